@@ -1,0 +1,35 @@
+# Developer entry points.  `make test` runs every test; `make demo` installs
+# the package into a project-local library and simplifies an example.
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+RLIB := $(CURDIR)/.Rlib
+export R_LIBS := $(RLIB)$(if $(R_LIBS),:$(R_LIBS))
+
+.PHONY: test engine-test sanitize-test r-install r-test demo bench clean
+
+test: engine-test sanitize-test r-test
+
+engine-test:
+	cmake -S . -B build -DZEL_WERROR=ON >/dev/null
+	cmake --build build -j $(JOBS)
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+# C++ tests under AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer; any report fails.
+sanitize-test:
+	cmake -S . -B build-asan -DZEL_SANITIZE=ON -DZEL_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+r-install:
+	mkdir -p $(RLIB)
+	MAKEFLAGS="-j$(JOBS)" R CMD INSTALL --no-test-load --library=$(RLIB) . >/dev/null
+
+r-test: r-install
+	Rscript -e 'library(testthat); library(tarn); res <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE)'
+
+demo: r-install
+	@Rscript -e 'library(tarn); e <- quote(x*x + 2*(x*x) - log(1)); cat(deparse(e), "->", deparse(tarn::simplify(e)), "\n")'
+
+clean:
+	rm -rf build build-asan $(RLIB) src/*.o src/*.so src/engine/*.o src/r/*.o

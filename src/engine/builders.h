@@ -1,0 +1,70 @@
+// Expression builders: arithmetic operators, elementary functions, and their
+// linking (in-place) twins.
+//
+// A builder never just wraps its operands: it folds constants, drops neutral
+// operands, merges like terms and factors, extends an existing sum or product
+// and cancels common factors of quotients while it builds.  The copying
+// builders (operators, Log ... Sqrt, Other) leave their operands' values
+// unchanged and return results that share no node with them.  The linking
+// builders (...Link) apply the same rules to the operands' own nodes and link
+// them into the result: the caller gives its operands up.
+//
+// Implemented in builders_arith.cpp (both arithmetic families, one case list
+// each) and builders_func.cpp (both function families).
+#ifndef ZEL_ENGINE_BUILDERS_H
+#define ZEL_ENGINE_BUILDERS_H
+
+#include <list>
+#include <string>
+
+#include "engine/basicexpression.h"
+
+namespace zel {
+
+// ---- copying arithmetic builders -------------------------------------------
+Expression operator+(Expression a, Expression b);
+Expression operator-(Expression a, Expression b);
+Expression operator*(Expression a, Expression b);
+Expression operator/(Expression a, Expression b);  // may throw ErrDivideByZero
+Expression operator^(Expression a, Expression b);
+Expression operator-(Expression a);
+
+// ---- copying function builders ---------------------------------------------
+// Log, Cot, Coth and Sqrt test a constant argument against their domain and
+// throw ErrNotPermitted when it lies outside.
+Expression Log(Expression a);
+Expression Exp(Expression a);
+Expression Sin(Expression a);
+Expression Cos(Expression a);
+Expression Tan(Expression a);
+Expression Cot(Expression a);
+Expression Sinh(Expression a);
+Expression Cosh(Expression a);
+Expression Tanh(Expression a);
+Expression Coth(Expression a);
+Expression Sqrt(Expression a);
+// An operator known only by its label, applied to args in order.
+Expression Other(std::string label, std::list<Expression> args);
+
+// ---- linking builders ------------------------------------------------------
+Expression SumLink(Expression a, Expression b);
+Expression DifferenceLink(Expression a, Expression b);
+Expression ProductLink(Expression a, Expression b);
+Expression FractionLink(Expression a, Expression b);  // may throw ErrDivideByZero
+Expression PowerLink(Expression a, Expression b);
+Expression MinusLink(Expression a);
+Expression LogLink(Expression a);
+Expression ExpLink(Expression a);
+Expression SinLink(Expression a);
+Expression CosLink(Expression a);
+Expression TanLink(Expression a);
+Expression CotLink(Expression a);
+Expression SinhLink(Expression a);
+Expression CoshLink(Expression a);
+Expression TanhLink(Expression a);
+Expression CothLink(Expression a);
+Expression SqrtLink(Expression a);
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_BUILDERS_H

@@ -1,0 +1,191 @@
+// The shared handle (Pointer) and the ordered child list (Tree).
+//
+// Expressions are trees whose subtrees may be shared between several parents
+// and several owners.  A Pointer<T> is a reference-counted handle to a node; a
+// Tree<T> is the list of child handles that every node has.  Both are only
+// instantiated for the node class BasicExpression: Pointer<BasicExpression> is
+// called Expression throughout the engine.
+//
+// Counters are plain ints: an expression must not be used from two threads at
+// once.  This header knows nothing of what a node contains beyond its two
+// constructors T() and T(Pointer<T> const&, bool deep).
+#ifndef ZEL_ENGINE_TREE_H
+#define ZEL_ENGINE_TREE_H
+
+#include <utility>
+#include <vector>
+
+#include "engine/errors.h"
+
+namespace zel {
+
+// Handle contract:
+// - A handle is empty (object and ncount both null) or refers to a node whose
+//   counter equals the number of handles referring to it.
+// - Pointer() and Pointer(double) always allocate a new node: a
+//   default-constructed handle is never empty.  Handles become empty only by
+//   Destroy(), by being moved from, or by copying an empty handle.
+// - Copying and SetTo share the node (one counter update).  SetToCopyOf makes
+//   a deep copy first and only then releases the old node, so it is safe to
+//   copy from a handle stored inside the very node this handle holds.
+// - Assignment from a child of the node this handle holds is safe: the new
+//   reference is taken before the old one is released.
+template <class T>
+class Pointer {
+ public:
+  T* object;
+  int* ncount;
+
+  Pointer() : object(new T()), ncount(new int(1)) {}
+  Pointer(double x) : object(new T(x)), ncount(new int(1)) {}  // NOLINT: implicit on purpose
+  Pointer(Pointer const& t) : object(t.object), ncount(t.ncount) {
+    if (ncount != nullptr) ++*ncount;
+  }
+  // Moving transfers the reference; the source is left empty.
+  Pointer(Pointer&& t) noexcept : object(t.object), ncount(t.ncount) {
+    t.object = nullptr;
+    t.ncount = nullptr;
+  }
+  ~Pointer() { Destroy(); }
+
+  // An empty handle (refers to nothing).
+  static Pointer Empty() { return Pointer(EmptyTag()); }
+  // Takes ownership of a node just allocated with new; its counter starts at 1.
+  static Pointer Adopt(T* node) {
+    Pointer p(EmptyTag());
+    p.object = node;
+    p.ncount = new int(1);
+    return p;
+  }
+
+  Pointer& operator=(Pointer const& t) {
+    SetTo(t);
+    return *this;
+  }
+  Pointer& operator=(Pointer&& t) noexcept {
+    if (this != &t) {
+      if (object == t.object) {
+        // Same node: drop the source's reference, keep ours.
+        t.Destroy();
+      } else {
+        T* o = t.object;
+        int* n = t.ncount;
+        t.object = nullptr;
+        t.ncount = nullptr;
+        Destroy();
+        object = o;
+        ncount = n;
+      }
+    }
+    return *this;
+  }
+
+  // Shares t's node.  Taking the new reference before releasing the old one
+  // keeps t's node alive when t lives inside the node this handle releases.
+  void SetTo(Pointer const& t) {
+    if (object == t.object) return;
+    T* o = t.object;
+    int* n = t.ncount;
+    if (n != nullptr) ++*n;
+    Destroy();
+    object = o;
+    ncount = n;
+  }
+
+  // Refers to a new deep copy of t's node.
+  void SetToCopyOf(Pointer const& t) {
+    if (t.object == nullptr) {
+      Destroy();
+      return;
+    }
+    if (object == t.object) ZEL_ASSERT(ncount != nullptr, "ncount: a handle to a node must have a counter");
+    T* copy = new T(t, true);
+    Destroy();
+    object = copy;
+    ncount = new int(1);
+  }
+
+  // Releases this handle's reference; the node is freed with its last handle.
+  void Destroy() {
+    if (ncount == nullptr) return;
+    T* o = object;
+    int* n = ncount;
+    object = nullptr;
+    ncount = nullptr;
+    if (--*n == 0) {
+      delete n;
+      delete o;
+    }
+  }
+
+  bool IsEmpty() const { return object == nullptr; }
+  int UseCount() const { return ncount == nullptr ? 0 : *ncount; }
+  T* Get() const { return object; }
+  T* operator->() const { return object; }
+  T& operator*() const { return *object; }
+
+ private:
+  struct EmptyTag {};
+  explicit Pointer(EmptyTag) : object(nullptr), ncount(nullptr) {}
+};
+
+template <class T>
+class Tree {
+ public:
+  std::vector<Pointer<T>> nodes;
+
+  Tree() = default;
+  Tree(Tree const&) = default;
+  Tree& operator=(Tree const&) = default;
+  ~Tree() {
+    // Release first to last, as the child order says.
+    for (auto& n : nodes) n.Destroy();
+  }
+
+  int GetSize() const { return static_cast<int>(nodes.size()); }
+
+  Pointer<T> GetNode(int i) const {
+    Check(i, 30, 32, "GetNode");
+    return nodes[static_cast<size_t>(i)];
+  }
+  Pointer<T>* GetNodePtr(int i) {
+    Check(i, 33, 34, "GetNodePtr");
+    return &nodes[static_cast<size_t>(i)];
+  }
+  Pointer<T> GetCopyOfNode(int i) const {
+    Check(i, 31, 35, "GetCopyOfNode");
+    Pointer<T> r = Pointer<T>::Empty();
+    r.SetToCopyOf(nodes[static_cast<size_t>(i)]);
+    return r;
+  }
+
+  // Removes child i; false (and no change) when i is not a valid position.
+  bool DeleteNode(int i) {
+    if (i < 0 || i >= GetSize()) return false;
+    Pointer<T> removed(std::move(nodes[static_cast<size_t>(i)]));
+    nodes.erase(nodes.begin() + i);
+    return true;  // removed is released here
+  }
+
+  void AddNode(Pointer<T> const& t) { nodes.push_back(t); }
+  void AddNode(Pointer<T>&& t) { nodes.push_back(std::move(t)); }
+  void AddCopyOfNode(Pointer<T> const& t) {
+    Pointer<T> c = Pointer<T>::Empty();
+    c.SetToCopyOf(t);
+    nodes.push_back(std::move(c));
+  }
+
+ private:
+  void Check(int i, unsigned long emptycode, unsigned long rangecode, const char* method) const {
+    if (nodes.empty())
+      throw ErrNotPermitted(emptycode, "Tree", method, "nodes.size()==0",
+                            "vector of nodes is empty", ZelContact);
+    if (i < 0 || i >= GetSize())
+      throw ErrNotPermitted(rangecode, "Tree", method, "i>=nodes.size()",
+                            "not enough nodes in vector", ZelContact);
+  }
+};
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_TREE_H
