@@ -1,1 +1,115 @@
+// The node: constructors, copies, destruction and the in-place coefficient
+// rewrites.
+#include <cmath>
+
 #include "engine/expression.h"
+#include "engine/fastexpression.h"
+
+namespace zel {
+
+BasicExpression::BasicExpression() : Operand(), fastevaltree(nullptr), hasfastevaltree(false) {}
+
+BasicExpression::BasicExpression(double v)
+    : Operand(v), fastevaltree(nullptr), hasfastevaltree(false) {}
+
+BasicExpression::BasicExpression(int n)
+    : Operand(n), fastevaltree(nullptr), hasfastevaltree(false) {}
+
+BasicExpression::BasicExpression(int t, bool isvar)
+    : Operand(t, isvar), fastevaltree(nullptr), hasfastevaltree(false) {}
+
+BasicExpression::BasicExpression(double c, int i, std::string name)
+    : Operand(c, i, std::move(name)), fastevaltree(nullptr), hasfastevaltree(false) {}
+
+// Shallow: the children are shared (each counter rises by one).
+BasicExpression::BasicExpression(BasicExpression const& e)
+    : Operand(e), Tree<BasicExpression>(e), fastevaltree(nullptr), hasfastevaltree(false) {}
+
+BasicExpression::BasicExpression(Expression const& t, bool deep)
+    : Operand(*t.object), fastevaltree(nullptr), hasfastevaltree(false) {
+  nodes.reserve(t->nodes.size());
+  for (auto const& child : t->nodes) {
+    if (deep)
+      AddCopyOfNode(child);
+    else
+      AddNode(child);
+  }
+}
+
+BasicExpression::~BasicExpression() {
+  if (hasfastevaltree) DeleteFastEvalTree();
+  // The Tree base then releases the children, first to last.
+}
+
+namespace {
+void BecomeConstant(BasicExpression& n, double v) {
+  n.nodes.clear();
+  n.optype = CONST;
+  n.value = v;
+  n.coeff = 1;
+  n.exponent = 1;
+}
+}  // namespace
+
+void BasicExpression::One() { BecomeConstant(*this, 1); }
+void BasicExpression::Zero() { BecomeConstant(*this, 0); }
+
+// c * (c1 f1) * (c2 f2) ... -> (c c1 c2 ...) * f1 * f2 ...; a gathered
+// coefficient below 1e-10 in magnitude makes the product the constant 0.
+void BasicExpression::ConsolidateProductCoeffs() {
+  if (optype != PRODUCT) return;
+  double c = GetCoeff();
+  for (auto& f : nodes) {
+    c *= f->GetCoeff();
+    f->SetCoeff(1);
+  }
+  if (std::fabs(c) < 1e-10)
+    Zero();
+  else
+    coeff = c;
+}
+
+// c * (t1 + t2 + ...) -> c t1 + c t2 + ..., recursively through sums nested
+// directly in sums.
+void BasicExpression::DistributeCoeffOverSum() {
+  if (optype != SUM) return;
+  double c = GetCoeff();
+  if (c == 1) return;
+  coeff = 1;
+  for (auto& t : nodes) {
+    t->SetCoeff(c * t->GetCoeff());
+    t->DistributeCoeffOverSum();
+  }
+}
+
+// c * (f1 * f2 ...) -> (c f1) * f2 ..., then the same inside every factor that
+// is itself a product.  A product without factors keeps its coefficient, since
+// there is nowhere to put it.
+void BasicExpression::DistributeCoeffOverProduct() {
+  if (optype != PRODUCT) return;
+  double c = GetCoeff();
+  if (c == 1 || nodes.empty()) return;
+  coeff = 1;
+  nodes[0]->SetCoeff(c * nodes[0]->GetCoeff());
+  for (auto& f : nodes) f->DistributeCoeffOverProduct();
+}
+
+void BasicExpression::EnforceDependency() {
+  if (IsLeaf()) {
+    EnforceDependencyOnOperand();
+    return;
+  }
+  for (auto& child : nodes) child->EnforceDependency();
+}
+
+void RecursiveDestroy(Expression* a) {
+  if (a->IsEmpty()) return;
+  if (a->UseCount() > 1) {
+    a->Destroy();  // other owners keep the node and everything below it
+    return;
+  }
+  for (auto& child : (*a)->nodes) RecursiveDestroy(&child);
+  a->Destroy();
+}
+
+}  // namespace zel

@@ -1,1 +1,254 @@
-#include "engine/expression.h"
+// Operand: constructors, effective numbers, numeric tests, dependencies and
+// leaf text; the operator table's names; the numeric helpers.
+#include "engine/operand.h"
+
+#include <cmath>
+#include <sstream>
+
+namespace zel {
+
+namespace {
+
+struct OperatorNames {
+  int code;
+  const char* rname;
+  const char* separator;
+  const char* prefix;
+};
+
+#define ZEL_OPERATOR_NAMES(name, code, rname, sep, prefix) {code, rname, sep, prefix},
+constexpr OperatorNames kOperators[] = {ZEL_OPERATORS(ZEL_OPERATOR_NAMES)};
+#undef ZEL_OPERATOR_NAMES
+
+const OperatorNames* FindOperator(int code) {
+  for (auto const& op : kOperators)
+    if (op.code == code) return &op;
+  return nullptr;
+}
+
+// 2^31: magnitudes from here on do not fit the 32-bit int the integer tests
+// truncate to.
+constexpr double kIntRange = 2147483648.0;
+
+}  // namespace
+
+const char* OperatorRName(int code) {
+  const OperatorNames* op = FindOperator(code);
+  return op ? op->rname : "";
+}
+const char* OperatorSeparator(int code) {
+  const OperatorNames* op = FindOperator(code);
+  return op ? op->separator : "UNKNOWNOP";
+}
+const char* OperatorPrefix(int code) {
+  const OperatorNames* op = FindOperator(code);
+  return op ? op->prefix : "UNKNOWNOP";
+}
+
+double ZelNearZero() { return 1e-10; }
+double ZelInfinity() { return 1e10; }
+
+bool is_integer(double x) {
+  double a = std::fabs(x);
+  if (!(a < kIntRange)) return false;  // also NaN
+  int n = static_cast<int>(std::floor(a));
+  return std::fabs(a - n) < 1e-8;
+}
+
+// floor(x) of an integer-valued x with |x| < 2^31 fits an int (down to -2^31).
+bool is_even(double x) {
+  if (!is_integer(x)) return false;
+  long long n = static_cast<long long>(std::floor(x));
+  return (n & 1) == 0;
+}
+
+bool is_odd(double x) {
+  if (!is_integer(x)) return false;
+  long long n = static_cast<long long>(std::floor(x));
+  return n % 2 == 1;  // the remainder takes the dividend's sign: -3 gives -1
+}
+
+Operand::Operand()
+    : optype(CONST),
+      dependency(0),
+      value(0),
+      valuesource(nullptr),
+      varindex(-1),
+      coeff(1),
+      coeffsource(nullptr),
+      exponent(1),
+      exponentsource(nullptr),
+      lb(-1e10),
+      ub(1e10) {}
+
+Operand::Operand(double v) : Operand() { value = v; }
+
+Operand::Operand(int n) : Operand() { value = static_cast<double>(n); }
+
+Operand::Operand(int t, bool isvar) : Operand() {
+  if (isvar) {
+    optype = VAR;
+    varindex = t;
+  } else {
+    optype = t;
+  }
+}
+
+Operand::Operand(double c, int i, std::string name) : Operand() {
+  optype = VAR;
+  varindex = i;
+  coeff = c;
+  varname = std::move(name);
+}
+
+Operand::Operand(Operand const& t)
+    : optype(t.optype),
+      oplabel(t.oplabel),
+      dependency(t.dependency),
+      value(t.value),
+      valuesource(t.valuesource),
+      varindex(t.varindex),
+      varname(t.varname),
+      coeff(t.coeff),
+      coeffsource(t.coeffsource),
+      exponent(t.exponent),
+      exponentsource(t.exponentsource),
+      lb(-1e10),
+      ub(1e10) {}
+
+double Operand::GetValue() const {
+  if (optype != CONST) return value;
+  if (dependency == 1) return valuesource != nullptr ? *valuesource : value;
+  if (dependency == 2 || dependency == 3) return value;
+  if (exponent == 1) return coeff * value;
+  if (exponent == 2) return coeff * value * value;
+  return std::pow(value, exponent) * coeff;
+}
+
+double Operand::GetSimpleValue() const {
+  return (dependency == 1 && valuesource != nullptr) ? *valuesource : value;
+}
+
+void Operand::SetValue(double v) {
+  value = v;
+  optype = CONST;
+}
+
+void Operand::SetVarIndex(int i) {
+  varindex = i;
+  optype = VAR;
+}
+
+void Operand::SetVarName(std::string n) {
+  varname = std::move(n);
+  optype = VAR;
+}
+
+bool Operand::IsZero() const {
+  if (optype != CONST) return false;
+  return std::fabs(GetValue()) < 1e-10;
+}
+
+bool Operand::HasValue(double x) const {
+  if (optype != CONST) return false;
+  double v = GetValue();
+  return x - 1e-10 < v && v < x + 1e-10;
+}
+
+bool Operand::IsLessThan(double x) const {
+  if (optype != CONST) return false;
+  return GetValue() < x + 1e-10;
+}
+
+bool Operand::IsGreaterThan(double x) const {
+  if (optype != CONST) return false;
+  return GetValue() > x - 1e-10;
+}
+
+void Operand::SetDependencyOnOperand(int kind, double** source) {
+  dependency = kind + 1;
+  switch (kind) {
+    case 0:
+      valuesource = *source;
+      break;
+    case 1:
+      coeffsource = *source;
+      break;
+    case 2:
+      exponentsource = *source;
+      break;
+    default:
+      break;
+  }
+}
+
+void Operand::EnforceDependencyOnOperand() {
+  switch (dependency) {
+    case 1:
+      if (valuesource != nullptr) value = *valuesource;
+      break;
+    case 2:
+      if (coeffsource != nullptr) coeff = *coeffsource;
+      break;
+    case 3:
+      if (exponentsource != nullptr) exponent = *exponentsource;
+      break;
+    default:
+      break;
+  }
+}
+
+void Operand::ConsolidateValue() {
+  value = GetValue();
+  optype = CONST;
+  coeff = 1;
+  exponent = 1;
+}
+
+void Operand::SubstituteVariableWithConstant(int i, double c) {
+  if (optype != VAR || varindex != i) return;
+  double v = GetCoeff() * std::pow(c, GetExponent());
+  optype = CONST;
+  value = v;
+  varindex = -1;
+  coeff = 1;
+  exponent = 1;
+}
+
+bool Operand::operator==(Operand const& t) const {
+  if (this == &t) return true;
+  return optype == t.optype && GetValue() == t.GetValue() && varindex == t.varindex;
+}
+
+namespace {
+void WriteNumber(std::ostringstream& os, double d) { os << d; }
+}  // namespace
+
+std::string Operand::ToString() const {
+  double c = GetCoeff();
+  if (c == 0) return "0";
+  std::ostringstream os;
+  if (optype == CONST) {
+    WriteNumber(os, GetValue());
+    return os.str();
+  }
+  if (optype != VAR) return "";
+  double e = GetExponent();
+  const std::string name = varindex != -1 ? varname : std::string("_var_not_found_");
+  if (c != 1) {
+    WriteNumber(os, c);
+    if (varindex == -1 && e == 1) {
+      os << "*_" << name;
+      return os.str();
+    }
+    os << "*";
+  }
+  os << name;
+  if (e != 1) {
+    os << "^";
+    WriteNumber(os, e);
+  }
+  return os.str();
+}
+
+}  // namespace zel

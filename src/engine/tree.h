@@ -52,7 +52,7 @@ class Pointer {
   static Pointer Empty() { return Pointer(EmptyTag()); }
   // Takes ownership of a node just allocated with new; its counter starts at 1.
   static Pointer Adopt(T* node) {
-    Pointer p(EmptyTag());
+    Pointer p{EmptyTag()};
     p.object = node;
     p.ncount = new int(1);
     return p;
