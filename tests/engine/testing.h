@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +113,51 @@ inline Expression RandomTree(std::mt19937& rng, RandomTreeOptions const& o, int 
     default:
       r->AddNode(sub());
   }
+  return r;
+}
+
+// The mathematical value of a tree at x (x[i-1] for variable i): NaN wherever
+// the expression is undefined over the reals (a zero divisor, the logarithm
+// of a non-positive number, the square root of a negative one, a pole of cot
+// or coth, an OTHER node), unlike Eval, which substitutes finite values there.
+// *magnitude, when given, receives the largest absolute value met at any node,
+// a scale for the rounding error a rewrite may legitimately introduce.
+inline double MathEval(zel::BasicExpression const& n, const double* x, double* magnitude = nullptr) {
+  double r = std::numeric_limits<double>::quiet_NaN();
+  const double c = n.GetCoeff();
+  std::vector<double> y;
+  if (!n.IsLeaf()) {
+    for (auto const& ch : n.nodes) y.push_back(MathEval(*ch, x, magnitude));
+    if (y.empty()) return r;
+  }
+  switch (n.optype) {
+    case zel::CONST: r = n.GetValue(); break;
+    case zel::VAR: r = c * std::pow(x[n.varindex - 1], n.GetExponent()); break;
+    case zel::SUM: r = 0; for (double v : y) r += v; r *= c; break;
+    case zel::DIFFERENCE: r = y[0]; for (size_t i = 1; i < y.size(); ++i) r -= y[i]; r *= c; break;
+    case zel::PRODUCT: r = 1; for (double v : y) r *= v; r *= c; break;
+    case zel::FRACTION:
+      r = y[0];
+      for (size_t i = 1; i < y.size(); ++i) r = y[i] == 0 ? std::numeric_limits<double>::quiet_NaN() : r / y[i];
+      r *= c;
+      break;
+    case zel::POWER: r = y[0]; for (size_t i = 1; i < y.size(); ++i) r = std::pow(r, y[i]); r *= c; break;
+    case zel::PLUS: r = c * y[0]; break;
+    case zel::MINUS: r = -c * y[0]; break;
+    case zel::LOG: r = y[0] > 0 ? c * std::log(y[0]) : r; break;
+    case zel::EXP: r = c * std::exp(y[0]); break;
+    case zel::SIN: r = c * std::sin(y[0]); break;
+    case zel::COS: r = c * std::cos(y[0]); break;
+    case zel::TAN: r = c * std::tan(y[0]); break;
+    case zel::COT: r = std::tan(y[0]) != 0 ? c / std::tan(y[0]) : r; break;
+    case zel::SINH: r = c * std::sinh(y[0]); break;
+    case zel::COSH: r = c * std::cosh(y[0]); break;
+    case zel::TANH: r = c * std::tanh(y[0]); break;
+    case zel::COTH: r = std::tanh(y[0]) != 0 ? c / std::tanh(y[0]) : r; break;
+    case zel::SQRT: r = y[0] >= 0 ? c * std::sqrt(y[0]) : r; break;
+    default: break;  // OTHER: no known value
+  }
+  if (magnitude != nullptr && std::isfinite(r)) *magnitude = std::fmax(*magnitude, std::fabs(r));
   return r;
 }
 
