@@ -1,1 +1,33 @@
+// Expansion of products over sums.
 #include "engine/expression.h"
+
+namespace zel {
+
+// Multiplies each product out over its first sum factor, children first:
+//   c * f1 * ... * (cs * (u1 + u2 + ...)) * ... * fn
+//     -> t*u1 + t*u2 + ...,   t = (c * cs) * f1 * ... * fn  (the other factors)
+// built with the arithmetic builders, so like terms and factors merge as they
+// are built.  The node's content is replaced by the expansion.  One call
+// distributes each product over one sum; a product with several sum factors
+// needs repeated calls, e.g. x*(a + b)*(c + d) -> x*(c + d)*a + x*(c + d)*b.
+bool BasicExpression::DistributeProductsOverSums() {
+  if (IsLeaf() || nodes.empty()) return false;
+  bool changed = false;
+  for (auto& child : nodes) changed |= child->DistributeProductsOverSums();
+  if (GetOpType() != PRODUCT) return changed;
+  size_t k = 0;
+  while (k < nodes.size() && nodes[k]->GetOpType() != SUM) ++k;
+  if (k == nodes.size()) return changed;
+  Expression s = nodes[k];
+  // The coefficients of the product and of the sum stay with the other
+  // factors, so the expansion keeps the value.
+  Expression t(GetCoeff() * s->GetCoeff());
+  for (size_t i = 0; i < nodes.size(); ++i)
+    if (i != k) t = t * nodes[i];
+  Expression acc(0.0);
+  for (auto const& u : s->nodes) acc = acc + t * u;
+  ReplaceWithExpression(acc);
+  return true;
+}
+
+}  // namespace zel
