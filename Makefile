@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RLIB := $(CURDIR)/.Rlib
 export R_LIBS := $(RLIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: test engine-test sanitize-test r-install r-test demo bench clean
+.PHONY: test fuzz-test engine-test sanitize-test r-install r-test demo bench clean
 
 test: engine-test sanitize-test r-test
 
@@ -20,6 +20,16 @@ sanitize-test:
 	cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# The engine's fuzz target for FUZZ_SECONDS on the seed corpus in fuzz/corpus
+# (new inputs go to fuzz/corpus-work, which git ignores).
+FUZZ_SECONDS ?= 60
+fuzz-test:
+	CXX=clang++-14 CC=clang-14 cmake -S . -B build-fuzz -DZEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_engine
+	mkdir -p fuzz/corpus-work
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ./build-fuzz/fuzz/fuzz_engine -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 fuzz/corpus-work fuzz/corpus
 
 r-install:
 	mkdir -p $(RLIB)
