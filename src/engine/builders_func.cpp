@@ -1,1 +1,141 @@
+// Elementary-function builders: Log ... Sqrt and Other, copying and linking.
+//
+// f(c) for a constant c folds to the constant f(c) after the domain tests of
+// f; f(a) for anything else is a new f node over a.  One rule serves both
+// families: it acts on the argument's own node, which the linking builders
+// take from the caller and the copying builders copy first.
+#include <cmath>
+#include <utility>
+
 #include "engine/expression.h"
+
+namespace zel {
+
+namespace {
+
+ErrNotPermitted Refused(const char* method, const char* condition, const char* description) {
+  return ErrNotPermitted(0, "Expression Building", method, condition, description, ZelContact);
+}
+
+// f(v) for a constant argument v, after the domain tests of f (method names
+// the builder in the errors).  Log and Sqrt of a NaN give NaN; Sqrt of a
+// constant strictly between -1e-10 and 0 (within the zero tolerance) gives 0.
+double Fold(int op, double v, const char* method) {
+  const double tiny = ZelNearZero();
+  switch (static_cast<OperatorCode>(op)) {
+    case LOG:
+      if (std::fabs(v) < tiny) throw Refused(method, "IsZero()", "log(0) is undefined");
+      if (v < tiny) throw Refused(method, "value <= 0", "log(<=0) is undefined");
+      if (std::isnan(v)) return v;
+      ZEL_ASSERT(v >= 0, "t >= 0: log of a constant that passed the domain tests");
+      return std::log(v);
+    case EXP:
+      return std::exp(v);
+    case SIN:
+      return std::sin(v);
+    case COS:
+      return std::cos(v);
+    case TAN:
+      return std::tan(v);
+    case COT: {
+      if (std::fabs(v) < tiny) throw Refused(method, "IsZero()", "cot(0) is undefined");
+      const double t = std::tan(v);
+      ZEL_ASSERT(t != 0, "t != 0: tan vanishes only within the zero tolerance");
+      return 1 / t;
+    }
+    case SINH:
+      return std::sinh(v);
+    case COSH:
+      return std::cosh(v);
+    case TANH:
+      return std::tanh(v);
+    case COTH: {
+      if (std::fabs(v) < tiny) throw Refused(method, "IsZero()", "coth(0) is undefined");
+      const double t = std::tanh(v);
+      ZEL_ASSERT(t != 0, "t != 0: tanh vanishes only within the zero tolerance");
+      return 1 / t;
+    }
+    case SQRT:
+      if (v < tiny && !(std::fabs(v) < tiny))
+        throw Refused(method, "value < 0", "sqrt(<0) is complex, can't do");
+      if (std::isnan(v)) return v;
+      if (v < 0) return 0;  // -1e-10 < v < 0 counts as zero
+      return std::sqrt(v);
+    case SUM:
+    case DIFFERENCE:
+    case PRODUCT:
+    case FRACTION:
+    case POWER:
+    case PLUS:
+    case MINUS:
+    case VAR:
+    case CONST:
+    case OTHER:
+      break;
+  }
+  ThrowInternalError("op", "not an elementary function", __FILE__, __LINE__);
+}
+
+// f(a) on a's own node:  f(c) -> the constant f(c);  f(a) -> f node over a.
+Expression Apply(int op, Expression a, const char* method) {
+  if (a->IsConstant()) {
+    const double v = Fold(op, a->GetValue(), method);
+    a->SetValue(v);
+    a->SetCoeff(1);
+    a->SetExponent(1);
+    return a;
+  }
+  Expression r;
+  r->SetOpType(op);
+  r->AddNode(std::move(a));
+  return r;
+}
+
+Expression Fresh(Expression const& a) {
+  ZEL_ASSERT(!a.IsEmpty(), "a builder needs a non-empty argument");
+  Expression r = Expression::Empty();
+  r.SetToCopyOf(a);
+  return r;
+}
+
+Expression Own(Expression a) {
+  ZEL_ASSERT(!a.IsEmpty(), "a builder needs a non-empty argument");
+  return a;
+}
+
+}  // namespace
+
+Expression Log(Expression a) { return Apply(LOG, Fresh(a), "Log"); }
+Expression Exp(Expression a) { return Apply(EXP, Fresh(a), "Exp"); }
+Expression Sin(Expression a) { return Apply(SIN, Fresh(a), "Sin"); }
+Expression Cos(Expression a) { return Apply(COS, Fresh(a), "Cos"); }
+Expression Tan(Expression a) { return Apply(TAN, Fresh(a), "Tan"); }
+Expression Cot(Expression a) { return Apply(COT, Fresh(a), "Cot"); }
+Expression Sinh(Expression a) { return Apply(SINH, Fresh(a), "Sinh"); }
+Expression Cosh(Expression a) { return Apply(COSH, Fresh(a), "Cosh"); }
+Expression Tanh(Expression a) { return Apply(TANH, Fresh(a), "Tanh"); }
+Expression Coth(Expression a) { return Apply(COTH, Fresh(a), "Coth"); }
+Expression Sqrt(Expression a) { return Apply(SQRT, Fresh(a), "Sqrt"); }
+
+// OTHER node labelled label over copies of args, in order; nothing is folded.
+Expression Other(std::string label, std::list<Expression> args) {
+  Expression r;
+  r->SetOpType(OTHER);
+  r->SetOpLabel(std::move(label));
+  for (auto const& a : args) r->AddNode(Fresh(a));
+  return r;
+}
+
+Expression LogLink(Expression a) { return Apply(LOG, Own(std::move(a)), "LogLink"); }
+Expression ExpLink(Expression a) { return Apply(EXP, Own(std::move(a)), "ExpLink"); }
+Expression SinLink(Expression a) { return Apply(SIN, Own(std::move(a)), "SinLink"); }
+Expression CosLink(Expression a) { return Apply(COS, Own(std::move(a)), "CosLink"); }
+Expression TanLink(Expression a) { return Apply(TAN, Own(std::move(a)), "TanLink"); }
+Expression CotLink(Expression a) { return Apply(COT, Own(std::move(a)), "CotLink"); }
+Expression SinhLink(Expression a) { return Apply(SINH, Own(std::move(a)), "SinhLink"); }
+Expression CoshLink(Expression a) { return Apply(COSH, Own(std::move(a)), "CoshLink"); }
+Expression TanhLink(Expression a) { return Apply(TANH, Own(std::move(a)), "TanhLink"); }
+Expression CothLink(Expression a) { return Apply(COTH, Own(std::move(a)), "CothLink"); }
+Expression SqrtLink(Expression a) { return Apply(SQRT, Own(std::move(a)), "SqrtLink"); }
+
+}  // namespace zel
