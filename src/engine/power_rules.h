@@ -1,0 +1,115 @@
+// Value-preserving rules for powers and scalings, for the builders and the
+// simplifier's passes.
+//
+// Every node denotes coeff * base^exponent, where the base is the value of a
+// constant, the variable, or the operator applied to the children.  Raising a
+// node to a constant power, or putting a node in its parent's place with the
+// parent's coefficient and exponent applied, can often be written into the
+// node's own coefficient and exponent instead of keeping a POWER or the parent
+// node.  The rules here say when that keeps the value at every real point
+// where the original expression is finite, and do it without changing what
+// other holders of a shared node see.
+//
+// Internal to the engine; knows nothing of the passes' rules or of R.
+#ifndef ZEL_ENGINE_POWER_RULES_H
+#define ZEL_ENGINE_POWER_RULES_H
+
+#include <cmath>
+
+#include "engine/basicexpression.h"
+
+namespace zel {
+
+// Exact tests: a tolerance would let pow of a negative base meet a
+// non-integer exponent.
+inline bool IsExactInteger(double v) { return std::isfinite(v) && std::floor(v) == v; }
+inline bool IsEvenInteger(double v) { return IsExactInteger(v) && std::fmod(v, 2.0) == 0.0; }
+
+// Whether (c x^e)^k may become c^k x^(e k): the two agree at every real x at
+// which the left side is finite exactly when
+//   - k is an integer: (c u)^k = c^k u^k, and (x^e)^k = x^(e k) (for x < 0
+//     the left side is finite only for an integer e); or
+//   - k is not an integer, c > 0, and e is not an even integer or e k is an
+//     even integer: (x^4)^0.5 -> x^2, but (x^2)^0.5 = |x| and (x^2)^1.5 =
+//     |x|^3 stay powers.  A negative c has no real non-integer power:
+//     (-2x)^0.5 stays a power.
+// The folded numbers must be finite and c^k must not underflow to 0.
+inline bool PowerFoldKeepsValue(double c, double e, double k) {
+  const double ck = std::pow(c, k);
+  if (!std::isfinite(k) || !std::isfinite(ck) || ck == 0.0 || !std::isfinite(e * k)) return false;
+  if (IsExactInteger(k)) return true;
+  return c > 0 && (!IsEvenInteger(e) || IsEvenInteger(e * k));
+}
+
+// The coefficient k2 and exponent p2 with k2 b^p2 = c (k b^p)^e wherever the
+// right side is finite; false when there are none (see PowerFoldKeepsValue)
+// or when the product c k^e overflows or underflows.
+inline bool ScaledPower(double k, double p, double c, double e, double* k2, double* p2) {
+  double ke = k;
+  *p2 = p;
+  if (e != 1) {
+    if (!PowerFoldKeepsValue(k, p, e)) return false;
+    ke = std::pow(k, e);
+    *p2 = p * e;
+  }
+  *k2 = c * ke;
+  // e.g. 1e300 * 1e300 -> inf, 1e-200 * 1e-200 -> 0 would change the value
+  if (std::isfinite(c) && std::isfinite(ke) && (!std::isfinite(*k2) || (*k2 == 0 && c != 0 && ke != 0)))
+    return false;
+  return true;
+}
+
+// Makes *slot the only handle of its node: a shared node is replaced in the
+// slot by a shallow copy (same fields, shared children), so that changing the
+// copy's own fields leaves every other holder's value as it was.
+inline void Unshare(Expression* slot) {
+  if (slot->UseCount() > 1) *slot = Expression::Adopt(new BasicExpression(**slot));
+}
+
+// Whether n's value v can become c * (m v)^e by rewriting n itself: a constant
+// is folded into its value, other nodes take the new coefficient and exponent
+// of ScaledPower.  A node bound to an outside number is never rewritten.
+inline bool CanScaleAndRaise(BasicExpression const& n, double c, double e, double m = 1) {
+  if (c == 1 && e == 1 && m == 1) return true;
+  if (n.dependency != 0) return false;
+  if (n.IsConstant()) return true;
+  double k2 = 0, p2 = 0;
+  return ScaledPower(m * n.GetCoeff(), n.GetExponent(), c, e, &k2, &p2);
+}
+
+// Does what CanScaleAndRaise allows (the caller has checked it).  A constant
+// becomes a new constant node; any other node is first unshared.
+inline void ScaleAndRaise(Expression* slot, double c, double e, double m = 1) {
+  if (c == 1 && e == 1 && m == 1) return;
+  BasicExpression const& n = **slot;
+  if (n.IsConstant()) {
+    const double v = m * n.GetValue();
+    *slot = Expression(c * (e == 1 ? v : std::pow(v, e)));
+    return;
+  }
+  double k2 = 0, p2 = 0;
+  const bool ok = ScaledPower(m * n.GetCoeff(), n.GetExponent(), c, e, &k2, &p2);
+  ZEL_ASSERT(ok, "ScaleAndRaise needs a scaling that CanScaleAndRaise allows");
+  Unshare(slot);
+  (*slot)->SetCoeff(k2);
+  (*slot)->SetExponent(p2);
+}
+
+// Puts child k of *a in *a's place with *a's coefficient and exponent applied
+// to it: e.g. 2 * (x * y)/y -> 2 * x, 3 * (+x) -> 3 x.  Returns false and
+// changes nothing when that cannot keep the value.
+inline bool ReplaceByChild(Expression* a, int k) {
+  BasicExpression const& n = **a;
+  const double c = n.GetCoeff();
+  const double e = n.GetExponent();
+  if (k < 0 || k >= n.GetSize() || !CanScaleAndRaise(*n.nodes[static_cast<size_t>(k)], c, e))
+    return false;
+  Expression child = n.nodes[static_cast<size_t>(k)];
+  *a = std::move(child);  // the old node is released here when nothing else holds it
+  ScaleAndRaise(a, c, e);
+  return true;
+}
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_POWER_RULES_H
