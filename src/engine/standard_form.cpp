@@ -119,7 +119,8 @@ int BasicExpression::ProdBinCont(int prodbincontindex, std::string prodbincontna
 //   which for x in {0, 1} and y in [L, U] hold exactly when w = x*y.  The
 //   range of w is the hull of {0} and [L, U], intersected with a range
 //   already recorded for its index.  When both factors are binary, the first
-//   is taken as x.
+//   is taken as x.  The bounds of y are those of the input maps, or, for a
+//   variable made by an earlier replacement, its recorded range.
 int BasicExpression::ProdBinContRecursive(int prodbincontindex, std::string prodbincontname,
                                           std::map<int, bool>& integrality,
                                           std::map<int, double>& vlb, std::map<int, double>& vub,
@@ -147,8 +148,11 @@ int BasicExpression::ProdBinContRecursive(int prodbincontindex, std::string prod
   } else {
     return count;
   }
-  double L = vlb[y];
-  double U = vub[y];
+  // A factor that is itself a variable made by this reformulation (a product
+  // inside a product) has its range recorded with the new variables.
+  auto made = addedvarbounds.find(y);
+  double L = made != addedvarbounds.end() ? made->second.first : vlb[y];
+  double U = made != addedvarbounds.end() ? made->second.second : vub[y];
   std::pair<double, double> range(std::min(0.0, L), std::max(0.0, U));
   auto known = addedvarbounds.find(index);
   if (known != addedvarbounds.end()) {
