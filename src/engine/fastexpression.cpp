@@ -1,1 +1,305 @@
+// Fast-evaluation trees: building, caching, deleting and evaluating them.
+//
+// One evaluator serves both forms: Walk<kChecked, kMapped> is instantiated
+// four times, so the form without a map does no map work and the free form
+// pays only for its precondition tests.  Leaf children are evaluated inline in
+// their parent's loop, which saves a call for about half the records of a
+// typical tree.
+#include <cmath>
+#include <map>
+#include <string>
+
 #include "engine/expression.h"
+#include "engine/fastexpression.h"
+
+namespace zel {
+
+namespace {
+
+constexpr double kNearZero = 1e-10;  // stands in for a zero divisor or log argument
+
+// What the checked form needs to name the label of an OTHER record: the tree it
+// was asked to evaluate and the node it was called on.
+struct Origin {
+  const fevaltree* root;
+  const BasicExpression* node;
+};
+
+// Finds the OTHER record at which an evaluation of r stops, following the
+// order of the walk (children first to last, unary records their first child
+// only), and the node at the same place in n when the two trees have the same
+// operators along the way.  Returns false when there is no such record.
+bool FindOther(const fevaltree* r, const BasicExpression* n, const BasicExpression** found) {
+  if (n != nullptr && n->optype != r->optype) n = nullptr;
+  if (r->optype == VAR || r->optype == CONST || r->nodesize <= 0) return false;
+  if (r->optype == OTHER) {
+    *found = n;
+    return true;
+  }
+  int visit = (r->optype >= PLUS && r->optype <= SQRT) ? 1 : r->nodesize;
+  for (int i = 0; i < visit; ++i) {
+    const BasicExpression* child =
+        (n != nullptr && i < n->GetSize()) ? n->nodes[static_cast<size_t>(i)].object : nullptr;
+    if (FindOther(&r->nodes[i], child, found)) return true;
+  }
+  return false;
+}
+
+std::string CannotEvaluateLabel(const BasicExpression* n) {
+  if (n == nullptr) return "cannot evaluate an operator known only by its label";
+  if (n->oplabel.empty()) return "cannot evaluate an unlabelled operator";
+  return "cannot evaluate operator '" + n->oplabel + "'";
+}
+
+[[noreturn]] void ThrowFast(unsigned long code, const char* condition, std::string description) {
+  throw ErrNotPermitted(code, "BasicExpression", "FastEvalRecursive", condition,
+                        std::move(description), ZelContact);
+}
+
+[[noreturn]] void ThrowOther(const Origin* origin) {
+  const BasicExpression* n = nullptr;
+  if (origin != nullptr && origin->node != nullptr) FindOther(origin->root, origin->node, &n);
+  ThrowFast(6, "fet->optype==OTHER", CannotEvaluateLabel(n));
+}
+
+[[noreturn]] void ThrowUnknown(int optype) {
+  ThrowFast(7, "fet->optype is not an operator code",
+            "cannot evaluate operator code " + std::to_string(optype));
+}
+
+inline double Coeff(const fevaltree* r) {
+  return r->coeffsource != nullptr ? *r->coeffsource : r->coeff;
+}
+
+template <bool kChecked, bool kMapped>
+inline double Var(const fevaltree* r, double* x, const std::map<int, int>* varmap, int vsize) {
+  int localindex = r->varindex;
+  if (kChecked) {
+    if (localindex > vsize) ThrowFast(0, "fet->varindex > vsize", "fet->varindex should be <= vsize");
+    if (localindex <= 0) ThrowFast(1, "fet->varindex <= 0", "fet->varindex should be > 0");
+  }
+  if (kMapped) {
+    auto it = varmap->find(localindex);
+    localindex = it == varmap->end() ? 0 : it->second;
+    if (kChecked && localindex <= 0)
+      ThrowFast(2, "varmap[fet->varindex] <= 0",
+                "varmap should map fet->varindex to a position > 0");
+  }
+  if (!kChecked) {
+    ZEL_ASSERT(localindex <= vsize, "a variable's position in x must not exceed vsize");
+    ZEL_ASSERT(localindex > 0, "a variable's position in x must be at least 1");
+  }
+  double v = x[localindex - 1];
+  double e = r->exponentsource != nullptr ? *r->exponentsource : r->exponent;
+  return Coeff(r) * (e == 1 ? v : std::pow(v, e));  // pow(v, 1) is v exactly
+}
+
+template <bool kChecked, bool kMapped>
+double Walk(const fevaltree* r, double* x, const std::map<int, int>* varmap, int vsize,
+            const Origin* origin);
+
+// One record: leaves inline, operator records by a call.
+template <bool kChecked, bool kMapped>
+inline double Child(const fevaltree* r, double* x, const std::map<int, int>* varmap, int vsize,
+                    const Origin* origin) {
+  if (r->optype == CONST) return r->valuesource != nullptr ? *r->valuesource : r->value;
+  if (r->optype == VAR) return Var<kChecked, kMapped>(r, x, varmap, vsize);
+  return Walk<kChecked, kMapped>(r, x, varmap, vsize, origin);
+}
+
+template <bool kChecked, bool kMapped>
+double Walk(const fevaltree* fet, double* x, const std::map<int, int>* varmap, int vsize,
+            const Origin* origin) {
+  int const size = fet->nodesize;
+  if (kChecked) {
+    if (size <= 0) ThrowFast(5, "GetSize()==0", "non-leaf expressions without subnodes");
+  } else {
+    ZEL_ASSERT(fet->nodesize > 0, "an operator record must have children");
+  }
+  const fevaltree* k = fet->nodes;
+  auto y = [&](int i) { return Child<kChecked, kMapped>(&k[i], x, varmap, vsize, origin); };
+  double const c = Coeff(fet);
+  switch (static_cast<OperatorCode>(fet->optype)) {
+    case SUM: {
+      double s = y(0);
+      for (int i = 1; i < size; ++i) s += y(i);
+      return c * s;
+    }
+    case DIFFERENCE: {
+      double s = y(0);
+      for (int i = 1; i < size; ++i) s -= y(i);
+      return c * s;
+    }
+    case PRODUCT: {
+      double p = y(0);
+      for (int i = 1; i < size; ++i) p *= y(i);
+      return c * p;
+    }
+    case FRACTION: {
+      double q = y(0);
+      for (int i = 1; i < size; ++i) {
+        double d = y(i);
+        q /= (d == 0 ? kNearZero : d);
+      }
+      return c * q;
+    }
+    case POWER: {
+      double p = y(0);
+      for (int i = 1; i < size; ++i) p = std::pow(p, y(i));
+      return c * p;
+    }
+    case PLUS:
+      return c * y(0);
+    case MINUS:
+      return -c * y(0);
+    case LOG: {
+      double a = y(0);
+      return c * std::log(a == 0 ? kNearZero : std::fabs(a));
+    }
+    case EXP:
+      return c * std::exp(y(0));
+    case SIN:
+      return c * std::sin(y(0));
+    case COS:
+      return c * std::cos(y(0));
+    case TAN:
+      return c * std::tan(y(0));
+    case COT:
+      return c / std::tan(y(0));
+    case SINH:
+      return c * std::sinh(y(0));
+    case COSH:
+      return c * std::cosh(y(0));
+    case TANH:
+      return c * std::tanh(y(0));
+    case COTH:
+      return c / std::tanh(y(0));
+    case SQRT:
+      return c * std::sqrt(std::fabs(y(0)));
+    case OTHER:
+      ThrowOther(origin);
+    case VAR:
+    case CONST:
+      break;  // leaves never get here: Child evaluates them
+  }
+  ThrowUnknown(fet->optype);
+}
+
+template <bool kChecked>
+double Evaluate(const fevaltree* fet, double* x, const std::map<int, int>* varmap, int vsize,
+                const Origin* origin) {
+  ZEL_ASSERT(fet != nullptr, "a fast-evaluation tree is needed");
+  if (varmap != nullptr) return Child<kChecked, true>(fet, x, varmap, vsize, origin);
+  return Child<kChecked, false>(fet, x, nullptr, vsize, origin);
+}
+
+}  // namespace
+
+// ---- building, caching and deleting ------------------------------------------
+
+// Only the source of the active dependency is copied: a pointer left behind by
+// an earlier dependency of another kind is not read by the node's getters, so
+// the tree must not read it either.
+void BasicExpression::CreateFastEvalTreeRecursive(fevaltree* fet) {
+  fet->optype = optype;
+  fet->varindex = varindex;
+  fet->coeff = GetCoeff();
+  fet->coeffsource = dependency == 2 ? coeffsource : nullptr;
+  fet->exponent = GetExponent();
+  fet->exponentsource = dependency == 3 ? exponentsource : nullptr;
+  fet->value = GetValue();
+  fet->valuesource = dependency == 1 ? valuesource : nullptr;
+  // The record is deletable at every step: if an allocation below fails, the
+  // caller frees what was built with DeleteFastEvalTreeRecursive.
+  fet->nodes = nullptr;
+  fet->nodesize = 0;
+  int const n = GetSize();
+  fet->nodes = new fevaltree[static_cast<size_t>(n)]();
+  fet->nodesize = n;
+  for (int i = 0; i < n; ++i)
+    nodes[static_cast<size_t>(i)]->CreateFastEvalTreeRecursive(&fet->nodes[i]);
+}
+
+void BasicExpression::CreateFastEvalTree() {
+  DeleteFastEvalTree();
+  fevaltree* fet = new fevaltree();
+  try {
+    CreateFastEvalTreeRecursive(fet);
+  } catch (...) {
+    zel::DeleteFastEvalTree(fet);
+    throw;
+  }
+  fastevaltree = fet;
+  hasfastevaltree = true;
+}
+
+fevaltree* BasicExpression::GetFastEvalTree() {
+  if (!hasfastevaltree) CreateFastEvalTree();
+  return fastevaltree;
+}
+
+void BasicExpression::DeleteFastEvalTreeRecursive(fevaltree* fet) {
+  zel::DeleteFastEvalTreeRecursive(fet);
+}
+
+void BasicExpression::DeleteFastEvalTree() {
+  if (!hasfastevaltree) return;
+  zel::DeleteFastEvalTree(fastevaltree);
+  fastevaltree = nullptr;
+  hasfastevaltree = false;
+}
+
+void DeleteFastEvalTreeRecursive(fevaltree* fet) {
+  if (fet == nullptr) return;
+  for (int i = 0; i < fet->nodesize; ++i) DeleteFastEvalTreeRecursive(&fet->nodes[i]);
+  delete[] fet->nodes;
+  fet->nodes = nullptr;
+  fet->nodesize = 0;
+}
+
+void DeleteFastEvalTree(fevaltree* fet) {
+  if (fet == nullptr) return;
+  DeleteFastEvalTreeRecursive(fet);
+  delete fet;
+}
+
+// ---- evaluation ----------------------------------------------------------------
+
+double BasicExpression::FastEvalRecursive(fevaltree* fet, double* x, std::map<int, int>* varmap,
+                                          int vsize) {
+  Origin origin{fet, this};
+  return Evaluate<true>(fet, x, varmap, vsize, &origin);
+}
+
+double BasicExpression::FastEval(fevaltree* fet, double* x, std::map<int, int>& varmap,
+                                 int vsize) {
+  GetFastEvalTree();
+  return FastEvalRecursive(fet, x, &varmap, vsize);
+}
+
+double BasicExpression::FastEval(fevaltree* fet, double* x, int vsize) {
+  GetFastEvalTree();
+  return FastEvalRecursive(fet, x, nullptr, vsize);
+}
+
+double BasicExpression::FastEval(double* x, std::map<int, int>& varmap, int vsize) {
+  return FastEvalRecursive(GetFastEvalTree(), x, &varmap, vsize);
+}
+
+double BasicExpression::FastEval(double* x, int vsize) {
+  return FastEvalRecursive(GetFastEvalTree(), x, nullptr, vsize);
+}
+
+double FastEvalRecursive(fevaltree* fet, double* x, std::map<int, int>* varmap, int vsize) {
+  return Evaluate<false>(fet, x, varmap, vsize, nullptr);
+}
+
+double FastEval(fevaltree* fet, double* x, std::map<int, int>& varmap, int vsize) {
+  return FastEvalRecursive(fet, x, &varmap, vsize);
+}
+
+double FastEval(fevaltree* fet, double* x, int vsize) {
+  return FastEvalRecursive(fet, x, nullptr, vsize);
+}
+
+}  // namespace zel

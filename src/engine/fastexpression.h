@@ -4,6 +4,29 @@
 // (BasicExpression::CreateFastEvalTree and friends); the free functions here
 // evaluate and delete trees that callers hold themselves.
 //
+// A tree is a snapshot: later changes to the expression do not reach it; only
+// the doubles behind the three source pointers (borrowed, never freed) are
+// read at evaluation time.  The values computed are those of
+// BasicExpression::Eval, bit for bit.  Evaluation allocates nothing.
+//
+// Two ways to evaluate, differing only in their checks:
+// - The member BasicExpression::FastEvalRecursive (and the member FastEval
+//   forms) check their input and throw ErrNotPermitted (class
+//   "BasicExpression", method "FastEvalRecursive"): code 0 for a variable index
+//   above vsize, 1 for an index <= 0, 2 for an index that the map does not map
+//   to a position > 0 (a missing key is reported, not inserted), 5 for an
+//   operator record without children, 6 for an OTHER record (its label is named
+//   when the record matches the node the member is called on), 7 for an
+//   unknown operator code.
+// - The free FastEvalRecursive and FastEval treat the position of a variable
+//   (after the map) and the child count of an operator record as preconditions
+//   of the caller.  A violation never reads outside x: it fails ZEL_ASSERT,
+//   which throws zel::InternalError naming the broken condition
+//   ("localindex <= vsize", "localindex > 0", "fet->nodesize > 0").  A
+//   missing map key has position 0 and fails "localindex > 0".  OTHER and
+//   unknown records throw ErrNotPermitted codes 6 and 7 as above (without a
+//   label, which records do not carry).
+//
 // Implemented in fastexpression.cpp.
 #ifndef ZEL_ENGINE_FASTEXPRESSION_H
 #define ZEL_ENGINE_FASTEXPRESSION_H
@@ -28,7 +51,7 @@ struct fevaltree {
 };
 
 // Evaluates fet at x.  Without a map a variable reads x[varindex - 1]; with one,
-// x[varmap[varindex] - 1].
+// x[varmap[varindex] - 1].  The position must lie in 1 .. vsize (see above).
 double FastEvalRecursive(fevaltree* fet, double* x, std::map<int, int>* varmap, int vsize);
 double FastEval(fevaltree* fet, double* x, std::map<int, int>& varmap, int vsize);
 double FastEval(fevaltree* fet, double* x, int vsize);
