@@ -1,1 +1,292 @@
+// Symbolic differentiation by one variable x, built with the folding builders.
+//
+// Rules, for a node c*op(f, g, ...) with f' the simplified derivative of f;
+// each result is multiplied by c at the end:
+//   constant, or free of x     -> 0
+//   c*x^p                      -> 0 (p = 0), c (p = 1), c*p*x^(p-1)
+//   f0 + f1 + ...              -> f0' + f1' + ...
+//   f0 - f1 - ...              -> f0' - f1' - ...
+//   f0*f1*...*fk               -> f0'*f1*...*fk + sum over l >= 1 of fl' * (fm, m != l)
+//   f / g                      -> (f'*g - f*g') / g^2
+//   f^k, k a constant          -> 0 (k = 0), f' (k = 1), 2*f*f' (k = 2), f' * k*f^(k-1)
+//   f^g                        -> f^g * (g'*log f + f'*g/f)
+//   +f -> f'                   -f -> -f'
+//   log f -> f'/f              exp f -> f'*exp f          sqrt f -> f' / (2*sqrt f)
+//   sin f -> f'*cos f          cos f -> -f'*sin f
+//   tan f -> (tan^2 f + 1)*f'  cot f -> -f'*(cot^2 f + 1)
+//   sinh f -> f'*cosh f        cosh f -> f'*sinh f
+//   tanh f -> f'*(1 - tanh^2 f)  coth f -> f'*(1 - coth^2 f)
+//   OTHER depending on x       -> error: its derivative is unknown
+//
+// The input is never modified: the rules read a private deep copy, and the
+// builders copy whatever they keep.  Where a rule sets a number of a node it
+// made, a dependency on an outside number of that kind is dropped, so that the
+// number written is the one read.
+#include <string>
+
 #include "engine/expression.h"
+
+namespace zel {
+
+namespace {
+
+const char* const kClass = "Expression";
+const char* const kMethod = "Diff";
+
+Expression Copy(Expression const& e) {
+  Expression r = Expression::Empty();
+  r.SetToCopyOf(e);
+  return r;
+}
+
+// Sets the coefficient of a node the caller owns, so that GetCoeff reads it.
+void SetOwnCoeff(BasicExpression& n, double c) {
+  if (n.dependency == 2) n.dependency = 0;
+  n.SetCoeff(c);
+}
+
+// Multiplies the value of r by k.  A constant's value is rewritten directly,
+// as a value bound to an outside number ignores the coefficient.
+void Scale(Expression& r, double k) {
+  if (r->IsConstant()) {
+    double v = r->GetValue() * k;
+    r->dependency = 0;
+    r->SetValue(v);
+    r->SetCoeff(1);
+    r->SetExponent(1);
+    return;
+  }
+  SetOwnCoeff(*r, r->GetCoeff() * k);
+}
+
+// A copy of the node h with coefficient 1: op(f) itself, e.g. exp f.
+Expression UnitCopy(Expression const& h) {
+  Expression r = Copy(h);
+  SetOwnCoeff(*r, 1);
+  return r;
+}
+
+Expression Constant(double v) { return Expression(v); }
+
+void RequireChildren(BasicExpression const& n, int count, unsigned long code,
+                     const char* description) {
+  if (n.GetSize() == count) return;
+  throw ErrNotPermitted(code, kClass, kMethod, count == 2 ? "GetSize() != 2" : "GetSize() != 1",
+                        description, ZelContact);
+}
+
+Expression Derive(Expression const& h, int vi);
+
+// f' for a child f: derived and simplified at once.
+Expression Sub(Expression const& f, int vi) {
+  Expression d = Derive(f, vi);
+  Simplify(&d);
+  return d;
+}
+
+// d/dx c*x^p
+Expression DeriveVariable(BasicExpression const& n) {
+  double p = n.GetExponent();
+  double c = n.GetCoeff();
+  // x^0 -> 0
+  if (p == 0) return Constant(0);
+  // c*x -> c
+  if (p == 1) return Constant(c);
+  // c*x^p -> c*p*x^(p-1)
+  Expression r = Expression::Adopt(new BasicExpression(n));
+  if (r->dependency == 3) r->dependency = 0;
+  r->SetExponent(p - 1);
+  SetOwnCoeff(*r, c * p);
+  return r;
+}
+
+// f0*f1*...*fk -> f0'*f1*...*fk + sum over l >= 1 of fl' * (fm, m != l)
+Expression DeriveProduct(Expression const& h, int vi) {
+  BasicExpression& n = *h;
+  int size = n.GetSize();
+  Expression r = Sub(n.GetNode(0), vi);
+  for (int m = 1; m < size; ++m) r = r * n.GetCopyOfNode(m);
+  for (int l = 1; l < size; ++l) {
+    // a factor free of x adds nothing
+    if (!n.nodes[static_cast<size_t>(l)]->DependsOnVariable(vi)) continue;
+    Expression t = Sub(n.GetNode(l), vi);
+    for (int m = 0; m < size; ++m)
+      if (m != l) t = t * n.GetNode(m);
+    r = r + t;
+  }
+  return r;
+}
+
+// f / g -> (f'*g - f*g') / g^2
+Expression DeriveFraction(Expression const& h, int vi) {
+  BasicExpression& n = *h;
+  RequireChildren(n, 2, 11, "fraction must have exactly 2 operands");
+  Expression f = n.GetNode(0);
+  Expression g = n.GetNode(1);
+  // a denominator that is zero: a constant near 0, or any term scaled by 0
+  if (g->IsZero() || g->GetCoeff() == 0)
+    throw ErrDivideByZero(20, kClass, kMethod, "GetNode(1)->IsZero()", "cannot divide by zero",
+                          ZelContact, g->ToString());
+  Expression r = Sub(f, vi) * Copy(g);
+  Expression t = f * Sub(g, vi);
+  r = r - t;
+  return r / (g ^ Constant(2));
+}
+
+// f^g
+Expression DerivePower(Expression const& h, int vi) {
+  BasicExpression& n = *h;
+  RequireChildren(n, 2, 12, "power must have exactly 2 operands");
+  Expression f = n.GetNode(0);
+  Expression g = n.GetNode(1);
+  if (g->IsConstant()) {
+    double k = g->GetValue();
+    // f^0 -> 0
+    if (k > -ZelNearZero() && k < ZelNearZero()) return Constant(0);
+    // f^1 -> f'
+    if (k > 0.9999999999 && k < 1.0000000001) return Sub(f, vi);
+    // f^2 -> 2*f*f'
+    if (k > 1.9999999999 && k < 2.0000000001) {
+      Expression r = Sub(f, vi) * Copy(f);
+      Scale(r, 2);
+      return r;
+    }
+    // f^k -> f' * k*f^(k-1); the builder keeps the value of f^(k-1), also
+    // when it folds a variable's exponent
+    Expression t = Copy(f) ^ Constant(k - 1);
+    Scale(t, k);
+    return Sub(f, vi) * t;
+  }
+  // f^g -> f^g * (g'*log f + f'*g/f)
+  Expression r = Log(Copy(f)) * Sub(g, vi);
+  Expression t = Sub(f, vi) * Copy(g);
+  t = t / Copy(f);
+  r = r + t;
+  return r * UnitCopy(h);
+}
+
+// 1 + op(f)^2 (s = 1) or 1 - op(f)^2 (s = -1), op(f) being the node h itself
+Expression OnePlusSquare(Expression const& h, double s) {
+  Expression sq = UnitCopy(h) ^ Constant(2);
+  return s > 0 ? sq + Constant(1) : Constant(1) - sq;
+}
+
+// The derivative of op(children) without the node's own coefficient.
+Expression DeriveOperator(Expression const& h, int vi) {
+  BasicExpression& n = *h;
+  switch (static_cast<OperatorCode>(n.GetOpType())) {
+    case SUM: {
+      // f0 + f1 + ... -> f0' + f1' + ...
+      Expression r = Sub(n.GetNode(0), vi);
+      for (int i = 1; i < n.GetSize(); ++i) r = r + Sub(n.GetNode(i), vi);
+      return r;
+    }
+    case DIFFERENCE: {
+      // f0 - f1 - ... -> f0' - f1' - ...
+      Expression r = Sub(n.GetNode(0), vi);
+      for (int i = 1; i < n.GetSize(); ++i) r = r - Sub(n.GetNode(i), vi);
+      return r;
+    }
+    case PRODUCT:
+      return DeriveProduct(h, vi);
+    case FRACTION:
+      return DeriveFraction(h, vi);
+    case POWER:
+      return DerivePower(h, vi);
+    case PLUS:
+      // +f -> f'
+      RequireChildren(n, 1, 22, "unary plus must have exactly 1 operand");
+      return Sub(n.GetNode(0), vi);
+    case MINUS: {
+      // -f -> -f'
+      RequireChildren(n, 1, 13, "unary minus must have exactly 1 operand");
+      Expression r = Sub(n.GetNode(0), vi);
+      Scale(r, -1);
+      return r;
+    }
+    case LOG:
+      // log f -> f'/f
+      RequireChildren(n, 1, 14, "log must have exactly 1 operand");
+      return Sub(n.GetNode(0), vi) / n.GetCopyOfNode(0);
+    case EXP:
+      // exp f -> f'*exp f
+      RequireChildren(n, 1, 16, "exp must have exactly 1 operand");
+      return Sub(n.GetNode(0), vi) * UnitCopy(h);
+    case SIN:
+      // sin f -> f'*cos f
+      RequireChildren(n, 1, 17, "sin must have exactly 1 operand");
+      return Sub(n.GetNode(0), vi) * Cos(n.GetCopyOfNode(0));
+    case COS:
+      // cos f -> -f'*sin f
+      RequireChildren(n, 1, 18, "cos must have exactly 1 operand");
+      return (-Sub(n.GetNode(0), vi)) * Sin(n.GetCopyOfNode(0));
+    case TAN:
+      // tan f -> (tan^2 f + 1)*f'
+      RequireChildren(n, 1, 19, "tan must have exactly 1 operand");
+      return OnePlusSquare(h, 1) * Sub(n.GetNode(0), vi);
+    case COT:
+      // cot f -> -f'*(cot^2 f + 1)
+      RequireChildren(n, 1, 23, "cot must have exactly 1 operand");
+      return (-Sub(n.GetNode(0), vi)) * OnePlusSquare(h, 1);
+    case SINH:
+      // sinh f -> f'*cosh f
+      RequireChildren(n, 1, 24, "sinh must have exactly 1 operand");
+      return Sub(n.GetNode(0), vi) * Cosh(n.GetCopyOfNode(0));
+    case COSH:
+      // cosh f -> f'*sinh f
+      RequireChildren(n, 1, 25, "cosh must have exactly 1 operand");
+      return Sub(n.GetNode(0), vi) * Sinh(n.GetCopyOfNode(0));
+    case TANH:
+      // tanh f -> f'*(1 - tanh^2 f)
+      RequireChildren(n, 1, 26, "tanh must have exactly 1 operand");
+      return Sub(n.GetNode(0), vi) * OnePlusSquare(h, -1);
+    case COTH:
+      // coth f -> f'*(1 - coth^2 f)
+      RequireChildren(n, 1, 27, "coth must have exactly 1 operand");
+      return Sub(n.GetNode(0), vi) * OnePlusSquare(h, -1);
+    case SQRT: {
+      // sqrt f -> f' / (2*sqrt f)
+      RequireChildren(n, 1, 28, "sqrt must have exactly 1 operand");
+      Expression twice = Constant(2) * Sqrt(n.GetCopyOfNode(0));
+      return Sub(n.GetNode(0), vi) / twice;
+    }
+    case OTHER:
+      throw ErrNotPermitted(21, kClass, kMethod, "GetOpType() == OTHER",
+                            "cannot differentiate the operator '" + n.GetOpLabel() + "'",
+                            ZelContact);
+    case VAR:
+      return DeriveVariable(n);
+    case CONST:
+      return Constant(0);
+  }
+  throw ErrNotPermitted(29, kClass, kMethod, "GetOpType() > OTHER",
+                        "cannot differentiate an unknown operator", ZelContact);
+}
+
+// The derivative of the node h by x, for h inside the private copy.
+Expression Derive(Expression const& h, int vi) {
+  BasicExpression& n = *h;
+  if (n.IsConstant() || !n.DependsOnVariable(vi)) return Constant(0);
+  if (n.IsVariable()) return DeriveVariable(n);
+  Expression r = DeriveOperator(h, vi);
+  Scale(r, n.GetCoeff());
+  return r;
+}
+
+}  // namespace
+
+Expression DiffNoSimplify(Expression const& e, int vi) {
+  ZEL_ASSERT(!e.IsEmpty(), "Diff needs an expression, not an empty handle");
+  Expression copy = Copy(e);
+  return Derive(copy, vi);
+}
+
+Expression Diff(Expression const& e, int vi) {
+  Expression r = DiffNoSimplify(e, vi);
+  Simplify(&r);
+  return r;
+}
+
+fevaltree* Diff(fevaltree* /*fet*/, int /*vi*/) { return nullptr; }
+
+}  // namespace zel
