@@ -41,6 +41,15 @@ inline bool PowerFoldKeepsValue(double c, double e, double k) {
   return c > 0 && (!IsEvenInteger(e) || IsEvenInteger(e * k));
 }
 
+// Whether the rounded product c k of two finite numbers is still their product
+// in scale: 1e300 * 1e300 -> inf and 1e-200 * 1e-200 -> 0 are not, and moving
+// such a factor from one node into another would change the value.
+inline bool ProductKeepsScale(double c, double k) {
+  if (!std::isfinite(c) || !std::isfinite(k)) return true;  // the value is not finite anyway
+  const double ck = c * k;
+  return std::isfinite(ck) && (ck != 0 || c == 0 || k == 0);
+}
+
 // The coefficient k2 and exponent p2 with k2 b^p2 = c (k b^p)^e wherever the
 // right side is finite; false when there are none (see PowerFoldKeepsValue)
 // or when the product c k^e overflows or underflows.
@@ -53,10 +62,7 @@ inline bool ScaledPower(double k, double p, double c, double e, double* k2, doub
     *p2 = p * e;
   }
   *k2 = c * ke;
-  // e.g. 1e300 * 1e300 -> inf, 1e-200 * 1e-200 -> 0 would change the value
-  if (std::isfinite(c) && std::isfinite(ke) && (!std::isfinite(*k2) || (*k2 == 0 && c != 0 && ke != 0)))
-    return false;
-  return true;
+  return ProductKeepsScale(c, ke);
 }
 
 // Makes *slot the only handle of its node: a shared node is replaced in the
@@ -108,6 +114,27 @@ inline bool ReplaceByChild(Expression* a, int k) {
   *a = std::move(child);  // the old node is released here when nothing else holds it
   ScaleAndRaise(a, c, e);
   return true;
+}
+
+// c (k1 f1) (k2 f2) ... -> (c k1 k2 ...) f1 f2 ...: the factors' coefficients
+// move into the product's own.  Unlike ConsolidateProductCoeffs it unshares a
+// factor before setting its coefficient to 1, leaves factors bound to outside
+// numbers alone, works only on a product of exponent 1 ((2x y)^e is not
+// 2 (x y)^e), and keeps a tiny gathered coefficient (1e-11 x y is not 0).
+// Returns whether a coefficient moved.
+inline bool GatherProductCoeffs(Expression* a) {
+  BasicExpression& n = **a;
+  if (n.optype != PRODUCT || n.dependency != 0 || n.GetExponent() != 1) return false;
+  bool moved = false;
+  for (auto& f : n.nodes) {
+    const double k = f->GetCoeff();
+    if (k == 1 || f->dependency != 0 || !ProductKeepsScale(n.GetCoeff(), k)) continue;
+    Unshare(&f);
+    f->SetCoeff(1);
+    n.SetCoeff(n.GetCoeff() * k);
+    moved = true;
+  }
+  return moved;
 }
 
 }  // namespace zel

@@ -1,1 +1,380 @@
+// The simplification driver and its structural rules: like terms of sums,
+// like variable factors of products, common factors of fractions, constant
+// powers of variables.
+#include <cmath>
+#include <vector>
+
 #include "engine/expression.h"
+#include "engine/power_rules.h"
+
+namespace zel {
+
+namespace {
+
+// c (t1 + t2 + ...) -> c t1 + c t2 + ..., recursively through sums nested
+// directly in sums, as DistributeCoeffOverSum does; but a shared term is
+// copied before it is scaled, and a sum whose coefficient cannot be carried
+// into every term (a term bound to an outside number, a sum of exponent other
+// than 1) keeps it.
+void DistributeSumCoeff(Expression* a) {
+  BasicExpression& n = **a;
+  if (n.optype != SUM || n.dependency != 0 || n.GetExponent() != 1) return;
+  const double c = n.GetCoeff();
+  if (c == 1) return;
+  for (auto const& t : n.nodes)
+    if (!CanScaleAndRaise(*t, c, 1)) return;
+  n.SetCoeff(1);
+  for (auto& t : n.nodes) {
+    ScaleAndRaise(&t, c, 1);
+    DistributeSumCoeff(&t);
+  }
+}
+
+// Whether the rounded sum a + b of two finite numbers is finite: merging
+// 1e308 x + 1e308 x into inf x would change the value.
+bool SumKeepsScale(double a, double b) {
+  return !std::isfinite(a) || !std::isfinite(b) || std::isfinite(a + b);
+}
+
+// Whether the node's only child can take its place; e.g. sum(2x) -> 2x.
+bool ReplaceSingleChild(Expression* a) { return (*a)->GetSize() == 1 && ReplaceByChild(a, 0); }
+
+// A child of a sum or product that is bound to an outside number: its
+// coefficient cannot be rewritten, so the merging rules pass over it.
+bool Bound(BasicExpression const& t) { return t.dependency != 0; }
+
+// Like terms of a sum; see SimplifyRecursive.
+bool SumRule(Expression* a) {
+  BasicExpression& n = **a;
+  bool changed = false;
+  int accumulator = -1;  // position of the first constant
+  double total = 0;      // sum of the constants seen
+  int group = -1;        // position of the last variable term
+  for (int i = 0; i < n.GetSize();) {
+    BasicExpression const& t = *n.nodes[static_cast<size_t>(i)];
+    if (Bound(t)) {
+      ++i;
+      continue;
+    }
+    if (t.IsConstant()) {
+      total += t.GetValue();
+      if (accumulator < 0) {
+        accumulator = i++;
+        continue;
+      }
+      // 3 + x + 2 -> 5 + x
+      n.DeleteNode(i);
+      n.nodes[static_cast<size_t>(accumulator)] = Expression(total);
+      changed = true;
+      continue;
+    }
+    if (t.IsVariable()) {
+      Expression* g = group < 0 ? nullptr : &n.nodes[static_cast<size_t>(group)];
+      if (g == nullptr || (*g)->varindex != t.varindex || (*g)->GetExponent() != t.GetExponent() ||
+          !SumKeepsScale((*g)->GetCoeff(), t.GetCoeff())) {
+        group = i++;
+        continue;
+      }
+      // 2x + 3x -> 5x
+      const double k = (*g)->GetCoeff() + t.GetCoeff();
+      n.DeleteNode(i);
+      g = &n.nodes[static_cast<size_t>(group)];
+      Unshare(g);
+      (*g)->SetCoeff(k);
+      changed = true;
+      continue;
+    }
+    // sin x + sin x -> 2 sin x (equal including the coefficient)
+    std::vector<int> equal;
+    for (int k = i + 1; k < n.GetSize(); ++k)
+      if (t.IsEqualTo(n.nodes[static_cast<size_t>(k)])) equal.push_back(k);
+    const double c = t.GetCoeff();
+    const double m = 1.0 + static_cast<double>(equal.size());
+    if (!equal.empty() && ProductKeepsScale(c, m)) {
+      for (auto k = equal.rbegin(); k != equal.rend(); ++k) n.DeleteNode(*k);
+      Expression* s = &n.nodes[static_cast<size_t>(i)];
+      Unshare(s);
+      (*s)->SetCoeff(c * m);
+      changed = true;
+    }
+    ++i;
+  }
+  return changed;
+}
+
+// Like variable factors of a product; see SimplifyRecursive.
+bool ProductRule(Expression* a) {
+  BasicExpression& n = **a;
+  bool changed = false;
+  int last = -1;  // position of the last variable factor
+  for (int i = 0; i < n.GetSize();) {
+    BasicExpression const& t = *n.nodes[static_cast<size_t>(i)];
+    if (!t.IsVariable() || Bound(t)) {
+      ++i;
+      continue;
+    }
+    BasicExpression const* l = last < 0 ? nullptr : n.nodes[static_cast<size_t>(last)].Get();
+    if (l == nullptr || l->varindex != t.varindex || !ProductKeepsScale(l->GetCoeff(), t.GetCoeff()) ||
+        !SumKeepsScale(l->GetExponent(), t.GetExponent())) {
+      last = i++;
+      continue;
+    }
+    // 2x^a * 3x^b -> 6x^(a+b)
+    const double k = t.GetCoeff();
+    const double p = t.GetExponent();
+    n.DeleteNode(i);
+    Expression* f = &n.nodes[static_cast<size_t>(last)];
+    Unshare(f);
+    (*f)->SetCoeff((*f)->GetCoeff() * k);
+    (*f)->SetExponent((*f)->GetExponent() + p);
+    changed = true;
+  }
+  return changed;
+}
+
+// A product whose own factors may be cancelled: exponent 1, no outside number.
+bool PlainProduct(BasicExpression const& t) {
+  return t.optype == PRODUCT && t.GetExponent() == 1 && t.dependency == 0;
+}
+
+// The first factor of the product p that IsEqualTo t, or -1.
+int FindFactor(BasicExpression const& p, Expression const& t) {
+  for (int j = 0; j < p.GetSize(); ++j)
+    if (p.nodes[static_cast<size_t>(j)]->IsEqualTo(t)) return j;
+  return -1;
+}
+
+// *a becomes the constant that the fraction's value is when its operator
+// gives d: c d^e, with c and e the fraction's own coefficient and exponent.
+void FoldFraction(Expression* a, double d) {
+  const double c = (*a)->GetCoeff();
+  const double e = (*a)->GetExponent();
+  *a = Expression(c * (e == 1 ? d : std::pow(d, e)));
+}
+
+// (r x y)/(s x z) -> (r/s) y/z: cancels the equal factors of two plain
+// products, their coefficients gathered first; see SimplifyRecursive.
+bool CancelProducts(Expression* a) {
+  BasicExpression& n = **a;
+  Expression* num = &n.nodes[0];
+  Expression* den = &n.nodes[1];
+  Unshare(num);
+  Unshare(den);
+  bool changed = GatherProductCoeffs(num);
+  changed = GatherProductCoeffs(den) || changed;
+  BasicExpression& p = **num;
+  BasicExpression& q = **den;
+  for (int i = 0; i < p.GetSize();) {
+    const int j = FindFactor(q, p.nodes[static_cast<size_t>(i)]);
+    if (j < 0) {
+      ++i;
+      continue;
+    }
+    p.DeleteNode(i);
+    q.DeleteNode(j);
+    changed = true;
+    if (q.GetSize() > 0 && p.GetSize() > 0) continue;
+    const double r = p.GetCoeff();
+    const double s = q.GetCoeff();
+    const double ratio = r / s;
+    const bool ratiokept = std::isfinite(ratio) && (ratio != 0 || r == 0);
+    if (q.GetSize() == 0 && p.GetSize() == 0 && ratiokept) {
+      // (r x y)/(s x y) -> r/s
+      FoldFraction(a, ratio);
+    } else if (q.GetSize() == 0 && ratiokept) {
+      // (r x y)/(s x) -> (r/s) y, or r y/s where the fraction's exponent
+      // cannot be carried
+      p.SetCoeff(ratio);
+      if (!ReplaceByChild(a, 0)) {
+        p.SetCoeff(r);
+        *den = Expression(s);
+      }
+    } else {
+      // (r x)/(s x y) -> r/(s y); an emptied product becomes its coefficient
+      if (p.GetSize() == 0) *num = Expression(r);
+      if (q.GetSize() == 0) *den = Expression(s);
+    }
+    return true;
+  }
+  return changed;
+}
+
+// Like factors of a fraction; see SimplifyRecursive.
+bool FractionRule(Expression* a) {
+  BasicExpression& n = **a;
+  if (n.GetSize() != 2) return false;
+  Expression* num = &n.nodes[0];
+  Expression* den = &n.nodes[1];
+  // a/a -> 1, times the fraction's coefficient
+  if ((*num)->IsEqualTo(*den)) {
+    FoldFraction(a, 1);
+    return true;
+  }
+  // (x y)/y -> x
+  if (PlainProduct(**num) && CanScaleAndRaise(**num, n.GetCoeff(), n.GetExponent())) {
+    const int j = FindFactor(**num, *den);
+    if (j >= 0) {
+      Unshare(num);
+      (*num)->DeleteNode(j);
+      if ((*num)->GetSize() == 0) {
+        FoldFraction(a, (*num)->GetCoeff());  // (r y)/y -> r
+        return true;
+      }
+      ReplaceByChild(a, 0);
+      ReplaceSingleChild(a);
+      return true;
+    }
+  }
+  // y/(x y) -> 1/x
+  if (PlainProduct(**den)) {
+    const int j = FindFactor(**den, *num);
+    if (j >= 0) {
+      Unshare(den);
+      (*den)->DeleteNode(j);
+      if ((*den)->GetSize() == 0) *den = Expression((*den)->GetCoeff());  // y/(s y) -> 1/s
+      ReplaceSingleChild(den);
+      *num = Expression(1.0);
+      return true;
+    }
+  }
+  // (x y)/(x z) -> y/z
+  if (PlainProduct(**num) && PlainProduct(**den)) {
+    if (!CancelProducts(a)) return false;
+    if ((*a)->optype == FRACTION && (*a)->GetSize() == 2) {
+      ReplaceSingleChild(&(*a)->nodes[0]);
+      ReplaceSingleChild(&(*a)->nodes[1]);
+    } else {
+      ReplaceSingleChild(a);
+    }
+    return true;
+  }
+  return false;
+}
+
+// (k x^p)^q -> k^q x^(p q) where that keeps the value (see ScaledPower),
+// with the power node's own coefficient and exponent carried in too.
+bool PowerRule(Expression* a) {
+  BasicExpression const& n = **a;
+  if (n.GetSize() != 2 || !n.nodes[0]->IsVariable() || !n.nodes[1]->IsConstant()) return false;
+  BasicExpression const& v = *n.nodes[0];
+  if (Bound(v)) return false;
+  double k1 = 0, p1 = 0, k2 = 0, p2 = 0;
+  if (!ScaledPower(v.GetCoeff(), v.GetExponent(), 1, n.nodes[1]->GetValue(), &k1, &p1)) return false;
+  if (!ScaledPower(k1, p1, n.GetCoeff(), n.GetExponent(), &k2, &p2)) return false;
+  Expression var = n.nodes[0];
+  *a = std::move(var);
+  Unshare(a);
+  (*a)->SetCoeff(k2);
+  (*a)->SetExponent(p2);
+  return true;
+}
+
+}  // namespace
+
+// The simplifier: iterations of
+//   gather a top product's coefficients, push a top sum's into its terms (not
+//   counted as changes), DifferenceToSum, SimplifyConstant, CompactProducts,
+//   the compaction block (SimplifyConstant, DifferenceToSum,
+//   CompactLinearPartRecursive, ReorderNodes), SimplifyRecursive, TrigSimp,
+// until an iteration changes nothing.  There is no iteration bound: every pass
+// reports a change only when it rewrote the tree, and no pass undoes another.
+bool Simplify(Expression* a) {
+  bool result = false;
+  for (;;) {
+    GatherProductCoeffs(a);
+    DistributeSumCoeff(a);
+    bool changed = DifferenceToSum(a);
+    changed = SimplifyConstant(a) || changed;
+    changed = CompactProducts(a) || changed;
+    if (SimplifyConstant(a)) {
+      DifferenceToSum(a);
+      CompactLinearPartRecursive(a);
+      ReorderNodes(a);
+      changed = true;
+    } else if (DifferenceToSum(a)) {
+      CompactLinearPartRecursive(a);
+      ReorderNodes(a);
+      changed = true;
+    } else if (CompactLinearPartRecursive(a)) {
+      ReorderNodes(a);
+      changed = true;
+    } else {
+      ReorderNodes(a);
+    }
+    changed = SimplifyRecursive(a) || changed;
+    const bool trig = TrigSimp(*a);
+    if (!changed && !trig) return result;
+    result = true;
+  }
+}
+
+Expression SimplifyCopy(Expression* a, bool& changed) {
+  Expression r = Expression::Empty();
+  r.SetToCopyOf(*a);
+  changed = Simplify(&r);
+  return r;
+}
+
+// Structural rules, children first (exact comparisons of coefficients and
+// exponents throughout):
+//   sum:      c1 + x + c2 -> (c1 + c2) + x       constants into the first one
+//             2x + 3x -> 5x                      adjacent like variable terms
+//             t + t -> 2t                        operator terms IsEqualTo,
+//                                                coefficient included
+//   product:  2x^a * 3x^b -> 6x^(a+b)            a variable factor of the same
+//                                                index as the last one
+//   sum(t), product(t) -> t                      carrying the coefficient
+//   fraction: a/a -> 1                           times the fraction's own
+//                                                coefficient, as below
+//             (x y)/y -> x
+//             y/(x y) -> 1/x
+//             (r x y)/(s x z) -> (r/s) y/z       single factors left alone
+//                                                replace their product
+//   power:    (k x^p)^q -> k^q x^(p q)           where that keeps the value:
+//                                                (x^2)^0.5 = |x| and
+//                                                (-2x)^0.5 stay powers
+// A node replaced by its child carries its coefficient and exponent into the
+// child (2 (x y)/y -> 2x); where that cannot keep the value, the node stays.
+bool SimplifyRecursive(Expression* a) {
+  if ((*a)->IsLeaf()) return false;
+  bool changed = false;
+  for (int i = 0; i < (*a)->GetSize(); ++i)
+    if (SimplifyRecursive(&(*a)->nodes[static_cast<size_t>(i)])) changed = true;
+  switch ((*a)->optype) {
+    case SUM:
+      if (SumRule(a)) changed = true;
+      if (ReplaceSingleChild(a)) changed = true;
+      break;
+    case PRODUCT:
+      if (ProductRule(a)) changed = true;
+      if (ReplaceSingleChild(a)) changed = true;
+      break;
+    case FRACTION:
+      if (FractionRule(a)) changed = true;
+      break;
+    case POWER:
+      if (PowerRule(a)) changed = true;
+      break;
+    case DIFFERENCE:
+    case PLUS:
+    case MINUS:
+    case LOG:
+    case EXP:
+    case SIN:
+    case COS:
+    case TAN:
+    case COT:
+    case SINH:
+    case COSH:
+    case TANH:
+    case COTH:
+    case SQRT:
+    case VAR:
+    case CONST:
+    case OTHER:
+      break;
+  }
+  return changed;
+}
+
+}  // namespace zel
