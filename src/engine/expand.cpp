@@ -10,13 +10,16 @@ namespace zel {
 // are built.  The node's content is replaced by the expansion.  One call
 // distributes each product over one sum; a product with several sum factors
 // needs repeated calls, e.g. x*(a + b)*(c + d) -> x*(c + d)*a + x*(c + d)*b.
+// Only products and sums whose exponent is 1 take part.
 bool BasicExpression::DistributeProductsOverSums() {
   if (IsLeaf() || nodes.empty()) return false;
   bool changed = false;
   for (auto& child : nodes) changed |= child->DistributeProductsOverSums();
-  if (GetOpType() != PRODUCT) return changed;
+  // A power of a product or of a sum, (x*(a + b))^e or x*(a + b)^e, is not
+  // multiplied out.
+  if (GetOpType() != PRODUCT || GetExponent() != 1) return changed;
   size_t k = 0;
-  while (k < nodes.size() && nodes[k]->GetOpType() != SUM) ++k;
+  while (k < nodes.size() && !(nodes[k]->GetOpType() == SUM && nodes[k]->GetExponent() == 1)) ++k;
   if (k == nodes.size()) return changed;
   Expression s = nodes[k];
   // The coefficients of the product and of the sum stay with the other

@@ -227,6 +227,8 @@ Expression BasicExpression::GetNonlinearPart() {
 //   SUM         the sum of its nonlinear children
 //   DIFFERENCE  its first child if nonlinear, minus its later nonlinear children
 //   PLUS c*(+t) c*t        MINUS c*(-t)  -(c*t)
+//               (a copy of this node when it has no operand or an exponent
+//               other than 1)
 //   VAR         a copy when its exponent is neither 0 nor 1, else 0
 //   CONST       0 (a constant belongs to the constant part)
 //   otherwise   a copy of this node
@@ -244,11 +246,11 @@ Expression BasicExpression::GetPureNonlinearPart() {
       }
       return r;
     case PLUS:
-      if (nodes.empty()) return r;
+      if (nodes.empty() || GetExponent() != 1) break;
       if (GetCoeff() == 1) return nodes[0];
       return ScaledShallowCopy(nodes[0], GetCoeff());
     case MINUS:
-      if (nodes.empty()) return r;
+      if (nodes.empty() || GetExponent() != 1) break;
       return ScaledShallowCopy(nodes[0], -GetCoeff());
     case VAR:
       if (GetExponent() == 0 || GetExponent() == 1) return r;
@@ -256,8 +258,9 @@ Expression BasicExpression::GetPureNonlinearPart() {
     case CONST:
       return r;
     default:
-      return Expression::Adopt(new BasicExpression(*this));
+      break;
   }
+  return Expression::Adopt(new BasicExpression(*this));
 }
 
 }  // namespace zel

@@ -63,7 +63,8 @@ void BasicExpression::SmithStandardForm(int defvarindex, std::string defvarname,
 // A schema wins over a code; the first definition appended defines the
 // variable with the index the call was given, each further one the next.
 // Every definition carries the coefficient of what it replaces, so each new
-// variable stands for the whole node.
+// variable stands for the whole node.  A product with an exponent other than
+// 1 is not split: its definition is a copy of it, exponent included.
 void BasicExpression::SmithStandardFormRecursive(int defvarindex, std::string defvarname,
                                                  std::vector<int>& oplist,
                                                  std::vector<Expression>& schemata,
@@ -84,7 +85,7 @@ void BasicExpression::SmithStandardFormRecursive(int defvarindex, std::string de
     return;
   }
   if (std::find(oplist.begin(), oplist.end(), GetOpType()) == oplist.end()) return;
-  if (GetOpType() == PRODUCT && n > 2) {
+  if (GetOpType() == PRODUCT && n > 2 && GetExponent() == 1) {
     // c*f0*...*f(n-1): the last two factors first, then one factor at a time
     // onto the variable defined before.
     defcons.push_back(nodes[static_cast<size_t>(n - 1)] * nodes[static_cast<size_t>(n - 2)]);
@@ -113,7 +114,7 @@ int BasicExpression::ProdBinCont(int prodbincontindex, std::string prodbincontna
 
 // Post-order; each replaced product takes the next index.  At this node:
 //   c * (cx*x) * (cy*y), x binary (flagged, bounds exactly 0 and 1), y with
-//   bounds [L, U], both exponents 1
+//   bounds [L, U], the exponents of both factors and of the product 1
 //     -> (c*cx*cy) * w,  with the relations (each read as <= 0)
 //          w - U*x,   L*x - w,   w - y + L - L*x,   y - U + U*x - w
 //   which for x in {0, 1} and y in [L, U] hold exactly when w = x*y.  The
@@ -132,7 +133,7 @@ int BasicExpression::ProdBinContRecursive(int prodbincontindex, std::string prod
     count += child->ProdBinContRecursive(prodbincontindex + count, prodbincontname, integrality,
                                          vlb, vub, addedvarbounds, addedcons);
   int index = prodbincontindex + count;
-  if (GetOpType() != PRODUCT || GetSize() != 2) return count;
+  if (GetOpType() != PRODUCT || GetSize() != 2 || GetExponent() != 1) return count;
   BasicExpression const& f0 = *nodes[0];
   BasicExpression const& f1 = *nodes[1];
   if (!f0.IsVariable() || !f1.IsVariable()) return count;

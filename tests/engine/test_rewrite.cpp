@@ -562,6 +562,20 @@ TEST(ProdBinCont, ProductOfAReplacedProduct) {
   }
 }
 
+// Replaces about half of the variable leaves of a random tree by products of
+// two variables with coefficients, some of them nested: (x1*x3)*x2.
+void PlantProducts(std::mt19937& rng, Expression* slot) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  if ((*slot)->IsVariable()) {
+    if (pick(2) == 0) return;
+    static const double cs[] = {1, 1, 2, -0.5};
+    Expression p = N(PRODUCT, {V(1 + pick(4), cs[pick(4)]), V(1 + pick(4))}, cs[pick(4)]);
+    *slot = pick(4) == 0 ? N(PRODUCT, {p, V(1 + pick(2))}) : p;
+    return;
+  }
+  for (auto& ch : (*slot)->nodes) PlantProducts(rng, &ch);
+}
+
 // Random expressions over binary x1, x2 and continuous x3, x4: at points with
 // binary values in {0, 1}, continuous values within their bounds and each w
 // set to the product it replaced, every relation holds and the rewritten
@@ -575,6 +589,7 @@ TEST(RewriteProperty, ProdBinContRelationsAndValue) {
   int checked = 0;
   for (int t = 0; t < 800; ++t) {
     Expression e = zeltest::RandomTree(rng, o);
+    PlantProducts(rng, &e);
     // The products each new variable stands for, in post-order.  collect
     // answers the index of the plain variable a node reads as after the
     // rewrite (a replaced product reads as its new variable), or 0.
