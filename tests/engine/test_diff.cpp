@@ -119,6 +119,18 @@ TEST(Diff, EachRuleGivesTheDerivative) {
   }
 }
 
+// Regressions of the power rule for a constant exponent.
+TEST(Diff, ConstantPowerOfAVariableBase) {
+  // x ^ 3 comes back from the builder as the variable x^2, not as a power
+  // node: the rule must not reach for an exponent child
+  Expression d = Diff(N(POWER, {V(1, 2), C(3)}), 1);
+  EXPECT_DOUBLE_EQ(At(d, 1.5), 24 * 1.5 * 1.5);
+  // (x^2)^0.5 is |x|: its derivative at -2 is -1, not the slope of x
+  for (Expression r : {DiffNoSimplify(N(POWER, {V(1, 1, 2), C(0.5)}), 1),
+                       Diff(N(POWER, {V(1, 1, 2), C(0.5)}), 1)})
+    EXPECT_DOUBLE_EQ(At(r, -2), -1) << r->ToString();
+}
+
 TEST(Diff, VariablesAndConstantsGiveLeaves) {
   // 3x^2 -> 6x
   Expression d = DiffNoSimplify(V(1, 3, 2), 1);
