@@ -27,6 +27,12 @@ Expression DeepCopy(Expression const& e) {
   return r;
 }
 
+// e with its exponent field set to p (an operator node's own exponent).
+Expression WithExponent(Expression e, double p) {
+  e->SetExponent(p);
+  return e;
+}
+
 bool IsNewVariable(Expression const& e, int vi, std::string const& vn) {
   return e->IsVariable() && e->GetVarIndex() == vi && e->GetVarName() == vn &&
          e->GetCoeff() == 1 && e->GetExponent() == 1 && e->GetSize() == 0;
@@ -227,6 +233,9 @@ TEST(DistributeProductsOverSums, NothingToExpand) {
       V(1),
       C(2),
       N(SUM, {}),
+      // powers of products and of sums are left alone
+      WithExponent(N(PRODUCT, {V(1), N(SUM, {V(2), V(3)})}), 2),
+      N(PRODUCT, {V(1), WithExponent(N(SUM, {V(2), V(3)}), 2)}),
   };
   for (auto const& e : cases) {
     Expression before = DeepCopy(e);
@@ -360,6 +369,21 @@ TEST(SmithStandardForm, SchemaWinsOverCodeAndTopNodeMayMatch) {
   g->SmithStandardForm(5, "v", none, schemata, defs);
   EXPECT_TRUE(defs.empty());
   EXPECT_TRUE(g->IsEqualTo(N(COS, {V(2)})));
+}
+
+// A power of a product is not split: its definition is a copy, exponent
+// included.
+TEST(SmithStandardForm, PowerOfAProductIsNotSplit) {
+  std::vector<int> codes = {PRODUCT};
+  std::vector<Expression> schemata;
+  std::vector<Expression> defs;
+  Expression p = WithExponent(N(PRODUCT, {V(1), V(2), V(3)}, 2), 3);
+  Expression before = DeepCopy(p);
+  p->SmithStandardForm(4, "w", codes, schemata, defs);
+  EXPECT_TRUE(IsNewVariable(p, 4, "w"));
+  ASSERT_EQ(defs.size(), 1u);
+  EXPECT_TRUE(defs[0]->IsEqualTo(before));
+  EXPECT_EQ(defs[0]->GetExponent(), 3);
 }
 
 // The value of w_k, computed from the definitions in order (each refers only
@@ -502,6 +526,7 @@ TEST(ProdBinCont, ProductsThatAreNotReplaced) {
       N(PRODUCT, {C(2), V(3)}),
       N(PRODUCT, {V(3), V(2, 1, 2)}),  // x3 * x2^2 is not a product of two variables
       N(PRODUCT, {V(2), V(4)}),        // x4 is in no map
+      WithExponent(N(PRODUCT, {V(3), V(2)}), 2),  // (x3*x2)^2
       N(SIN, {V(3)}),
   };
   for (auto const& e : cases) {
