@@ -1,0 +1,653 @@
+// The expression builders: every case of + - * / ^, unary -, Log ... Sqrt and
+// Other, checked for the shape of the result and for its value against the
+// raw node over the same operands.  Each table runs through the copying and
+// the linking builders, which follow the same rules.  Copying builders leave
+// their operands unchanged and share no node with them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <list>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing.h"
+
+using namespace zel;
+using zeltest::C;
+using zeltest::L;
+using zeltest::MathEval;
+using zeltest::N;
+using zeltest::V;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Expression Copy(Expression const& e) {
+  Expression r = Expression::Empty();
+  r.SetToCopyOf(e);
+  return r;
+}
+
+// Points over x1..x4, with negative values (where |x| and x differ) and zeros
+// (where powers with negative or zero exponents are special).
+const std::vector<std::vector<double>> kPoints = {
+    {1.3, -0.7, 2.1, 0.4}, {-1.6, 0.9, -0.3, 1.7}, {0.45, 2.2, -1.1, -2.5},
+    {-0.8, -1.4, 0.6, 0.0}, {0.0, 0.0, 1.5, -0.9}, {2.7, 1.1, -1.9, 0.8}};
+
+// Checks that built has the value of raw at every point where raw is finite,
+// up to rounding relative to the largest value met inside raw.  Returns the
+// number of such points.
+int ExpectSameValue(Expression const& raw, Expression const& built, std::string const& what) {
+  int finite = 0;
+  for (auto const& x : kPoints) {
+    double magnitude = 0;
+    const double in = MathEval(*raw, x.data(), &magnitude);
+    if (!std::isfinite(in)) continue;
+    ++finite;
+    const double out = MathEval(*built, x.data());
+    EXPECT_LE(std::fabs(in - out), 1e-9 * std::fmax(1.0, magnitude))
+        << what << ": " << raw->ToString() << " = " << in << " but " << built->ToString()
+        << " = " << out << " at (" << x[0] << ", " << x[1] << ", " << x[2] << ", " << x[3] << ")";
+  }
+  return finite;
+}
+
+void CollectNodes(Expression const& e, std::set<BasicExpression const*>& out) {
+  out.insert(e.Get());
+  for (auto const& ch : e->nodes) CollectNodes(ch, out);
+}
+
+bool SharesNode(Expression const& result, Expression const& operand) {
+  std::set<BasicExpression const*> r, o;
+  CollectNodes(result, r);
+  CollectNodes(operand, o);
+  for (auto p : o)
+    if (r.count(p) != 0) return true;
+  return false;
+}
+
+// ---- binary builders -------------------------------------------------------
+
+enum Op { kAdd, kSub, kMul, kDiv, kPow };
+
+int RawCode(Op op) {
+  switch (op) {
+    case kAdd: return SUM;
+    case kSub: return DIFFERENCE;
+    case kMul: return PRODUCT;
+    case kDiv: return FRACTION;
+    case kPow: return POWER;
+  }
+  return OTHER;
+}
+
+Expression Copying(Op op, Expression a, Expression b) {
+  switch (op) {
+    case kAdd: return a + b;
+    case kSub: return a - b;
+    case kMul: return a * b;
+    case kDiv: return a / b;
+    case kPow: return a ^ b;
+  }
+  return Expression();
+}
+
+Expression Linking(Op op, Expression a, Expression b) {
+  switch (op) {
+    case kAdd: return SumLink(a, b);
+    case kSub: return DifferenceLink(a, b);
+    case kMul: return ProductLink(a, b);
+    case kDiv: return FractionLink(a, b);
+    case kPow: return PowerLink(a, b);
+  }
+  return Expression();
+}
+
+struct BinaryCase {
+  const char* what;
+  Op op;
+  Expression a, b, want;
+  bool defined = true;  // false: the input has no finite value at any point
+};
+
+// Builds c through both families and checks the shape, the value, and that
+// the copying builder left its operands alone and shares nothing with them.
+void RunBinary(BinaryCase const& c) {
+  SCOPED_TRACE(c.what);
+  const Expression raw = N(RawCode(c.op), {Copy(c.a), Copy(c.b)});
+  const Expression a0 = Copy(c.a), b0 = Copy(c.b);
+
+  Expression copied = Copying(c.op, c.a, c.b);
+  EXPECT_TRUE(copied->IsEqualTo(c.want))
+      << "copying: got " << copied->ToString() << ", want " << c.want->ToString();
+  EXPECT_TRUE(c.a->IsEqualTo(a0) && c.b->IsEqualTo(b0)) << "an operand changed";
+  EXPECT_FALSE(SharesNode(copied, c.a) || SharesNode(copied, c.b)) << "result shares a node";
+  const int finite = ExpectSameValue(raw, copied, c.what);
+  if (c.defined) {
+    EXPECT_GT(finite, 0) << "no point to check the value at";
+  }
+
+  Expression linked = Linking(c.op, Copy(c.a), Copy(c.b));
+  EXPECT_TRUE(linked->IsEqualTo(c.want))
+      << "linking: got " << linked->ToString() << ", want " << c.want->ToString();
+}
+
+Expression Sin1() { return N(SIN, {V(1)}); }
+
+Expression Scaled(Expression e, double c) {
+  e->SetCoeff(c);
+  return e;
+}
+
+TEST(Sum, CaseList) {
+  const std::vector<BinaryCase> cases = {
+      {"0 + e -> e", kAdd, C(0), Sin1(), Sin1()},
+      {"e + 0 -> e", kAdd, V(1, 2), C(0), V(1, 2)},
+      {"near-zero constant dropped", kAdd, C(5e-11), V(2), V(2)},
+      {"zero-coefficient term dropped", kAdd, V(1, 0), V(2), V(2)},
+      {"2 + 3 -> 5", kAdd, C(2), C(3), C(5)},
+      {"constants fold with their coefficients", kAdd, C(3, 2), C(1), C(7)},
+      {"x + x -> 2x", kAdd, V(1), V(1), V(1, 2)},
+      {"x + -x -> 0", kAdd, V(1), V(1, -1), C(0)},
+      {"sin x + sin x -> 2 sin x", kAdd, Sin1(), Sin1(), N(SIN, {V(1)}, 2)},
+      {"x^2 + x stays a sum", kAdd, V(1, 1, 2), V(1), N(SUM, {V(1, 1, 2), V(1)})},
+      {"x + y -> SUM", kAdd, V(1), V(2), N(SUM, {V(1), V(2)})},
+      {"(x + 1) + 2 -> x + 3", kAdd, N(SUM, {V(1), C(1)}), C(2), N(SUM, {V(1), C(3)})},
+      {"(x + y) + x -> 2x + y", kAdd, N(SUM, {V(1), V(2)}), V(1), N(SUM, {V(1, 2), V(2)})},
+      {"(x + y^2) + y appends", kAdd, N(SUM, {V(1), V(2, 1, 2)}), V(2),
+       N(SUM, {V(1), V(2, 1, 2), V(2)})},
+      {"(x + y^2) + 3y^2 merges", kAdd, N(SUM, {V(1), V(2, 1, 2)}), V(2, 3, 2),
+       N(SUM, {V(1), V(2, 4, 2)})},
+      {"(x + y) + z appends", kAdd, N(SUM, {V(1), V(2)}), V(3), N(SUM, {V(1), V(2), V(3)})},
+      {"z + (x + y) -> x + y + z", kAdd, V(3), N(SUM, {V(1), V(2)}),
+       N(SUM, {V(1), V(2), V(3)})},
+      {"2(x + y) + z distributes", kAdd, N(SUM, {V(1), V(2)}, 2), V(3),
+       N(SUM, {V(1, 2), V(2, 2), V(3)})},
+      {"2(x + 1) + 3 merges into the scaled constant", kAdd, N(SUM, {V(1), C(1)}, 2), C(3),
+       N(SUM, {V(1, 2), C(5)})},
+      {"(sin x + y) + sin x merges", kAdd, N(SUM, {Sin1(), V(2)}), Sin1(),
+       N(SUM, {N(SIN, {V(1)}, 2), V(2)})},
+      {"(sin x + y) + 2 sin x appends", kAdd, N(SUM, {Sin1(), V(2)}), N(SIN, {V(1)}, 2),
+       N(SUM, {Sin1(), V(2), N(SIN, {V(1)}, 2)})},
+      {"(x + y) + (x + 2)", kAdd, N(SUM, {V(1), V(2)}), N(SUM, {V(1), C(2)}),
+       N(SUM, {V(1, 2), V(2), C(2)})},
+      {"(x + y) + 3(y + z)", kAdd, N(SUM, {V(1), V(2)}), N(SUM, {V(2), V(3)}, 3),
+       N(SUM, {V(1), V(2, 4), V(3, 3)})},
+      {"(x + y) - (x + y) as a sum -> 0", kAdd, N(SUM, {V(1), V(2)}),
+       N(SUM, {V(1), V(2)}, -1), C(0)},
+      {"f(x) + f(x) -> 2 f(x)", kAdd, L("f", {V(1)}), L("f", {V(1)}), Scaled(L("f", {V(1)}), 2),
+       false},
+      {"f(x) + g(x) -> SUM", kAdd, L("f", {V(1)}), L("g", {V(1)}),
+       N(SUM, {L("f", {V(1)}), L("g", {V(1)})}), false},
+  };
+  for (auto const& c : cases) RunBinary(c);
+}
+
+TEST(Difference, CaseList) {
+  const std::vector<BinaryCase> cases = {
+      {"x - 0 -> x", kSub, V(1), C(0), V(1)},
+      {"0 - x -> -x", kSub, C(0), V(1), V(1, -1)},
+      {"x - x -> 0", kSub, V(1), V(1), C(0)},
+      {"5 - 2 -> 3", kSub, C(5), C(2), C(3)},
+      {"x - y -> x + (-y)", kSub, V(1), V(2), N(SUM, {V(1), V(2, -1)})},
+      {"(x + y) - y keeps a zero term", kSub, N(SUM, {V(1), V(2)}), V(2),
+       N(SUM, {V(1), V(2, 0)})},
+      {"x - (y + z) -> x + (-y) + (-z)", kSub, V(1), N(SUM, {V(2), V(3)}),
+       N(SUM, {V(2, -1), V(3, -1), V(1)})},
+  };
+  for (auto const& c : cases) RunBinary(c);
+}
+
+TEST(Product, CaseList) {
+  const std::vector<BinaryCase> cases = {
+      {"e * 0 -> 0", kMul, Sin1(), C(0), C(0)},
+      {"0 * e -> 0", kMul, C(0), Sin1(), C(0)},
+      {"zero-coefficient factor -> 0", kMul, V(1), N(SUM, {V(1), V(2)}, 0), C(0)},
+      {"e * 1 -> e", kMul, Sin1(), C(1), Sin1()},
+      {"1 * e -> e", kMul, C(1), V(1, 3), V(1, 3)},
+      {"2 * 3 -> 6", kMul, C(2), C(3), C(6)},
+      {"x * x -> x^2", kMul, V(1), V(1), V(1, 1, 2)},
+      {"3x * 2x -> 6x^2", kMul, V(1, 3), V(1, 2), V(1, 6, 2)},
+      {"x^2 * x^2 -> x^4", kMul, V(1, 1, 2), V(1, 1, 2), V(1, 1, 4)},
+      {"-x^3 * 2x^3 -> -2x^6", kMul, V(1, -1, 3), V(1, 2, 3), V(1, -2, 6)},
+      {"x^2 * x^3 -> x^5", kMul, V(1, 1, 2), V(1, 1, 3), V(1, 1, 5)},
+      {"x * x^-1 -> x^0", kMul, V(1), V(1, 1, -1), V(1, 1, 0)},
+      {"x^0.5 * x^0.5 -> x", kMul, V(1, 1, 0.5), V(1, 1, 0.5), V(1, 1, 1)},
+      {"2 sin x * 3 sin x -> 6 sin^2 x", kMul, N(SIN, {V(1)}, 2), N(SIN, {V(1)}, 3),
+       N(POWER, {Sin1(), C(2)}, 6)},
+      {"-(x + 1) * (x + 1) -> -(x + 1)^2", kMul, N(SUM, {V(1), C(1)}, -1),
+       N(SUM, {V(1), C(1)}), N(POWER, {N(SUM, {V(1), C(1)}), C(2)}, -1)},
+      {"3 * sin x -> 3 sin x", kMul, C(3), Sin1(), N(SIN, {V(1)}, 3)},
+      {"(x + 1) * 2 distributes", kMul, N(SUM, {V(1), C(1)}), C(2),
+       N(SUM, {V(1, 2), C(1, 2)})},
+      {"x * y -> PRODUCT", kMul, V(1), V(2), N(PRODUCT, {V(1), V(2)})},
+      {"(x y) * x -> x^2 y", kMul, N(PRODUCT, {V(1), V(2)}), V(1),
+       N(PRODUCT, {V(1, 1, 2), V(2)})},
+      {"(2 x y) * 3x -> 2 (3x^2) y", kMul, N(PRODUCT, {V(1), V(2)}, 2), V(1, 3),
+       N(PRODUCT, {V(1, 3, 2), V(2)}, 2)},
+      {"(x y) * sin x appends", kMul, N(PRODUCT, {V(1), V(2)}), Sin1(),
+       N(PRODUCT, {V(1), V(2), Sin1()})},
+      {"x * (y z) -> y z x", kMul, V(1), N(PRODUCT, {V(2), V(3)}),
+       N(PRODUCT, {V(2), V(3), V(1)})},
+      {"(x y) * (x z) -> x^2 y z", kMul, N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(3)}),
+       N(PRODUCT, {V(1, 1, 2), V(2), V(3)})},
+      {"(x y) * 3(z w) moves the 3 to z", kMul, N(PRODUCT, {V(1), V(2)}),
+       N(PRODUCT, {V(3), V(4)}, 3), N(PRODUCT, {V(1), V(2), V(3, 3), V(4)})},
+  };
+  for (auto const& c : cases) RunBinary(c);
+}
+
+TEST(Quotient, CaseList) {
+  const std::vector<BinaryCase> cases = {
+      {"0 / x -> 0", kDiv, C(0), V(1), C(0)},
+      {"0 / 0 -> 0 (the numerator is tested first)", kDiv, C(0), C(0), C(0), false},
+      {"x / 1 -> x", kDiv, V(1, 2), C(1), V(1, 2)},
+      {"6 / 3 -> 2", kDiv, C(6), C(3), C(2)},
+      {"x / x -> 1", kDiv, V(1), V(1), C(1)},
+      {"6x / 3x -> 1 with coefficient 2", kDiv, V(1, 6), V(1, 3), C(1, 2)},
+      {"sin x / 2 sin x", kDiv, Sin1(), N(SIN, {V(1)}, 2), C(1, 0.5)},
+      {"(x + y) / 2 distributes", kDiv, N(SUM, {V(1), V(2)}), C(2),
+       N(SUM, {V(1, 0.5), V(2, 0.5)})},
+      {"sin x / 4", kDiv, Sin1(), C(4), N(SIN, {V(1)}, 0.25)},
+      {"x^3 / x^2 -> x", kDiv, V(1, 1, 3), V(1, 1, 2), V(1)},
+      {"x / x^3 -> x^-2", kDiv, V(1, 4), V(1, 2, 3), V(1, 2, -2)},
+      {"x^2 / x^(2 + 1e-11) -> a constant", kDiv, V(1, 3, 2), V(1, 1, 2 + 1e-11), C(3)},
+      {"2x / 3y -> (2/3) x / y", kDiv, V(1, 2), V(2, 3), N(FRACTION, {V(1), V(2)}, 2.0 / 3)},
+      {"2 / x", kDiv, C(2), V(1), N(FRACTION, {C(2), V(1)})},
+      {"3 sin x / 2(x + y)", kDiv, N(SIN, {V(1)}, 3), N(SUM, {V(1), V(2)}, 2),
+       N(FRACTION, {Sin1(), N(SUM, {V(1), V(2)})}, 1.5)},
+      // variable over product
+      {"x / (x y) -> 1 / y", kDiv, V(1), N(PRODUCT, {V(1), V(2)}), N(FRACTION, {C(1), V(2)})},
+      {"6x / 2(x y) -> 3 / y", kDiv, V(1, 6), N(PRODUCT, {V(1), V(2)}, 2),
+       N(FRACTION, {C(1), V(2)}, 3)},
+      {"x^3 / (x y z) -> x^2 / (y z)", kDiv, V(1, 1, 3), N(PRODUCT, {V(1), V(2), V(3)}),
+       N(FRACTION, {V(1, 1, 2), N(PRODUCT, {V(2), V(3)})})},
+      {"x / (x^3 y) -> 1 / (x^2 y)", kDiv, V(1), N(PRODUCT, {V(1, 1, 3), V(2)}),
+       N(FRACTION, {C(1), N(PRODUCT, {V(1, 1, 2), V(2)})})},
+      {"x / (y z) keeps the product", kDiv, V(1), N(PRODUCT, {V(2), V(3)}),
+       N(FRACTION, {V(1), N(PRODUCT, {V(2), V(3)})})},
+      {"x / (x) with a one-factor product -> 1 / 1", kDiv, V(1), N(PRODUCT, {V(1)}),
+       N(FRACTION, {C(1), C(1)})},
+      // product over variable
+      {"(x^2 y) / x -> (x y) / 1", kDiv, N(PRODUCT, {V(1, 1, 2), V(2)}), V(1),
+       N(FRACTION, {N(PRODUCT, {V(1), V(2)}), C(1)})},
+      {"(x y) / x -> y / 1", kDiv, N(PRODUCT, {V(1), V(2)}), V(1), N(FRACTION, {V(2), C(1)})},
+      {"4(x y) / 2x^3 -> 2 y / x^2", kDiv, N(PRODUCT, {V(1), V(2)}, 4), V(1, 2, 3),
+       N(FRACTION, {V(2), V(1, 1, 2)}, 2)},
+      {"(x) / x with a one-factor product -> 1 / 1", kDiv, N(PRODUCT, {V(1)}), V(1),
+       N(FRACTION, {C(1), C(1)})},
+      // product over product
+      {"6(x y z) / 2(x y) -> 3 (z)", kDiv, N(PRODUCT, {V(1), V(2), V(3)}, 6),
+       N(PRODUCT, {V(1), V(2)}, 2), N(PRODUCT, {V(3)}, 3)},
+      {"(x y) / (y x) -> 1", kDiv, N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(2), V(1)}), C(1)},
+      {"(x y) / (x y z) -> 1 / z", kDiv, N(PRODUCT, {V(1), V(2)}),
+       N(PRODUCT, {V(1), V(2), V(3)}), N(FRACTION, {C(1), V(3)})},
+      {"(x y) / (x z) -> y / z", kDiv, N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(3)}),
+       N(FRACTION, {V(2), V(3)})},
+      {"(x y) / 2(z w) keeps both", kDiv, N(PRODUCT, {V(1), V(2)}),
+       N(PRODUCT, {V(3), V(4)}, 2),
+       N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(3), V(4)})}, 0.5)},
+      {"(x^2 y) / (x y) cancels only equal factors", kDiv, N(PRODUCT, {V(1, 1, 2), V(2)}),
+       N(PRODUCT, {V(1), V(2)}), N(FRACTION, {V(1, 1, 2), V(1)})},
+  };
+  for (auto const& c : cases) RunBinary(c);
+}
+
+TEST(Power, CaseList) {
+  const std::vector<BinaryCase> cases = {
+      {"e ^ 0 -> 1", kPow, Sin1(), C(0), C(1)},
+      {"0 ^ 0 -> 1", kPow, C(0), C(0), C(1)},
+      {"(0x) ^ 0 -> 1", kPow, V(1, 0), C(0), C(1)},
+      {"e ^ 1 -> e", kPow, N(SUM, {V(1), V(2)}, 2), C(1), N(SUM, {V(1), V(2)}, 2)},
+      {"0 ^ 2 -> 0", kPow, C(0), C(2), C(0)},
+      {"(0x) ^ 3 -> 0", kPow, V(1, 0), C(3), C(0)},
+      {"0 ^ -1 -> 0", kPow, C(0), C(-1), C(0), false},
+      {"0 ^ y stays a power (it is 1 at y = 0)", kPow, C(0), V(2), N(POWER, {C(0), V(2)})},
+      {"1 ^ y -> 1", kPow, C(1), V(2), C(1)},
+      {"2 ^ 3 -> 8", kPow, C(2), C(3), C(8)},
+      {"2 ^ x stays a power", kPow, C(2), V(1), N(POWER, {C(2), V(1)})},
+      {"x ^ y stays a power", kPow, V(1), V(2), N(POWER, {V(1), V(2)})},
+      {"(x + 1) ^ 2 stays a power", kPow, N(SUM, {V(1), C(1)}), C(2),
+       N(POWER, {N(SUM, {V(1), C(1)}), C(2)})},
+      {"x ^ 2 -> x^2", kPow, V(1), C(2), V(1, 1, 2)},
+      {"(x^2) ^ 3 -> x^6", kPow, V(1, 1, 2), C(3), V(1, 1, 6)},
+      {"(3x) ^ 2 -> 9x^2", kPow, V(1, 3), C(2), V(1, 9, 2)},
+      {"(-2x) ^ 3 -> -8x^3", kPow, V(1, -2), C(3), V(1, -8, 3)},
+      {"(2x^-1) ^ -1 -> 0.5x", kPow, V(1, 2, -1), C(-1), V(1, 0.5, 1)},
+      {"(x^0.5) ^ 2 -> x", kPow, V(1, 1, 0.5), C(2), V(1)},
+      {"(x^4) ^ 0.5 -> x^2", kPow, V(1, 1, 4), C(0.5), V(1, 1, 2)},
+      {"(x^2) ^ 0.5 stays a power (|x|)", kPow, V(1, 1, 2), C(0.5),
+       N(POWER, {V(1, 1, 2), C(0.5)})},
+      {"(x^2) ^ 1.5 stays a power (|x|^3)", kPow, V(1, 1, 2), C(1.5),
+       N(POWER, {V(1, 1, 2), C(1.5)})},
+      {"(x^-2) ^ -0.5 stays a power (1/|x|)", kPow, V(1, 1, -2), C(-0.5),
+       N(POWER, {V(1, 1, -2), C(-0.5)})},
+      {"(x^3) ^ 0.5 -> x^1.5 (both undefined for x < 0)", kPow, V(1, 1, 3), C(0.5),
+       V(1, 1, 1.5)},
+      {"(x^0.5) ^ 0.5 -> x^0.25", kPow, V(1, 1, 0.5), C(0.5), V(1, 1, 0.25)},
+      {"(4x) ^ 0.5 -> 2x^0.5", kPow, V(1, 4), C(0.5), V(1, 2, 0.5)},
+      {"(4x^2) ^ 0.5 stays a power", kPow, V(1, 4, 2), C(0.5), N(POWER, {V(1, 4, 2), C(0.5)})},
+      {"(-2x) ^ 0.5 stays a power", kPow, V(1, -2), C(0.5), N(POWER, {V(1, -2), C(0.5)})},
+      {"(x^0) ^ 0.5 -> x^0", kPow, V(1, 9, 0), C(0.5), V(1, 3, 0)},
+      {"(1e300 x) ^ 2 stays a power (the coefficient would overflow)", kPow, V(1, 1e300),
+       C(2), N(POWER, {V(1, 1e300), C(2)})},
+  };
+  for (auto const& c : cases) RunBinary(c);
+}
+
+// ---- unary builders --------------------------------------------------------
+
+struct UnaryCase {
+  const char* what;
+  int rawcode;
+  Expression (*copying)(Expression);
+  Expression (*linking)(Expression);
+  Expression a, want;
+};
+
+Expression Neg(Expression a) { return -a; }
+
+void RunUnary(UnaryCase const& c) {
+  SCOPED_TRACE(c.what);
+  const Expression raw = N(c.rawcode, {Copy(c.a)});
+  const Expression a0 = Copy(c.a);
+  Expression copied = c.copying(c.a);
+  EXPECT_TRUE(copied->IsEqualTo(c.want))
+      << "copying: got " << copied->ToString() << ", want " << c.want->ToString();
+  EXPECT_TRUE(c.a->IsEqualTo(a0)) << "the operand changed";
+  EXPECT_FALSE(SharesNode(copied, c.a)) << "result shares a node";
+  EXPECT_GT(ExpectSameValue(raw, copied, c.what), 0);
+  Expression linked = c.linking(Copy(c.a));
+  EXPECT_TRUE(linked->IsEqualTo(c.want))
+      << "linking: got " << linked->ToString() << ", want " << c.want->ToString();
+}
+
+TEST(UnaryMinus, CaseList) {
+  const std::vector<UnaryCase> cases = {
+      {"-(3 with coefficient 2) -> -6", MINUS, Neg, MinusLink, C(3, 2), C(-6)},
+      {"-(2x) -> -2x", MINUS, Neg, MinusLink, V(1, 2), V(1, -2)},
+      {"-sin x -> -1 sin x, the child untouched", MINUS, Neg, MinusLink, Sin1(),
+       N(SIN, {V(1)}, -1)},
+      {"-(x + y) -> -1 (x + y)", MINUS, Neg, MinusLink, N(SUM, {V(1), V(2)}),
+       N(SUM, {V(1), V(2)}, -1)},
+  };
+  for (auto const& c : cases) RunUnary(c);
+}
+
+TEST(Functions, ConstantsFoldAndOtherArgumentsAreWrapped) {
+  const double pi = std::acos(-1.0);
+  const std::vector<UnaryCase> cases = {
+      {"sin 0 -> 0", SIN, Sin, SinLink, C(0), C(0)},
+      {"cos 0 -> 1", COS, Cos, CosLink, C(0), C(1)},
+      {"exp 0 -> 1", EXP, Exp, ExpLink, C(0), C(1)},
+      {"log 1 -> 0", LOG, Log, LogLink, C(1), C(0)},
+      {"log 2e-10", LOG, Log, LogLink, C(2e-10), C(std::log(2e-10))},
+      {"sqrt 4 -> 2", SQRT, Sqrt, SqrtLink, C(4), C(2)},
+      {"sqrt 0 -> 0", SQRT, Sqrt, SqrtLink, C(0), C(0)},
+      {"sqrt of 3 with coefficient 2 -> sqrt 6", SQRT, Sqrt, SqrtLink, C(3, 2),
+       C(std::sqrt(6.0))},
+      {"tan 1", TAN, Tan, TanLink, C(1), C(std::tan(1.0))},
+      {"cot pi/4", COT, Cot, CotLink, C(pi / 4), C(1 / std::tan(pi / 4))},
+      {"sinh 1", SINH, Sinh, SinhLink, C(1), C(std::sinh(1.0))},
+      {"cosh of 2 squared", COSH, Cosh, CoshLink, C(2, 1, 2), C(std::cosh(4.0))},
+      {"tanh 1", TANH, Tanh, TanhLink, C(1), C(std::tanh(1.0))},
+      {"coth 1", COTH, Coth, CothLink, C(1), C(1 / std::tanh(1.0))},
+      {"sin 3x keeps the coefficient inside", SIN, Sin, SinLink, V(1, 3), N(SIN, {V(1, 3)})},
+      {"log x is built for any x", LOG, Log, LogLink, V(1), N(LOG, {V(1)})},
+      {"sqrt x", SQRT, Sqrt, SqrtLink, V(1), N(SQRT, {V(1)})},
+      {"cot x", COT, Cot, CotLink, V(1), N(COT, {V(1)})},
+      {"coth x", COTH, Coth, CothLink, V(1), N(COTH, {V(1)})},
+      {"exp(x + y)", EXP, Exp, ExpLink, N(SUM, {V(1), V(2)}), N(EXP, {N(SUM, {V(1), V(2)})})},
+      {"cos x", COS, Cos, CosLink, V(2), N(COS, {V(2)})},
+      {"tan x", TAN, Tan, TanLink, V(2), N(TAN, {V(2)})},
+      {"sinh x", SINH, Sinh, SinhLink, V(2), N(SINH, {V(2)})},
+      {"cosh x", COSH, Cosh, CoshLink, V(2), N(COSH, {V(2)})},
+      {"tanh x", TANH, Tanh, TanhLink, V(2), N(TANH, {V(2)})},
+  };
+  for (auto const& c : cases) RunUnary(c);
+}
+
+TEST(Functions, ConstantsAtTheEdgeOfTheDomain) {
+  // Within the zero tolerance below 0, sqrt counts the constant as 0.
+  for (auto f : {Sqrt, SqrtLink}) {
+    Expression r = f(C(-5e-11));
+    EXPECT_TRUE(r->IsEqualTo(C(0)));
+  }
+  // A NaN constant passes the domain tests and gives a NaN constant.
+  for (auto f : {Log, LogLink, Sqrt, SqrtLink}) {
+    Expression r = f(C(kNaN));
+    EXPECT_TRUE(r->IsConstant());
+    EXPECT_TRUE(std::isnan(r->GetValue()));
+    EXPECT_EQ(r->GetSize(), 0);
+  }
+}
+
+TEST(Functions, OtherWrapsCopiesOfItsArgumentsInOrder) {
+  Expression x = V(1), two = C(2), y = V(2);
+  Expression r = Other("f", {x, two, y});
+  Expression want = L("f", {V(1), C(2), V(2)});
+  EXPECT_TRUE(r->IsEqualTo(want)) << r->ToString();
+  EXPECT_EQ(r->GetOpLabel(), "f");
+  EXPECT_FALSE(SharesNode(r, x) || SharesNode(r, two) || SharesNode(r, y));
+  // The label is not matched against built-in names; nothing is folded.
+  Expression s = Other("sin", {C(0)});
+  EXPECT_EQ(s->GetOpType(), OTHER);
+  EXPECT_TRUE(s->GetNode(0)->IsEqualTo(C(0)));
+  Expression e = Other("", {});
+  EXPECT_EQ(e->GetOpType(), OTHER);
+  EXPECT_EQ(e->GetSize(), 0);
+}
+
+// ---- errors ----------------------------------------------------------------
+
+struct ErrorCase {
+  const char* what;
+  std::function<void()> build;
+  bool dividebyzero;  // ErrDivideByZero, else ErrNotPermitted
+  unsigned long code;
+  const char* method;
+  const char* condition;
+  const char* description;
+};
+
+// A product whose coefficient is bound to an outside number holding 1e-12:
+// non-zero, but its gathered coefficient still reads 1e-12 after
+// consolidation, below the zero tolerance.
+double kTinySource = 1e-12;
+Expression BoundTinyProduct(std::initializer_list<Expression> factors) {
+  Expression p = N(PRODUCT, factors);
+  double* src = &kTinySource;
+  p->SetDependencyOnOperand(1, &src);
+  return p;
+}
+
+void RunErrors(std::vector<ErrorCase> const& cases) {
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool thrown = false;
+    try {
+      c.build();
+    } catch (ErrDivideByZero const& e) {
+      thrown = true;
+      EXPECT_TRUE(c.dividebyzero);
+      EXPECT_EQ(e.exprtext, "[none]");
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_EQ(e.classname, "Expression Building");
+      EXPECT_EQ(e.method, c.method);
+      EXPECT_EQ(e.condition, c.condition);
+      EXPECT_EQ(e.description, c.description);
+      EXPECT_EQ(e.contact, ZelContact);
+    } catch (ErrNotPermitted const& e) {
+      thrown = true;
+      EXPECT_FALSE(c.dividebyzero);
+      EXPECT_EQ(e.code, c.code);
+      EXPECT_EQ(e.classname, "Expression Building");
+      EXPECT_EQ(e.method, c.method);
+      EXPECT_EQ(e.condition, c.condition);
+      EXPECT_EQ(e.description, c.description);
+      EXPECT_EQ(e.contact, ZelContact);
+    }
+    EXPECT_TRUE(thrown);
+  }
+}
+
+const char* kDivisor = "Divisor cannot be zero";
+
+TEST(Errors, DivisionByZero) {
+  RunErrors({
+      {"5 / 0", [] { C(5) / C(0); }, true, 0, "operator/", "t.GetValue()==0", kDivisor},
+      {"5 / (0 with coefficient 3)", [] { C(5) / C(0, 3); }, true, 0, "operator/",
+       "t.GetValue()==0", kDivisor},
+      {"x / 0y", [] { V(1) / V(2, 0); }, true, 0, "operator/", "t.GetCoeff()==0", kDivisor},
+      {"x / 0", [] { V(1) / C(0); }, true, 0, "operator/", "t.GetValue()==0", kDivisor},
+      {"(x + y) / 0", [] { N(SUM, {V(1), V(2)}) / C(0); }, true, 0, "operator/",
+       "t.GetValue()==0", kDivisor},
+      {"x / (bound 1e-12) y z", [] { V(1) / BoundTinyProduct({V(2), V(3)}); }, true, 22,
+       "operator/", "t->GetCoeff()", kDivisor},
+      {"(x y) / (bound 1e-12) z w", [] { N(PRODUCT, {V(1), V(2)}) / BoundTinyProduct({V(3), V(4)}); },
+       true, 21, "operator/", "t->GetCoeff()", kDivisor},
+      {"FractionLink: 5 / 0", [] { FractionLink(C(5), C(0)); }, true, 0, "FractionLink",
+       "t.GetValue()==0", kDivisor},
+      {"FractionLink: x / 0y", [] { FractionLink(V(1), V(2, 0)); }, true, 0, "FractionLink",
+       "t.GetCoeff()==0", kDivisor},
+      {"FractionLink: x / 0", [] { FractionLink(V(1), C(0)); }, true, 0, "FractionLink",
+       "t.GetValue()==0", kDivisor},
+      {"FractionLink: x / (bound 1e-12) y z", [] { FractionLink(V(1), BoundTinyProduct({V(2), V(3)})); },
+       true, 22, "FractionLink", "t->GetCoeff()", kDivisor},
+      {"FractionLink: (x y) / (bound 1e-12) z w",
+       [] { FractionLink(N(PRODUCT, {V(1), V(2)}), BoundTinyProduct({V(3), V(4)})); }, true, 21,
+       "FractionLink", "t->GetCoeff()", kDivisor},
+  });
+}
+
+TEST(Errors, FunctionDomains) {
+  const char* log0 = "log(0) is undefined";
+  const char* logneg = "log(<=0) is undefined";
+  const char* sqrtneg = "sqrt(<0) is complex, can't do";
+  RunErrors({
+      {"log 0", [] { Log(C(0)); }, false, 0, "Log", "IsZero()", log0},
+      {"log 5e-11", [] { Log(C(5e-11)); }, false, 0, "Log", "IsZero()", log0},
+      {"log -1", [] { Log(C(-1)); }, false, 0, "Log", "value <= 0", logneg},
+      {"log of 1 with coefficient -2", [] { Log(C(1, -2)); }, false, 0, "Log", "value <= 0",
+       logneg},
+      {"cot 0", [] { Cot(C(0)); }, false, 0, "Cot", "IsZero()", "cot(0) is undefined"},
+      {"coth 1e-11", [] { Coth(C(1e-11)); }, false, 0, "Coth", "IsZero()",
+       "coth(0) is undefined"},
+      {"sqrt -1", [] { Sqrt(C(-1)); }, false, 0, "Sqrt", "value < 0", sqrtneg},
+      {"sqrt -1e-9", [] { Sqrt(C(-1e-9)); }, false, 0, "Sqrt", "value < 0", sqrtneg},
+      {"LogLink 0", [] { LogLink(C(0)); }, false, 0, "LogLink", "IsZero()", log0},
+      {"LogLink -1", [] { LogLink(C(-1)); }, false, 0, "LogLink", "value <= 0", logneg},
+      {"CotLink 0", [] { CotLink(C(0)); }, false, 0, "CotLink", "IsZero()",
+       "cot(0) is undefined"},
+      {"CothLink 0", [] { CothLink(C(0)); }, false, 0, "CothLink", "IsZero()",
+       "coth(0) is undefined"},
+      {"SqrtLink -1", [] { SqrtLink(C(-1)); }, false, 0, "SqrtLink", "value < 0", sqrtneg},
+  });
+}
+
+TEST(Errors, CopyingBuildersLeaveOperandsAloneOnError) {
+  Expression x = V(1, 2), zero = C(0), q = BoundTinyProduct({V(2, 3), V(3)});
+  const Expression x0 = Copy(x), q0 = Copy(q);
+  EXPECT_THROW(x / zero, ErrDivideByZero);
+  EXPECT_THROW(x / q, ErrDivideByZero);
+  EXPECT_TRUE(x->IsEqualTo(x0));
+  EXPECT_TRUE(zero->IsEqualTo(C(0)));
+  // q's factors keep their coefficients: the consolidation happened on a copy.
+  EXPECT_TRUE(q->GetNode(0)->IsEqualTo(q0->GetNode(0)));
+  Expression m = C(-1);
+  EXPECT_THROW(Log(m), ErrNotPermitted);
+  EXPECT_TRUE(m->IsEqualTo(C(-1)));
+}
+
+// ---- properties ------------------------------------------------------------
+
+// Builds each operator over random raw operands (fixed seed) and checks that
+// the result has the raw node's value wherever that is finite, that the
+// operands are unchanged and that nothing is shared with them.
+TEST(Properties, BuildersKeepTheValueOfRandomOperands) {
+  std::mt19937 rng(20240611);
+  zeltest::RandomTreeOptions o;
+  o.nvars = 3;
+  o.maxdepth = 3;
+  const double exponents[] = {2, 3, -1, 0.5, 1.5, -0.5, 0.25, 4, 1.0 / 3};
+  int built = 0, checked = 0;
+  for (int n = 0; n < 3000; ++n) {
+    const Op op = static_cast<Op>(n % 5);
+    Expression a = zeltest::RandomTree(rng, o);
+    Expression b = (op == kPow && rng() % 2 == 0) ? C(exponents[rng() % 9])
+                                                    : zeltest::RandomTree(rng, o);
+    const Expression a0 = Copy(a), b0 = Copy(b);
+    Expression r = Expression::Empty();
+    try {
+      r = Copying(op, a, b);
+    } catch (ErrBase const&) {
+      continue;  // a division by a constant zero
+    }
+    ++built;
+    const std::string what = "random case " + std::to_string(n);
+    checked += ExpectSameValue(N(RawCode(op), {a0, b0}), r, what);
+    ASSERT_TRUE(a->IsEqualTo(a0) && b->IsEqualTo(b0)) << what << ": an operand changed";
+    ASSERT_FALSE(SharesNode(r, a) || SharesNode(r, b)) << what << ": shares a node";
+  }
+  EXPECT_GT(built, 2500);
+  EXPECT_GT(checked, 10000) << "too few points with a finite value";
+}
+
+// Rebuilds random raw trees bottom-up with the builders, as a reader of
+// outside expressions does, and compares the values.
+Expression Rebuild(Expression const& e) {
+  const int op = e->GetOpType();
+  if (e->IsLeaf()) return Copy(e);
+  std::vector<Expression> k;
+  for (auto const& ch : e->nodes) k.push_back(Rebuild(ch));
+  Expression r = Expression::Empty();
+  switch (op) {
+    case SUM: r = k[0]; for (size_t i = 1; i < k.size(); ++i) r = r + k[i]; break;
+    case DIFFERENCE: r = k[0]; for (size_t i = 1; i < k.size(); ++i) r = r - k[i]; break;
+    case PRODUCT: r = k[0]; for (size_t i = 1; i < k.size(); ++i) r = r * k[i]; break;
+    case FRACTION: r = k[0] / k[1]; break;
+    case POWER: r = k[0] ^ k[1]; break;
+    case PLUS: r = k[0]; break;
+    case MINUS: r = -k[0]; break;
+    case LOG: r = Log(k[0]); break;
+    case EXP: r = Exp(k[0]); break;
+    case SIN: r = Sin(k[0]); break;
+    case COS: r = Cos(k[0]); break;
+    case TAN: r = Tan(k[0]); break;
+    case COT: r = Cot(k[0]); break;
+    case SINH: r = Sinh(k[0]); break;
+    case COSH: r = Cosh(k[0]); break;
+    case TANH: r = Tanh(k[0]); break;
+    case COTH: r = Coth(k[0]); break;
+    case SQRT: r = Sqrt(k[0]); break;
+    default: ADD_FAILURE() << "unexpected operator " << op; return Copy(e);
+  }
+  return Expression(e->GetCoeff()) * r;
+}
+
+TEST(Properties, RebuildingRandomTreesKeepsTheirValue) {
+  std::mt19937 rng(7);
+  zeltest::RandomTreeOptions o;
+  o.maxdepth = 5;
+  int built = 0, checked = 0;
+  for (int n = 0; n < 1500; ++n) {
+    Expression raw = zeltest::RandomTree(rng, o);
+    Expression r = Expression::Empty();
+    try {
+      r = Rebuild(raw);
+    } catch (ErrBase const&) {
+      continue;  // a constant outside a function's domain, or a zero divisor
+    }
+    ++built;
+    checked += ExpectSameValue(raw, r, "random tree " + std::to_string(n));
+  }
+  EXPECT_GT(built, 1000);
+  EXPECT_GT(checked, 5000) << "too few points with a finite value";
+}
+
+}  // namespace
