@@ -44,8 +44,7 @@ bool IsBinary(int v, std::map<int, bool>& integrality, std::map<int, double>& vl
 }  // namespace
 
 void BasicExpression::SmithStandardForm(int defvarindex, std::string defvarname,
-                                        std::vector<int>& oplist,
-                                        std::vector<Expression>& schemata,
+                                        std::vector<int>& oplist, std::vector<Expression>& schemata,
                                         std::vector<Expression>& defcons) {
   defcons.clear();
   SmithStandardFormRecursive(defvarindex, defvarname, oplist, schemata, defcons);

@@ -130,8 +130,9 @@ void BasicExpression::ReplaceVariable(int vi1, int vi2, std::string vn2, double 
 // never ambiguous.
 Expression BasicExpression::ReplaceByOperatorRecursive(int vi, std::string vn, int optype) {
   Expression piece(0.0);
-  CutBelow(*this, vi, vn, [optype](BasicExpression const& n) { return n.GetOpType() == optype; },
-           &piece);
+  CutBelow(
+      *this, vi, vn, [optype](BasicExpression const& n) { return n.GetOpType() == optype; },
+      &piece);
   return piece;
 }
 
@@ -142,8 +143,9 @@ Expression BasicExpression::ReplaceByOperator(int vi, std::string vn, int optype
 
 Expression BasicExpression::ReplaceBySchemaRecursive(int vi, std::string vn, Expression schema) {
   Expression piece(0.0);
-  CutBelow(*this, vi, vn, [&schema](BasicExpression const& n) { return n.IsEqualBySchema(schema); },
-           &piece);
+  CutBelow(
+      *this, vi, vn, [&schema](BasicExpression const& n) { return n.IsEqualBySchema(schema); },
+      &piece);
   return piece;
 }
 

@@ -34,8 +34,7 @@ bool SameTree(BasicExpression const& a, BasicExpression const& b) {
       !SameNumber(a.exponent, b.exponent))
     return false;
   for (int i = 0; i < a.GetSize(); ++i)
-    if (!SameTree(*a.nodes[static_cast<size_t>(i)], *b.nodes[static_cast<size_t>(i)]))
-      return false;
+    if (!SameTree(*a.nodes[static_cast<size_t>(i)], *b.nodes[static_cast<size_t>(i)])) return false;
   return true;
 }
 
@@ -70,9 +69,7 @@ Info LinearInfo(Expression const& e, bool pure) {
 }
 
 // x1 + 2*x2 + x2*x3 + 3 as a flat sum.
-Expression WorkedExample() {
-  return N(SUM, {V(1), V(2, 2), N(PRODUCT, {V(2), V(3)}), C(3)});
-}
+Expression WorkedExample() { return N(SUM, {V(1), V(2, 2), N(PRODUCT, {V(2), V(3)}), C(3)}); }
 
 TEST(LinearInfo, WorkedExampleBothSplits) {
   Expression e = WorkedExample();
@@ -343,8 +340,7 @@ void CheckSplitsAddUp(Expression const& e, std::mt19937& rng, int* checked) {
     double tol = 1e-9 * std::fmax(1, mag);
     double plain = c + MathEval(*lin, x) + MathEval(*nonlin, x);
     double pure = c + MathEval(*plin, x) + MathEval(*pnonlin, x);
-    EXPECT_NEAR(plain, whole, tol) << e->ToString() << " at " << x[0] << "," << x[1] << ","
-                                   << x[2];
+    EXPECT_NEAR(plain, whole, tol) << e->ToString() << " at " << x[0] << "," << x[1] << "," << x[2];
     EXPECT_NEAR(pure, whole, tol) << e->ToString();
     ++*checked;
   }
@@ -355,6 +351,34 @@ TEST(PartsProperty, FlatSumsSplitIntoPartsThatAddUp) {
   int checked = 0;
   for (int t = 0; t < 400; ++t) CheckSplitsAddUp(RandomFlatSum(rng), rng, &checked);
   EXPECT_GT(checked, 600);
+}
+
+// Raw sums: nested sums, differences, repeated and like terms.  Whatever the
+// shape, asking for the parts changes nothing.
+TEST(PartsProperty, RawSumsAreLeftUnchanged) {
+  std::mt19937 rng(5150);
+  zeltest::RandomTreeOptions o;
+  o.maxdepth = 3;
+  for (int t = 0; t < 300; ++t) {
+    Expression a = zeltest::RandomTree(rng, o);
+    Expression b = zeltest::RandomTree(rng, o);
+    Expression a2 = DeepCopy(a);
+    a2->SetCoeff(-2 * a2->GetCoeff());
+    Expression e = N(t % 4 == 0 ? DIFFERENCE : SUM, {a, b, a2, N(SUM, {b, V(2)}), C(1)});
+    Expression before = DeepCopy(e);
+    std::vector<double> lc;
+    std::vector<int> vi;
+    std::vector<std::string> vn;
+    double c = 0;
+    e->GetLinearInfo(lc, vi, vn, c);
+    e->GetPureLinearInfo(lc, vi, vn, c);
+    e->GetLinearPart();
+    e->GetPureLinearPart();
+    e->GetNonlinearPart();
+    e->GetPureNonlinearPart();
+    e->GetConstantPart();
+    ASSERT_TRUE(SameTree(*e, *before)) << before->ToString() << " became " << e->ToString();
+  }
 }
 
 // The same over simplified random expressions: the simplifier's output is a

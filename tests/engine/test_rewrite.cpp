@@ -34,8 +34,8 @@ Expression WithExponent(Expression e, double p) {
 }
 
 bool IsNewVariable(Expression const& e, int vi, std::string const& vn) {
-  return e->IsVariable() && e->GetVarIndex() == vi && e->GetVarName() == vn &&
-         e->GetCoeff() == 1 && e->GetExponent() == 1 && e->GetSize() == 0;
+  return e->IsVariable() && e->GetVarIndex() == vi && e->GetVarName() == vn && e->GetCoeff() == 1 &&
+         e->GetExponent() == 1 && e->GetSize() == 0;
 }
 
 // ---- substitution -------------------------------------------------------------
@@ -277,8 +277,8 @@ TEST(DistributeProductsOverSums, RepeatedCallsExpandFurther) {
 
 // Points in [-2, 2] at which the original has a finite value; the rewritten
 // expression must agree there.
-void ExpectSameValue(Expression const& original, Expression const& rewritten,
-                     std::mt19937& rng, int nvars, int* checked, const char* what) {
+void ExpectSameValue(Expression const& original, Expression const& rewritten, std::mt19937& rng,
+                     int nvars, int* checked, const char* what) {
   std::uniform_real_distribution<double> u(-2, 2);
   for (int k = 0; k < 3; ++k) {
     std::vector<double> x(static_cast<size_t>(nvars));
@@ -288,8 +288,8 @@ void ExpectSameValue(Expression const& original, Expression const& rewritten,
     if (!std::isfinite(want) || mag > 1e8) continue;
     double got = MathEval(*rewritten, x.data());
     EXPECT_TRUE(Near(got, want, 1e-9 * std::fmax(1, mag)))
-        << what << ": " << original->ToString() << " -> " << rewritten->ToString()
-        << " gives " << got << " instead of " << want;
+        << what << ": " << original->ToString() << " -> " << rewritten->ToString() << " gives "
+        << got << " instead of " << want;
     ++*checked;
   }
 }
@@ -437,8 +437,8 @@ TEST(RewriteProperty, SmithStandardFormDefinitionsGiveBackTheValue) {
       AssignDefinitions(defs, first, &x);
       double got = MathEval(*e, x.data());
       EXPECT_TRUE(Near(got, want, 1e-9 * std::fmax(1, mag)))
-          << original->ToString() << " -> " << e->ToString() << " gives " << got
-          << " instead of " << want;
+          << original->ToString() << " -> " << e->ToString() << " gives " << got << " instead of "
+          << want;
       ++checked;
     }
   }
@@ -524,8 +524,8 @@ TEST(ProdBinCont, ProductsThatAreNotReplaced) {
       N(PRODUCT, {V(1), V(2)}),
       N(PRODUCT, {V(3), V(2), V(1)}),
       N(PRODUCT, {C(2), V(3)}),
-      N(PRODUCT, {V(3), V(2, 1, 2)}),  // x3 * x2^2 is not a product of two variables
-      N(PRODUCT, {V(2), V(4)}),        // x4 is in no map
+      N(PRODUCT, {V(3), V(2, 1, 2)}),             // x3 * x2^2 is not a product of two variables
+      N(PRODUCT, {V(2), V(4)}),                   // x4 is in no map
       WithExponent(N(PRODUCT, {V(3), V(2)}), 2),  // (x3*x2)^2
       N(SIN, {V(3)}),
   };
@@ -647,8 +647,8 @@ TEST(RewriteProperty, ProdBinContRelationsAndValue) {
       x[2] = u3(rng);
       x[3] = u4(rng);
       for (size_t j = 0; j < pairs.size(); ++j)
-        x[static_cast<size_t>(first - 1) + j] =
-            x[static_cast<size_t>(pairs[j].first - 1)] * x[static_cast<size_t>(pairs[j].second - 1)];
+        x[static_cast<size_t>(first - 1) + j] = x[static_cast<size_t>(pairs[j].first - 1)] *
+                                                x[static_cast<size_t>(pairs[j].second - 1)];
       for (auto const& r : b.relations)
         EXPECT_LE(MathEval(*r, x.data()), 1e-9) << r->ToString() << " for " << original->ToString();
       double mag = 0;
