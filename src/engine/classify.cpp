@@ -154,16 +154,16 @@ bool BasicExpression::IsQuadratic(int& kind) const {
     Expression f0 = GetNode(0);
     if (IsVarLeaf(f0)) {
       Expression f1 = GetNode(1);
-      quadratic = IsVarLeaf(f1) && GetSize() == 2 && f0->GetExponent() == 1 &&
-                  f1->GetExponent() == 1;
+      quadratic =
+          IsVarLeaf(f1) && GetSize() == 2 && f0->GetExponent() == 1 && f1->GetExponent() == 1;
     }
   } else if (optype == POWER) {
     // x ^ 2
     Expression base = GetNode(0);
     if (IsVarLeaf(base)) {
       Expression e = GetNode(1);
-      quadratic = e->IsConstant() && e->GetValue() == 2 && GetSize() == 2 &&
-                  base->GetExponent() == 1;
+      quadratic =
+          e->IsConstant() && e->GetValue() == 2 && GetSize() == 2 && base->GetExponent() == 1;
     }
   } else if (optype == VAR) {
     // x^2 as a leaf

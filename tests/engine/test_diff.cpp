@@ -47,65 +47,71 @@ struct RuleCase {
 TEST(Diff, EachRuleGivesTheDerivative) {
   const std::vector<double> pos = {0.4, 1.3, 2.1};
   const std::vector<double> all = {-1.7, -0.6, 0.4, 1.3, 2.1};
-  std::vector<RuleCase> cases = {
-      {"3x^2", V(1, 3, 2), [](double a, double) { return 6 * a; }, all},
-      {"x + y", N(SUM, {x(), y()}), [](double, double) { return 1; }, all},
-      {"x - x - 2x", N(DIFFERENCE, {x(), x(), V(1, 2)}), [](double, double) { return -2; }, all},
-      {"2*(x*y*x^2)", N(PRODUCT, {x(), y(), V(1, 1, 2)}, 2),
-       [](double a, double b) { return 6 * a * a * b; }, all},
-      {"x/y", N(FRACTION, {x(), y()}), [](double, double b) { return 1 / b; }, all},
-      {"1/x", N(FRACTION, {C(1), x()}), [](double a, double) { return -1 / (a * a); }, all},
-      {"sin x / x", N(FRACTION, {N(SIN, {x()}), x()}),
-       [](double a, double) { return (a * std::cos(a) - std::sin(a)) / (a * a); }, all},
-      {"+(x^3)", N(PLUS, {V(1, 1, 3)}), [](double a, double) { return 3 * a * a; }, all},
-      {"-(x^3)", N(MINUS, {V(1, 1, 3)}), [](double a, double) { return -3 * a * a; }, all},
-      {"log x", N(LOG, {x()}), [](double a, double) { return 1 / a; }, all},
-      {"exp x", N(EXP, {x()}), [](double a, double) { return std::exp(a); }, all},
-      {"3 exp(2x)", N(EXP, {V(1, 2)}, 3), [](double a, double) { return 6 * std::exp(2 * a); },
-       all},
-      {"sin x", N(SIN, {x()}), [](double a, double) { return std::cos(a); }, all},
-      {"2 sin x", N(SIN, {x()}, 2), [](double a, double) { return 2 * std::cos(a); }, all},
-      {"cos x", N(COS, {x()}), [](double a, double) { return -std::sin(a); }, all},
-      {"tan x", N(TAN, {x()}),
-       [](double a, double) { return std::tan(a) * std::tan(a) + 1; }, all},
-      {"cot x", N(COT, {x()}),
-       [](double a, double) { return -1 / (std::sin(a) * std::sin(a)); }, all},
-      {"sinh(x^2)", N(SINH, {V(1, 1, 2)}),
-       [](double a, double) { return 2 * a * std::cosh(a * a); }, all},
-      {"cosh x", N(COSH, {x()}), [](double a, double) { return std::sinh(a); }, all},
-      {"-2 tanh x", N(TANH, {x()}, -2),
-       [](double a, double) { return -2 / (std::cosh(a) * std::cosh(a)); }, all},
-      {"coth x", N(COTH, {x()}),
-       [](double a, double) { return -1 / (std::sinh(a) * std::sinh(a)); }, all},
-      {"sqrt(3x)", N(SQRT, {V(1, 3)}), [](double a, double) { return 1.5 / std::sqrt(3 * a); },
-       pos},
-      {"(x + 1) ^ 0", N(POWER, {N(SUM, {x(), C(1)}), C(0)}), [](double, double) { return 0; },
-       all},
-      {"(sin x) ^ (1 + 5e-11)", N(POWER, {N(SIN, {x()}), C(1 + 5e-11)}),
-       [](double a, double) { return std::cos(a); }, all},
-      {"(sin x) ^ 2", N(POWER, {N(SIN, {x()}), C(2)}),
-       [](double a, double) { return 2 * std::sin(a) * std::cos(a); }, all},
-      {"(sin x) ^ 3", N(POWER, {N(SIN, {x()}), C(3)}),
-       [](double a, double) { return 3 * std::pow(std::sin(a), 2) * std::cos(a); }, all},
-      {"x ^ 3", N(POWER, {x(), C(3)}), [](double a, double) { return 3 * a * a; }, all},
-      {"(3x) ^ 3", N(POWER, {V(1, 3), C(3)}), [](double a, double) { return 81 * a * a; }, all},
-      {"(x^2) ^ 0.5 = |x|", N(POWER, {V(1, 1, 2), C(0.5)}),
-       [](double a, double) { return a < 0 ? -1 : 1; }, all},
-      {"(x^2) ^ 1.5 = |x|^3", N(POWER, {V(1, 1, 2), C(1.5)}),
-       [](double a, double) { return 3 * a * std::fabs(a); }, all},
-      {"x ^ -1", N(POWER, {x(), C(-1)}), [](double a, double) { return -1 / (a * a); }, all},
-      {"x ^ y", N(POWER, {x(), y()}),
-       [](double a, double b) { return b * std::pow(a, b - 1); }, pos},
-      {"2 ^ x", N(POWER, {C(2), x()}),
-       [](double a, double) { return std::log(2) * std::pow(2, a); }, all},
-      {"(x + 2) ^ sin x", N(POWER, {N(SUM, {x(), C(2)}), N(SIN, {x()})}),
-       [](double a, double) {
-         double f = a + 2;
-         double g = std::sin(a);
-         return std::pow(f, g) * (std::cos(a) * std::log(f) + g / f);
-       },
-       {-0.6, 0.4, 1.3, 2.1}},
-  };
+  std::vector<RuleCase>
+      cases =
+          {
+              {"3x^2", V(1, 3, 2), [](double a, double) { return 6 * a; }, all},
+              {"x + y", N(SUM, {x(), y()}), [](double, double) { return 1; }, all},
+              {"x - x - 2x", N(DIFFERENCE, {x(), x(), V(1, 2)}), [](double, double) { return -2; },
+               all},
+              {"2*(x*y*x^2)", N(PRODUCT, {x(), y(), V(1, 1, 2)}, 2),
+               [](double a, double b) { return 6 * a * a * b; }, all},
+              {"x/y", N(FRACTION, {x(), y()}), [](double, double b) { return 1 / b; }, all},
+              {"1/x", N(FRACTION, {C(1), x()}), [](double a, double) { return -1 / (a * a); }, all},
+              {"sin x / x", N(FRACTION, {N(SIN, {x()}), x()}),
+               [](double a, double) { return (a * std::cos(a) - std::sin(a)) / (a * a); }, all},
+              {"+(x^3)", N(PLUS, {V(1, 1, 3)}), [](double a, double) { return 3 * a * a; }, all},
+              {"-(x^3)", N(MINUS, {V(1, 1, 3)}), [](double a, double) { return -3 * a * a; }, all},
+              {"log x", N(LOG, {x()}), [](double a, double) { return 1 / a; }, all},
+              {"exp x", N(EXP, {x()}), [](double a, double) { return std::exp(a); }, all},
+              {"3 exp(2x)", N(EXP, {V(1, 2)}, 3),
+               [](double a, double) { return 6 * std::exp(2 * a); }, all},
+              {"sin x", N(SIN, {x()}), [](double a, double) { return std::cos(a); }, all},
+              {"2 sin x", N(SIN, {x()}, 2), [](double a, double) { return 2 * std::cos(a); }, all},
+              {"cos x", N(COS, {x()}), [](double a, double) { return -std::sin(a); }, all},
+              {"tan x", N(TAN, {x()}),
+               [](double a, double) { return std::tan(a) * std::tan(a) + 1; }, all},
+              {"cot x", N(COT, {x()}),
+               [](double a, double) { return -1 / (std::sin(a) * std::sin(a)); }, all},
+              {"sinh(x^2)", N(SINH, {V(1, 1, 2)}),
+               [](double a, double) { return 2 * a * std::cosh(a * a); }, all},
+              {"cosh x", N(COSH, {x()}), [](double a, double) { return std::sinh(a); }, all},
+              {"-2 tanh x", N(TANH, {x()}, -2),
+               [](double a, double) { return -2 / (std::cosh(a) * std::cosh(a)); }, all},
+              {"coth x", N(COTH, {x()}),
+               [](double a, double) { return -1 / (std::sinh(a) * std::sinh(a)); }, all},
+              {"sqrt(3x)", N(SQRT, {V(1, 3)}),
+               [](double a, double) { return 1.5 / std::sqrt(3 * a); }, pos},
+              {"(x + 1) ^ 0", N(POWER, {N(SUM, {x(), C(1)}), C(0)}),
+               [](double, double) { return 0; }, all},
+              {"(sin x) ^ (1 + 5e-11)", N(POWER, {N(SIN, {x()}), C(1 + 5e-11)}),
+               [](double a, double) { return std::cos(a); }, all},
+              {"(sin x) ^ 2", N(POWER, {N(SIN, {x()}), C(2)}),
+               [](double a, double) { return 2 * std::sin(a) * std::cos(a); }, all},
+              {"(sin x) ^ 3", N(POWER, {N(SIN, {x()}), C(3)}),
+               [](double a, double) { return 3 * std::pow(std::sin(a), 2) * std::cos(a); }, all},
+              {"x ^ 3", N(POWER, {x(), C(3)}), [](double a, double) { return 3 * a * a; }, all},
+              {"(3x) ^ 3", N(POWER, {V(1, 3), C(3)}), [](double a, double) { return 81 * a * a; },
+               all},
+              {"(x^2) ^ 0.5 = |x|", N(POWER, {V(1, 1, 2), C(0.5)}),
+               [](double a, double) { return a < 0 ? -1 : 1; }, all},
+              {"(x^2) ^ 1.5 = |x|^3", N(POWER, {V(1, 1, 2), C(1.5)}),
+               [](double a, double) { return 3 * a * std::fabs(a); }, all},
+              {"x ^ -1", N(POWER, {x(), C(-1)}), [](double a, double) { return -1 / (a * a); },
+               all},
+              {"x ^ y", N(POWER, {x(), y()}),
+               [](double a, double b) { return b * std::pow(a, b - 1); }, pos},
+              {"2 ^ x", N(POWER, {C(2), x()}),
+               [](double a, double) { return std::log(2) * std::pow(2, a); }, all},
+              {"(x + 2) ^ sin x",
+               N(POWER, {N(SUM, {x(), C(2)}), N(SIN, {x()})}),
+               [](double a, double) {
+                 double f = a + 2;
+                 double g = std::sin(a);
+                 return std::pow(f, g) * (std::cos(a) * std::log(f) + g / f);
+               },
+               {-0.6, 0.4, 1.3, 2.1}},
+          };
   for (auto const& c : cases) {
     for (bool simplify : {false, true}) {
       Expression d = simplify ? Diff(c.e, 1) : DiffNoSimplify(c.e, 1);
@@ -126,8 +132,8 @@ TEST(Diff, ConstantPowerOfAVariableBase) {
   Expression d = Diff(N(POWER, {V(1, 2), C(3)}), 1);
   EXPECT_DOUBLE_EQ(At(d, 1.5), 24 * 1.5 * 1.5);
   // (x^2)^0.5 is |x|: its derivative at -2 is -1, not the slope of x
-  for (Expression r : {DiffNoSimplify(N(POWER, {V(1, 1, 2), C(0.5)}), 1),
-                       Diff(N(POWER, {V(1, 1, 2), C(0.5)}), 1)})
+  for (Expression r :
+       {DiffNoSimplify(N(POWER, {V(1, 1, 2), C(0.5)}), 1), Diff(N(POWER, {V(1, 1, 2), C(0.5)}), 1)})
     EXPECT_DOUBLE_EQ(At(r, -2), -1) << r->ToString();
 }
 
@@ -327,8 +333,7 @@ TEST(DiffProperty, DerivativeMatchesCentralDifferences) {
       bool zero_denominator = err.method == "Diff" && err.code == 20;
       EXPECT_TRUE(zero_denominator || err.method == "SimplifyConstant" ||
                   err.classname == "Expression Building")
-          << e->ToString() << ": " << err.classname << "::" << err.method << " "
-          << err.description;
+          << e->ToString() << ": " << err.classname << "::" << err.method << " " << err.description;
       ++rejected;
       continue;
     }
@@ -353,9 +358,8 @@ TEST(DiffProperty, DerivativeMatchesCentralDifferences) {
       for (Expression const& d : {d0, d1}) {
         double got = At(d, p);
         EXPECT_TRUE(std::fabs(got - fine) <= 1e-6 * scale)
-            << "d/dx" << vi << " of " << e->ToString() << " at (" << p[0] << ", " << p[1]
-            << ", " << p[2] << "): got " << got << " from " << d->ToString() << ", expected "
-            << fine;
+            << "d/dx" << vi << " of " << e->ToString() << " at (" << p[0] << ", " << p[1] << ", "
+            << p[2] << "): got " << got << " from " << d->ToString() << ", expected " << fine;
       }
       any = true;
     }
