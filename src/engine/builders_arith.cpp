@@ -61,8 +61,8 @@ Expression NewNode(int op, Expression a, Expression b, double coeff = 1) {
 }
 
 ErrDivideByZero DivideByZero(unsigned long code, const char* method, const char* condition) {
-  return ErrDivideByZero(code, "Expression Building", method, condition,
-                         "Divisor cannot be zero", ZelContact, "[none]");
+  return ErrDivideByZero(code, "Expression Building", method, condition, "Divisor cannot be zero",
+                         ZelContact, "[none]");
 }
 
 // Removes factor i of the product p; a product left without factors is the
@@ -521,9 +521,7 @@ Expression operator/(Expression a, Expression b) {
 Expression operator^(Expression a, Expression b) { return Power(Fresh(a), Fresh(b)); }
 Expression operator-(Expression a) { return Negate(Fresh(a)); }
 
-Expression SumLink(Expression a, Expression b) {
-  return Sum(Own(std::move(a)), Own(std::move(b)));
-}
+Expression SumLink(Expression a, Expression b) { return Sum(Own(std::move(a)), Own(std::move(b))); }
 Expression DifferenceLink(Expression a, Expression b) {
   return Difference(Own(std::move(a)), Own(std::move(b)));
 }

@@ -35,9 +35,9 @@ Expression Copy(Expression const& e) {
 
 // Points over x1..x4, with negative values (where |x| and x differ) and zeros
 // (where powers with negative or zero exponents are special).
-const std::vector<std::vector<double>> kPoints = {
-    {1.3, -0.7, 2.1, 0.4}, {-1.6, 0.9, -0.3, 1.7}, {0.45, 2.2, -1.1, -2.5},
-    {-0.8, -1.4, 0.6, 0.0}, {0.0, 0.0, 1.5, -0.9}, {2.7, 1.1, -1.9, 0.8}};
+const std::vector<std::vector<double>> kPoints = {{1.3, -0.7, 2.1, 0.4},   {-1.6, 0.9, -0.3, 1.7},
+                                                  {0.45, 2.2, -1.1, -2.5}, {-0.8, -1.4, 0.6, 0.0},
+                                                  {0.0, 0.0, 1.5, -0.9},   {2.7, 1.1, -1.9, 0.8}};
 
 // Checks that built has the value of raw at every point where raw is finite,
 // up to rounding relative to the largest value met inside raw.  Returns the
@@ -51,8 +51,8 @@ int ExpectSameValue(Expression const& raw, Expression const& built, std::string 
     ++finite;
     const double out = MathEval(*built, x.data());
     EXPECT_LE(std::fabs(in - out), 1e-9 * std::fmax(1.0, magnitude))
-        << what << ": " << raw->ToString() << " = " << in << " but " << built->ToString()
-        << " = " << out << " at (" << x[0] << ", " << x[1] << ", " << x[2] << ", " << x[3] << ")";
+        << what << ": " << raw->ToString() << " = " << in << " but " << built->ToString() << " = "
+        << out << " at (" << x[0] << ", " << x[1] << ", " << x[2] << ", " << x[3] << ")";
   }
   return finite;
 }
@@ -77,33 +77,48 @@ enum Op { kAdd, kSub, kMul, kDiv, kPow };
 
 int RawCode(Op op) {
   switch (op) {
-    case kAdd: return SUM;
-    case kSub: return DIFFERENCE;
-    case kMul: return PRODUCT;
-    case kDiv: return FRACTION;
-    case kPow: return POWER;
+    case kAdd:
+      return SUM;
+    case kSub:
+      return DIFFERENCE;
+    case kMul:
+      return PRODUCT;
+    case kDiv:
+      return FRACTION;
+    case kPow:
+      return POWER;
   }
   return OTHER;
 }
 
 Expression Copying(Op op, Expression a, Expression b) {
   switch (op) {
-    case kAdd: return a + b;
-    case kSub: return a - b;
-    case kMul: return a * b;
-    case kDiv: return a / b;
-    case kPow: return a ^ b;
+    case kAdd:
+      return a + b;
+    case kSub:
+      return a - b;
+    case kMul:
+      return a * b;
+    case kDiv:
+      return a / b;
+    case kPow:
+      return a ^ b;
   }
   return Expression();
 }
 
 Expression Linking(Op op, Expression a, Expression b) {
   switch (op) {
-    case kAdd: return SumLink(a, b);
-    case kSub: return DifferenceLink(a, b);
-    case kMul: return ProductLink(a, b);
-    case kDiv: return FractionLink(a, b);
-    case kPow: return PowerLink(a, b);
+    case kAdd:
+      return SumLink(a, b);
+    case kSub:
+      return DifferenceLink(a, b);
+    case kMul:
+      return ProductLink(a, b);
+    case kDiv:
+      return FractionLink(a, b);
+    case kPow:
+      return PowerLink(a, b);
   }
   return Expression();
 }
@@ -164,8 +179,7 @@ TEST(Sum, CaseList) {
       {"(x + y^2) + 3y^2 merges", kAdd, N(SUM, {V(1), V(2, 1, 2)}), V(2, 3, 2),
        N(SUM, {V(1), V(2, 4, 2)})},
       {"(x + y) + z appends", kAdd, N(SUM, {V(1), V(2)}), V(3), N(SUM, {V(1), V(2), V(3)})},
-      {"z + (x + y) -> x + y + z", kAdd, V(3), N(SUM, {V(1), V(2)}),
-       N(SUM, {V(1), V(2), V(3)})},
+      {"z + (x + y) -> x + y + z", kAdd, V(3), N(SUM, {V(1), V(2)}), N(SUM, {V(1), V(2), V(3)})},
       {"2(x + y) + z distributes", kAdd, N(SUM, {V(1), V(2)}, 2), V(3),
        N(SUM, {V(1, 2), V(2, 2), V(3)})},
       {"2(x + 1) + 3 merges into the scaled constant", kAdd, N(SUM, {V(1), C(1)}, 2), C(3),
@@ -178,8 +192,8 @@ TEST(Sum, CaseList) {
        N(SUM, {V(1, 2), V(2), C(2)})},
       {"(x + y) + 3(y + z)", kAdd, N(SUM, {V(1), V(2)}), N(SUM, {V(2), V(3)}, 3),
        N(SUM, {V(1), V(2, 4), V(3, 3)})},
-      {"(x + y) - (x + y) as a sum -> 0", kAdd, N(SUM, {V(1), V(2)}),
-       N(SUM, {V(1), V(2)}, -1), C(0)},
+      {"(x + y) - (x + y) as a sum -> 0", kAdd, N(SUM, {V(1), V(2)}), N(SUM, {V(1), V(2)}, -1),
+       C(0)},
       {"f(x) + f(x) -> 2 f(x)", kAdd, L("f", {V(1)}), L("f", {V(1)}), Scaled(L("f", {V(1)}), 2),
        false},
       {"f(x) + g(x) -> SUM", kAdd, L("f", {V(1)}), L("g", {V(1)}),
@@ -195,8 +209,7 @@ TEST(Difference, CaseList) {
       {"x - x -> 0", kSub, V(1), V(1), C(0)},
       {"5 - 2 -> 3", kSub, C(5), C(2), C(3)},
       {"x - y -> x + (-y)", kSub, V(1), V(2), N(SUM, {V(1), V(2, -1)})},
-      {"(x + y) - y keeps a zero term", kSub, N(SUM, {V(1), V(2)}), V(2),
-       N(SUM, {V(1), V(2, 0)})},
+      {"(x + y) - y keeps a zero term", kSub, N(SUM, {V(1), V(2)}), V(2), N(SUM, {V(1), V(2, 0)})},
       {"x - (y + z) -> x + (-y) + (-z)", kSub, V(1), N(SUM, {V(2), V(3)}),
        N(SUM, {V(2, -1), V(3, -1), V(1)})},
   };
@@ -220,20 +233,17 @@ TEST(Product, CaseList) {
       {"x^0.5 * x^0.5 -> x", kMul, V(1, 1, 0.5), V(1, 1, 0.5), V(1, 1, 1)},
       {"2 sin x * 3 sin x -> 6 sin^2 x", kMul, N(SIN, {V(1)}, 2), N(SIN, {V(1)}, 3),
        N(POWER, {Sin1(), C(2)}, 6)},
-      {"-(x + 1) * (x + 1) -> -(x + 1)^2", kMul, N(SUM, {V(1), C(1)}, -1),
-       N(SUM, {V(1), C(1)}), N(POWER, {N(SUM, {V(1), C(1)}), C(2)}, -1)},
+      {"-(x + 1) * (x + 1) -> -(x + 1)^2", kMul, N(SUM, {V(1), C(1)}, -1), N(SUM, {V(1), C(1)}),
+       N(POWER, {N(SUM, {V(1), C(1)}), C(2)}, -1)},
       {"3 * sin x -> 3 sin x", kMul, C(3), Sin1(), N(SIN, {V(1)}, 3)},
-      {"(x + 1) * 2 distributes", kMul, N(SUM, {V(1), C(1)}), C(2),
-       N(SUM, {V(1, 2), C(1, 2)})},
+      {"(x + 1) * 2 distributes", kMul, N(SUM, {V(1), C(1)}), C(2), N(SUM, {V(1, 2), C(1, 2)})},
       {"x * y -> PRODUCT", kMul, V(1), V(2), N(PRODUCT, {V(1), V(2)})},
-      {"(x y) * x -> x^2 y", kMul, N(PRODUCT, {V(1), V(2)}), V(1),
-       N(PRODUCT, {V(1, 1, 2), V(2)})},
+      {"(x y) * x -> x^2 y", kMul, N(PRODUCT, {V(1), V(2)}), V(1), N(PRODUCT, {V(1, 1, 2), V(2)})},
       {"(2 x y) * 3x -> 2 (3x^2) y", kMul, N(PRODUCT, {V(1), V(2)}, 2), V(1, 3),
        N(PRODUCT, {V(1, 3, 2), V(2)}, 2)},
       {"(x y) * sin x appends", kMul, N(PRODUCT, {V(1), V(2)}), Sin1(),
        N(PRODUCT, {V(1), V(2), Sin1()})},
-      {"x * (y z) -> y z x", kMul, V(1), N(PRODUCT, {V(2), V(3)}),
-       N(PRODUCT, {V(2), V(3), V(1)})},
+      {"x * (y z) -> y z x", kMul, V(1), N(PRODUCT, {V(2), V(3)}), N(PRODUCT, {V(2), V(3), V(1)})},
       {"(x y) * (x z) -> x^2 y z", kMul, N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(3)}),
        N(PRODUCT, {V(1, 1, 2), V(2), V(3)})},
       {"(x y) * 3(z w) moves the 3 to z", kMul, N(PRODUCT, {V(1), V(2)}),
@@ -251,8 +261,7 @@ TEST(Quotient, CaseList) {
       {"x / x -> 1", kDiv, V(1), V(1), C(1)},
       {"6x / 3x -> 1 with coefficient 2", kDiv, V(1, 6), V(1, 3), C(1, 2)},
       {"sin x / 2 sin x", kDiv, Sin1(), N(SIN, {V(1)}, 2), C(1, 0.5)},
-      {"(x + y) / 2 distributes", kDiv, N(SUM, {V(1), V(2)}), C(2),
-       N(SUM, {V(1, 0.5), V(2, 0.5)})},
+      {"(x + y) / 2 distributes", kDiv, N(SUM, {V(1), V(2)}), C(2), N(SUM, {V(1, 0.5), V(2, 0.5)})},
       {"sin x / 4", kDiv, Sin1(), C(4), N(SIN, {V(1)}, 0.25)},
       {"x^3 / x^2 -> x", kDiv, V(1, 1, 3), V(1, 1, 2), V(1)},
       {"x / x^3 -> x^-2", kDiv, V(1, 4), V(1, 2, 3), V(1, 2, -2)},
@@ -285,12 +294,11 @@ TEST(Quotient, CaseList) {
       {"6(x y z) / 2(x y) -> 3 (z)", kDiv, N(PRODUCT, {V(1), V(2), V(3)}, 6),
        N(PRODUCT, {V(1), V(2)}, 2), N(PRODUCT, {V(3)}, 3)},
       {"(x y) / (y x) -> 1", kDiv, N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(2), V(1)}), C(1)},
-      {"(x y) / (x y z) -> 1 / z", kDiv, N(PRODUCT, {V(1), V(2)}),
-       N(PRODUCT, {V(1), V(2), V(3)}), N(FRACTION, {C(1), V(3)})},
+      {"(x y) / (x y z) -> 1 / z", kDiv, N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2), V(3)}),
+       N(FRACTION, {C(1), V(3)})},
       {"(x y) / (x z) -> y / z", kDiv, N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(3)}),
        N(FRACTION, {V(2), V(3)})},
-      {"(x y) / 2(z w) keeps both", kDiv, N(PRODUCT, {V(1), V(2)}),
-       N(PRODUCT, {V(3), V(4)}, 2),
+      {"(x y) / 2(z w) keeps both", kDiv, N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(3), V(4)}, 2),
        N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(3), V(4)})}, 0.5)},
       {"(x^2 y) / (x y) cancels only equal factors", kDiv, N(PRODUCT, {V(1, 1, 2), V(2)}),
        N(PRODUCT, {V(1), V(2)}), N(FRACTION, {V(1, 1, 2), V(1)})},
@@ -321,21 +329,19 @@ TEST(Power, CaseList) {
       {"(2x^-1) ^ -1 -> 0.5x", kPow, V(1, 2, -1), C(-1), V(1, 0.5, 1)},
       {"(x^0.5) ^ 2 -> x", kPow, V(1, 1, 0.5), C(2), V(1)},
       {"(x^4) ^ 0.5 -> x^2", kPow, V(1, 1, 4), C(0.5), V(1, 1, 2)},
-      {"(x^2) ^ 0.5 stays a power (|x|)", kPow, V(1, 1, 2), C(0.5),
-       N(POWER, {V(1, 1, 2), C(0.5)})},
+      {"(x^2) ^ 0.5 stays a power (|x|)", kPow, V(1, 1, 2), C(0.5), N(POWER, {V(1, 1, 2), C(0.5)})},
       {"(x^2) ^ 1.5 stays a power (|x|^3)", kPow, V(1, 1, 2), C(1.5),
        N(POWER, {V(1, 1, 2), C(1.5)})},
       {"(x^-2) ^ -0.5 stays a power (1/|x|)", kPow, V(1, 1, -2), C(-0.5),
        N(POWER, {V(1, 1, -2), C(-0.5)})},
-      {"(x^3) ^ 0.5 -> x^1.5 (both undefined for x < 0)", kPow, V(1, 1, 3), C(0.5),
-       V(1, 1, 1.5)},
+      {"(x^3) ^ 0.5 -> x^1.5 (both undefined for x < 0)", kPow, V(1, 1, 3), C(0.5), V(1, 1, 1.5)},
       {"(x^0.5) ^ 0.5 -> x^0.25", kPow, V(1, 1, 0.5), C(0.5), V(1, 1, 0.25)},
       {"(4x) ^ 0.5 -> 2x^0.5", kPow, V(1, 4), C(0.5), V(1, 2, 0.5)},
       {"(4x^2) ^ 0.5 stays a power", kPow, V(1, 4, 2), C(0.5), N(POWER, {V(1, 4, 2), C(0.5)})},
       {"(-2x) ^ 0.5 stays a power", kPow, V(1, -2), C(0.5), N(POWER, {V(1, -2), C(0.5)})},
       {"(x^0) ^ 0.5 -> x^0", kPow, V(1, 9, 0), C(0.5), V(1, 3, 0)},
-      {"(1e300 x) ^ 2 stays a power (the coefficient would overflow)", kPow, V(1, 1e300),
-       C(2), N(POWER, {V(1, 1e300), C(2)})},
+      {"(1e300 x) ^ 2 stays a power (the coefficient would overflow)", kPow, V(1, 1e300), C(2),
+       N(POWER, {V(1, 1e300), C(2)})},
   };
   for (auto const& c : cases) RunBinary(c);
 }
@@ -389,8 +395,7 @@ TEST(Functions, ConstantsFoldAndOtherArgumentsAreWrapped) {
       {"log 2e-10", LOG, Log, LogLink, C(2e-10), C(std::log(2e-10))},
       {"sqrt 4 -> 2", SQRT, Sqrt, SqrtLink, C(4), C(2)},
       {"sqrt 0 -> 0", SQRT, Sqrt, SqrtLink, C(0), C(0)},
-      {"sqrt of 3 with coefficient 2 -> sqrt 6", SQRT, Sqrt, SqrtLink, C(3, 2),
-       C(std::sqrt(6.0))},
+      {"sqrt of 3 with coefficient 2 -> sqrt 6", SQRT, Sqrt, SqrtLink, C(3, 2), C(std::sqrt(6.0))},
       {"tan 1", TAN, Tan, TanLink, C(1), C(std::tan(1.0))},
       {"cot pi/4", COT, Cot, CotLink, C(pi / 4), C(1 / std::tan(pi / 4))},
       {"sinh 1", SINH, Sinh, SinhLink, C(1), C(std::sinh(1.0))},
@@ -505,11 +510,20 @@ TEST(Errors, DivisionByZero) {
        "t.GetValue()==0", kDivisor},
       {"x / 0y", [] { V(1) / V(2, 0); }, true, 0, "operator/", "t.GetCoeff()==0", kDivisor},
       {"x / 0", [] { V(1) / C(0); }, true, 0, "operator/", "t.GetValue()==0", kDivisor},
-      {"(x + y) / 0", [] { N(SUM, {V(1), V(2)}) / C(0); }, true, 0, "operator/",
-       "t.GetValue()==0", kDivisor},
-      {"x / (bound 1e-12) y z", [] { V(1) / BoundTinyProduct({V(2), V(3)}); }, true, 22,
-       "operator/", "t->GetCoeff()", kDivisor},
-      {"(x y) / (bound 1e-12) z w", [] { N(PRODUCT, {V(1), V(2)}) / BoundTinyProduct({V(3), V(4)}); },
+      {"(x + y) / 0",
+       [] {
+         N(SUM, {V(1), V(2)}) / C(0);
+       },
+       true, 0, "operator/", "t.GetValue()==0", kDivisor},
+      {"x / (bound 1e-12) y z",
+       [] {
+         V(1) / BoundTinyProduct({V(2), V(3)});
+       },
+       true, 22, "operator/", "t->GetCoeff()", kDivisor},
+      {"(x y) / (bound 1e-12) z w",
+       [] {
+         N(PRODUCT, {V(1), V(2)}) / BoundTinyProduct({V(3), V(4)});
+       },
        true, 21, "operator/", "t->GetCoeff()", kDivisor},
       {"FractionLink: 5 / 0", [] { FractionLink(C(5), C(0)); }, true, 0, "FractionLink",
        "t.GetValue()==0", kDivisor},
@@ -517,11 +531,16 @@ TEST(Errors, DivisionByZero) {
        "t.GetCoeff()==0", kDivisor},
       {"FractionLink: x / 0", [] { FractionLink(V(1), C(0)); }, true, 0, "FractionLink",
        "t.GetValue()==0", kDivisor},
-      {"FractionLink: x / (bound 1e-12) y z", [] { FractionLink(V(1), BoundTinyProduct({V(2), V(3)})); },
+      {"FractionLink: x / (bound 1e-12) y z",
+       [] {
+         FractionLink(V(1), BoundTinyProduct({V(2), V(3)}));
+       },
        true, 22, "FractionLink", "t->GetCoeff()", kDivisor},
       {"FractionLink: (x y) / (bound 1e-12) z w",
-       [] { FractionLink(N(PRODUCT, {V(1), V(2)}), BoundTinyProduct({V(3), V(4)})); }, true, 21,
-       "FractionLink", "t->GetCoeff()", kDivisor},
+       [] {
+         FractionLink(N(PRODUCT, {V(1), V(2)}), BoundTinyProduct({V(3), V(4)}));
+       },
+       true, 21, "FractionLink", "t->GetCoeff()", kDivisor},
   });
 }
 
@@ -536,14 +555,12 @@ TEST(Errors, FunctionDomains) {
       {"log of 1 with coefficient -2", [] { Log(C(1, -2)); }, false, 0, "Log", "value <= 0",
        logneg},
       {"cot 0", [] { Cot(C(0)); }, false, 0, "Cot", "IsZero()", "cot(0) is undefined"},
-      {"coth 1e-11", [] { Coth(C(1e-11)); }, false, 0, "Coth", "IsZero()",
-       "coth(0) is undefined"},
+      {"coth 1e-11", [] { Coth(C(1e-11)); }, false, 0, "Coth", "IsZero()", "coth(0) is undefined"},
       {"sqrt -1", [] { Sqrt(C(-1)); }, false, 0, "Sqrt", "value < 0", sqrtneg},
       {"sqrt -1e-9", [] { Sqrt(C(-1e-9)); }, false, 0, "Sqrt", "value < 0", sqrtneg},
       {"LogLink 0", [] { LogLink(C(0)); }, false, 0, "LogLink", "IsZero()", log0},
       {"LogLink -1", [] { LogLink(C(-1)); }, false, 0, "LogLink", "value <= 0", logneg},
-      {"CotLink 0", [] { CotLink(C(0)); }, false, 0, "CotLink", "IsZero()",
-       "cot(0) is undefined"},
+      {"CotLink 0", [] { CotLink(C(0)); }, false, 0, "CotLink", "IsZero()", "cot(0) is undefined"},
       {"CothLink 0", [] { CothLink(C(0)); }, false, 0, "CothLink", "IsZero()",
        "coth(0) is undefined"},
       {"SqrtLink -1", [] { SqrtLink(C(-1)); }, false, 0, "SqrtLink", "value < 0", sqrtneg},
@@ -564,6 +581,16 @@ TEST(Errors, CopyingBuildersLeaveOperandsAloneOnError) {
   EXPECT_TRUE(m->IsEqualTo(C(-1)));
 }
 
+TEST(Errors, EmptyHandlesAreRefusedAsInternalErrors) {
+  Expression empty = Expression::Empty();
+  EXPECT_THROW(empty + V(1), InternalError);
+  EXPECT_THROW(V(1) * empty, InternalError);
+  EXPECT_THROW(SumLink(V(1), empty), InternalError);
+  EXPECT_THROW(Sin(empty), InternalError);
+  EXPECT_THROW(SqrtLink(empty), InternalError);
+  EXPECT_THROW(Other("f", {V(1), empty}), InternalError);
+}
+
 // ---- properties ------------------------------------------------------------
 
 // Builds each operator over random raw operands (fixed seed) and checks that
@@ -579,8 +606,8 @@ TEST(Properties, BuildersKeepTheValueOfRandomOperands) {
   for (int n = 0; n < 3000; ++n) {
     const Op op = static_cast<Op>(n % 5);
     Expression a = zeltest::RandomTree(rng, o);
-    Expression b = (op == kPow && rng() % 2 == 0) ? C(exponents[rng() % 9])
-                                                    : zeltest::RandomTree(rng, o);
+    Expression b =
+        (op == kPow && rng() % 2 == 0) ? C(exponents[rng() % 9]) : zeltest::RandomTree(rng, o);
     const Expression a0 = Copy(a), b0 = Copy(b);
     Expression r = Expression::Empty();
     try {
@@ -607,25 +634,66 @@ Expression Rebuild(Expression const& e) {
   for (auto const& ch : e->nodes) k.push_back(Rebuild(ch));
   Expression r = Expression::Empty();
   switch (op) {
-    case SUM: r = k[0]; for (size_t i = 1; i < k.size(); ++i) r = r + k[i]; break;
-    case DIFFERENCE: r = k[0]; for (size_t i = 1; i < k.size(); ++i) r = r - k[i]; break;
-    case PRODUCT: r = k[0]; for (size_t i = 1; i < k.size(); ++i) r = r * k[i]; break;
-    case FRACTION: r = k[0] / k[1]; break;
-    case POWER: r = k[0] ^ k[1]; break;
-    case PLUS: r = k[0]; break;
-    case MINUS: r = -k[0]; break;
-    case LOG: r = Log(k[0]); break;
-    case EXP: r = Exp(k[0]); break;
-    case SIN: r = Sin(k[0]); break;
-    case COS: r = Cos(k[0]); break;
-    case TAN: r = Tan(k[0]); break;
-    case COT: r = Cot(k[0]); break;
-    case SINH: r = Sinh(k[0]); break;
-    case COSH: r = Cosh(k[0]); break;
-    case TANH: r = Tanh(k[0]); break;
-    case COTH: r = Coth(k[0]); break;
-    case SQRT: r = Sqrt(k[0]); break;
-    default: ADD_FAILURE() << "unexpected operator " << op; return Copy(e);
+    case SUM:
+      r = k[0];
+      for (size_t i = 1; i < k.size(); ++i) r = r + k[i];
+      break;
+    case DIFFERENCE:
+      r = k[0];
+      for (size_t i = 1; i < k.size(); ++i) r = r - k[i];
+      break;
+    case PRODUCT:
+      r = k[0];
+      for (size_t i = 1; i < k.size(); ++i) r = r * k[i];
+      break;
+    case FRACTION:
+      r = k[0] / k[1];
+      break;
+    case POWER:
+      r = k[0] ^ k[1];
+      break;
+    case PLUS:
+      r = k[0];
+      break;
+    case MINUS:
+      r = -k[0];
+      break;
+    case LOG:
+      r = Log(k[0]);
+      break;
+    case EXP:
+      r = Exp(k[0]);
+      break;
+    case SIN:
+      r = Sin(k[0]);
+      break;
+    case COS:
+      r = Cos(k[0]);
+      break;
+    case TAN:
+      r = Tan(k[0]);
+      break;
+    case COT:
+      r = Cot(k[0]);
+      break;
+    case SINH:
+      r = Sinh(k[0]);
+      break;
+    case COSH:
+      r = Cosh(k[0]);
+      break;
+    case TANH:
+      r = Tanh(k[0]);
+      break;
+    case COTH:
+      r = Coth(k[0]);
+      break;
+    case SQRT:
+      r = Sqrt(k[0]);
+      break;
+    default:
+      ADD_FAILURE() << "unexpected operator " << op;
+      return Copy(e);
   }
   return Expression(e->GetCoeff()) * r;
 }

@@ -24,7 +24,9 @@ Expression Copy(Expression const& e) {
   return r;
 }
 
-BasicExpression* Child(Expression const& e, int i) { return e->nodes[static_cast<size_t>(i)].Get(); }
+BasicExpression* Child(Expression const& e, int i) {
+  return e->nodes[static_cast<size_t>(i)].Get();
+}
 
 TEST(SumLink, MergesIntoAndAppendsToTheSumItself) {
   Expression x = V(1), y = V(2);
@@ -223,11 +225,16 @@ enum Op { kAdd, kSub, kMul, kDiv, kPow };
 
 Expression Build(Op op, bool link, Expression a, Expression b) {
   switch (op) {
-    case kAdd: return link ? SumLink(a, b) : a + b;
-    case kSub: return link ? DifferenceLink(a, b) : a - b;
-    case kMul: return link ? ProductLink(a, b) : a * b;
-    case kDiv: return link ? FractionLink(a, b) : a / b;
-    case kPow: return link ? PowerLink(a, b) : a ^ b;
+    case kAdd:
+      return link ? SumLink(a, b) : a + b;
+    case kSub:
+      return link ? DifferenceLink(a, b) : a - b;
+    case kMul:
+      return link ? ProductLink(a, b) : a * b;
+    case kDiv:
+      return link ? FractionLink(a, b) : a / b;
+    case kPow:
+      return link ? PowerLink(a, b) : a ^ b;
   }
   return Expression();
 }
@@ -272,12 +279,12 @@ TEST(Properties, LinkingAndCopyingBuildersAgreeOnRandomOperands) {
   for (int n = 0; n < 3000; ++n) {
     const Op op = static_cast<Op>(n % 5);
     Expression a = zeltest::RandomTree(rng, o);
-    Expression b = (op == kPow && rng() % 2 == 0) ? C(exponents[rng() % 6])
-                                                    : zeltest::RandomTree(rng, o);
+    Expression b =
+        (op == kPow && rng() % 2 == 0) ? C(exponents[rng() % 6]) : zeltest::RandomTree(rng, o);
     Outcome copied = Try(op, false, a, b);
     Outcome linked = Try(op, true, Copy(a), Copy(b));
-    const std::string what = "random case " + std::to_string(n) + ": " + a->ToString() +
-                             " and " + b->ToString();
+    const std::string what =
+        "random case " + std::to_string(n) + ": " + a->ToString() + " and " + b->ToString();
     ASSERT_EQ(copied.error, linked.error) << what;
     if (!copied.error.empty()) continue;
     ++results;
