@@ -212,8 +212,7 @@ Expression Square(Expression a, Expression b) {
 //   (... c1 x^e1 ...) * c2 x^e2 -> (... (c1 c2) x^(e1+e2) ...)  first factor with x's index
 //   p * b -> (... * b)                                             otherwise
 // x^e1 x^e2 = x^(e1+e2) wherever the left side is finite: for x < 0 both
-// exponents are then integers, and at x = 0 a finite left side has e1, e2 >= 0
-// or one of them 0.
+// exponents are then integers, and at x = 0 a finite left side has e1, e2 >= 0.
 void MultiplyIntoProduct(Expression const& p, Expression b) {
   if (Is(b, VAR)) {
     int i = FindChild(p, [&](Expression const& t) { return SameVariable(t, b); });
