@@ -92,7 +92,7 @@ bool FoldOperator(Expression* a) {
   const int size = n.GetSize();
   auto constant = [&n](int i) { return n.nodes[static_cast<size_t>(i)]->IsConstant(); };
   auto value = [&n](int i) { return n.nodes[static_cast<size_t>(i)]->GetValue(); };
-  switch (n.optype) {
+  switch (static_cast<OperatorCode>(n.optype)) {
     case SUM:
       return DropNeutral(a, 0);
     case PRODUCT:

@@ -137,6 +137,14 @@ bool PlainProduct(BasicExpression const& t) {
   return t.optype == PRODUCT && t.GetExponent() == 1 && t.dependency == 0;
 }
 
+// Whether r a and s a are the same but for the coefficients r, s != 0 of two
+// non-constant nodes (operator nodes of equal exponents).
+bool EqualUpToCoefficient(BasicExpression const& n, Expression const& d) {
+  if (n.IsConstant() || d->IsConstant() || Bound(n) || Bound(*d)) return false;
+  if (n.GetExponent() != d->GetExponent() || d->GetCoeff() == 0) return false;
+  return n.IsEqualToNoCoeff(d);
+}
+
 // The first factor of the product p that IsEqualTo t, or -1.
 int FindFactor(BasicExpression const& p, Expression const& t) {
   for (int j = 0; j < p.GetSize(); ++j)
@@ -155,6 +163,9 @@ void FoldFraction(Expression* a, double d) {
 // (r x y)/(s x z) -> (r/s) y/z: cancels the equal factors of two plain
 // products, their coefficients gathered first; see SimplifyRecursive.
 bool CancelProducts(Expression* a) {
+  // The fraction may be replaced below after its products have lost factors:
+  // other holders keep the fraction as it was.
+  Unshare(a);
   BasicExpression& n = **a;
   Expression* num = &n.nodes[0];
   Expression* den = &n.nodes[1];
@@ -210,10 +221,19 @@ bool FractionRule(Expression* a) {
     FoldFraction(a, 1);
     return true;
   }
+  // (r a)/(s a) -> r/s
+  if (EqualUpToCoefficient(**num, *den)) {
+    FoldFraction(a, (*num)->GetCoeff() / (*den)->GetCoeff());
+    return true;
+  }
   // (x y)/y -> x
   if (PlainProduct(**num) && CanScaleAndRaise(**num, n.GetCoeff(), n.GetExponent())) {
     const int j = FindFactor(**num, *den);
     if (j >= 0) {
+      // The fraction is replaced by its numerator less a factor: other
+      // holders keep the fraction, and its numerator, as they were.
+      Unshare(a);
+      num = &(*a)->nodes[0];
       Unshare(num);
       (*num)->DeleteNode(j);
       if ((*num)->GetSize() == 0) {
@@ -326,6 +346,7 @@ Expression SimplifyCopy(Expression* a, bool& changed) {
 //   sum(t), product(t) -> t                      carrying the coefficient
 //   fraction: a/a -> 1                           times the fraction's own
 //                                                coefficient, as below
+//             (r a)/(s a) -> r/s
 //             (x y)/y -> x
 //             y/(x y) -> 1/x
 //             (r x y)/(s x z) -> (r/s) y/z       single factors left alone
@@ -340,7 +361,7 @@ bool SimplifyRecursive(Expression* a) {
   bool changed = false;
   for (int i = 0; i < (*a)->GetSize(); ++i)
     if (SimplifyRecursive(&(*a)->nodes[static_cast<size_t>(i)])) changed = true;
-  switch ((*a)->optype) {
+  switch (static_cast<OperatorCode>((*a)->optype)) {
     case SUM:
       if (SumRule(a)) changed = true;
       if (ReplaceSingleChild(a)) changed = true;

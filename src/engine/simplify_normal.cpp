@@ -59,7 +59,7 @@ bool DifferenceToSum(Expression* a) {
     }
   }
   BasicExpression& n = **a;
-  switch (n.optype) {
+  switch (static_cast<OperatorCode>(n.optype)) {
     case DIFFERENCE:
       // a - b - c -> a + (-1)b + (-1)c
       if (!CanNegateFromSecond(n)) return changed;

@@ -1,0 +1,971 @@
+// The simplifier: each pass on its own, the driver, the errors, and a
+// property test that Simplify terminates and keeps the value of random trees.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing.h"
+
+using namespace zel;
+using zeltest::C;
+using zeltest::N;
+using zeltest::V;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---- a reference evaluator --------------------------------------------------
+
+// The value of a tree at x (x[i-1] for variable i) over the reals.  Every node
+// is coeff * base^exponent, the base being a constant's value, the variable,
+// or the operator applied to the children; so, unlike Eval, the exponent of
+// an operator node counts.  NaN wherever the expression is undefined (a zero
+// divisor, log or sqrt outside their domain, a pole, an OTHER node) or an
+// intermediate value is not finite.  With `noise`, the value of every node
+// but a constant is multiplied by a random 1 + u * 1e-15, |u| <= 1: a rounding
+// of a few units in the last place, to measure how much rounding the
+// expression amplifies.
+double Value(BasicExpression const& n, const double* x, std::mt19937* noise) {
+  double r = kNaN;
+  std::vector<double> y;
+  for (auto const& ch : n.nodes) y.push_back(Value(*ch, x, noise));
+  const bool childless = y.empty();
+  switch (static_cast<OperatorCode>(n.optype)) {
+    case CONST:
+      r = n.GetValue();  // coefficient and exponent already applied
+      break;
+    case VAR:
+      r = x[n.varindex - 1];
+      break;
+    case SUM:
+      r = 0;
+      for (double v : y) r += v;
+      break;
+    case DIFFERENCE:
+      if (childless) break;
+      r = y[0];
+      for (size_t i = 1; i < y.size(); ++i) r -= y[i];
+      break;
+    case PRODUCT:
+      r = 1;
+      for (double v : y) r *= v;
+      break;
+    case FRACTION:
+      if (childless) break;
+      r = y[0];
+      for (size_t i = 1; i < y.size(); ++i) r = y[i] == 0 ? kNaN : r / y[i];
+      break;
+    case POWER:
+      if (childless) break;
+      r = y[0];
+      for (size_t i = 1; i < y.size(); ++i) r = std::pow(r, y[i]);
+      break;
+    case PLUS:
+      if (!childless) r = y[0];
+      break;
+    case MINUS:
+      if (!childless) r = -y[0];
+      break;
+    case LOG:
+      if (!childless && y[0] > 0) r = std::log(y[0]);
+      break;
+    case EXP:
+      if (!childless) r = std::exp(y[0]);
+      break;
+    case SIN:
+      if (!childless) r = std::sin(y[0]);
+      break;
+    case COS:
+      if (!childless) r = std::cos(y[0]);
+      break;
+    case TAN:
+      if (!childless) r = std::tan(y[0]);
+      break;
+    case COT:
+      if (!childless && std::tan(y[0]) != 0) r = 1 / std::tan(y[0]);
+      break;
+    case SINH:
+      if (!childless) r = std::sinh(y[0]);
+      break;
+    case COSH:
+      if (!childless) r = std::cosh(y[0]);
+      break;
+    case TANH:
+      if (!childless) r = std::tanh(y[0]);
+      break;
+    case COTH:
+      if (!childless && std::tanh(y[0]) != 0) r = 1 / std::tanh(y[0]);
+      break;
+    case SQRT:
+      if (!childless && y[0] >= 0) r = std::sqrt(y[0]);
+      break;
+    case OTHER:
+      break;
+  }
+  if ((n.optype == SUM || n.optype == PRODUCT) && childless) r = kNaN;
+  for (double v : y)
+    if (!std::isfinite(v)) r = kNaN;
+  if (!std::isfinite(r)) return kNaN;
+  if (!n.IsConstant()) {
+    const double e = n.GetExponent();
+    r = n.GetCoeff() * (e == 1 ? r : std::pow(r, e));
+  }
+  // Constants stay exact: an exponent 3 must not become 3.000000000000001.
+  if (noise != nullptr && !n.IsConstant())
+    r *= 1 + 1e-15 * std::uniform_real_distribution<double>(-1, 1)(*noise);
+  return std::isfinite(r) ? r : kNaN;
+}
+
+double Value(Expression const& e, std::vector<double> const& x) { return Value(*e, x.data(), nullptr); }
+
+// Points with negative values, away from the integers where poles sit.
+const std::vector<std::vector<double>> kPoints = {
+    {0.7, -1.3, 2.1}, {-0.4, 0.9, -2.6}, {1.9, 0.3, -0.8}, {-1.1, -2.2, 0.6}, {2.5, 1.6, 1.2}};
+
+std::string Str(Expression const& e) { return e->ToString(); }
+
+// Every node with its code, coefficient and exponent, which ToString does not
+// show for operator nodes: op[c, e](children).
+std::string Dump(BasicExpression const& n) {
+  std::ostringstream os;
+  os << n.optype << "[" << n.GetCoeff() << ", " << n.GetExponent();
+  if (n.IsConstant()) os << ", v " << n.value;
+  if (n.IsVariable()) os << ", x" << n.varindex;
+  os << "]";
+  if (!n.nodes.empty()) {
+    os << "(";
+    for (auto const& c : n.nodes) os << Dump(*c) << " ";
+    os << ")";
+  }
+  return os.str();
+}
+
+// The same tree, with fresh nodes: tests run a pass on it and compare.
+Expression Copy(Expression const& e) {
+  Expression r = Expression::Empty();
+  r.SetToCopyOf(e);
+  return r;
+}
+
+Expression Exp(Expression e, double exponent) {
+  e->SetExponent(exponent);
+  return e;
+}
+
+// A bound coefficient: the node reads its coefficient from *source.
+Expression BindCoeff(Expression e, double* source) {
+  e->SetDependencyOnOperand(1, &source);
+  return e;
+}
+
+// A table of cases for one pass: the input, the expected text, the expected
+// result of the pass, and the value checked at the points.
+struct PassCase {
+  const char* what;
+  std::function<Expression()> input;
+  const char* text;
+  bool changed;
+};
+
+void RunPassCases(const char* pass, bool (*run)(Expression*), std::vector<PassCase> const& cases) {
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::string(pass) + ": " + c.what);
+    Expression in = c.input();
+    Expression before = Copy(in);
+    Expression e = in;
+    EXPECT_EQ(run(&e), c.changed);
+    EXPECT_EQ(Str(e), c.text);
+    for (auto const& p : kPoints) {
+      const double v = Value(before, p);
+      if (!std::isfinite(v)) continue;
+      EXPECT_TRUE(zeltest::Near(v, Value(e, p))) << v << " vs " << Value(e, p);
+    }
+  }
+}
+
+// The values of a tree at kPoints (NaN where undefined), and how far rounding
+// noise moves each: the spread is the largest change in 8 noisy evaluations.
+struct Sample {
+  Expression tree;
+  std::string text;
+  std::vector<double> values;
+  std::vector<double> spreads;
+};
+
+Sample Evaluate(Expression const& e) {
+  Sample s{e, Str(e) + "\n  input nodes:  " + Dump(*e), {}, {}};
+  std::mt19937 noise(1);
+  for (auto const& p : kPoints) {
+    const double v = Value(*e, p.data(), nullptr);
+    double spread = 0;
+    for (int k = 0; k < 8 && std::isfinite(v) && !std::isnan(spread); ++k) {
+      const double w = Value(*e, p.data(), &noise);
+      spread = std::isfinite(w) ? std::fmax(spread, std::fabs(w - v)) : kNaN;  // NaN: skip the point
+    }
+    s.values.push_back(v);
+    s.spreads.push_back(spread);
+  }
+  return s;
+}
+
+// Wherever the input is finite, and not so ill-conditioned that rounding
+// alone moves it by 1e-7, the output has the same value: relative 1e-9,
+// widened by ten times the rounding spread of the input.
+void ExpectSameValues(Sample const& before, Expression const& after, const char* what) {
+  for (size_t i = 0; i < kPoints.size(); ++i) {
+    const double in = before.values[i];
+    const double scale = std::fmax(1.0, std::fabs(in));
+    if (!std::isfinite(in) || !(before.spreads[i] <= 1e-7 * scale)) continue;
+    const double out = Value(after, kPoints[i]);
+    const double tol = 1e-9 * std::fmax(scale, std::fabs(out)) + 10 * before.spreads[i];
+    ASSERT_TRUE(std::fabs(in - out) <= tol)
+        << what << " at point " << i << ": " << in << " became " << out << " (rounding spread "
+        << before.spreads[i] << ")\n  input:  " << before.text << "\n  output: " << Str(after)
+        << "\n  output nodes: " << Dump(*after);
+  }
+}
+
+// ---- SimplifyConstant -------------------------------------------------------
+
+TEST(SimplifyConstant, FoldsAndDropsConstants) {
+  RunPassCases(
+      "SimplifyConstant", SimplifyConstant,
+      {
+          {"a variable of exponent 0 is 1", [] { return V(1, 1, 0); }, "1", true},
+          {"sin(x) of exponent 0 is 1", [] { return Exp(N(SIN, {V(1)}), 0); }, "1", true},
+          {"a coefficient 0 makes 0", [] { return V(1, 0); }, "0", true},
+          {"1e-12 is not zero", [] { return V(1, 1e-12); }, "1e-12*x1", false},
+          {"x + 0", [] { return N(SUM, {V(1), C(0)}); }, "x1", true},
+          {"0 + 0", [] { return N(SUM, {C(0), C(0)}); }, "0", true},
+          {"x + y + 0 stays a sum", [] { return N(SUM, {V(1), V(2), C(0)}); }, "(x1)+(x2)", true},
+          {"x * 1", [] { return N(PRODUCT, {V(1), C(1)}); }, "x1", true},
+          {"1 * 1", [] { return N(PRODUCT, {C(1), C(1)}); }, "1", true},
+          {"x * 0 * y", [] { return N(PRODUCT, {V(1), C(0), V(2)}); }, "0", true},
+          {"6 / 3", [] { return N(FRACTION, {C(6), C(3)}); }, "2", true},
+          {"x / 1", [] { return N(FRACTION, {V(1), C(1)}); }, "x1", true},
+          {"x / 3 is left", [] { return N(FRACTION, {V(1), C(3)}); }, "(x1)/(3)", false},
+          {"2 ^ 3", [] { return N(POWER, {C(2), C(3)}); }, "8", true},
+          {"x ^ 2 is left", [] { return N(POWER, {V(1), C(2)}); }, "(x1)^(2)", false},
+          {"log(1)", [] { return N(LOG, {C(1)}); }, "0", true},
+          {"sqrt(4)", [] { return N(SQRT, {C(4)}); }, "2", true},
+          {"cot(0) is infinite", [] { return N(COT, {C(0)}); }, "inf", true},
+          {"log(exp(2)) in one call", [] { return N(LOG, {N(EXP, {C(2)})}); }, "2", true},
+          {"3 - 2 is left", [] { return N(DIFFERENCE, {C(3), C(2)}); }, "(3)-(2)", false},
+          {"-(5) is left", [] { return N(MINUS, {C(5)}); }, "-(5)", false},
+          {"a leaf", [] { return V(1, 2, 3); }, "2*x1^3", false},
+          {"sin(1 + 0) folds below the function",
+           [] { return N(SIN, {N(SUM, {V(1), C(0)})}); }, "sin(x1)", true},
+      });
+}
+
+TEST(SimplifyConstant, CarriesTheNodesCoefficientIntoTheResult) {
+  // Each of these lost the coefficient (and so the value) of the replaced node.
+  RunPassCases(
+      "SimplifyConstant", SimplifyConstant,
+      {
+          {"2 log(3) is the constant 2 log 3", [] { return N(LOG, {C(3)}, 2); }, "2.19722", true},
+          {"3 x^0 is 3", [] { return V(1, 3, 0); }, "3", true},
+          {"0 x^0 is 0", [] { return V(1, 0, 0); }, "0", true},
+          {"2 (x + 0) is 2x", [] { return N(SUM, {V(1), C(0)}, 2); }, "2*x1", true},
+          {"3 (x * 1) is 3x", [] { return N(PRODUCT, {V(1), C(1)}, 3); }, "3*x1", true},
+          {"3 (1 * 1) is 3", [] { return N(PRODUCT, {C(1), C(1)}, 3); }, "3", true},
+          {"2 (x / 1) is 2x", [] { return N(FRACTION, {V(1), C(1)}, 2); }, "2*x1", true},
+          {"2 (6 / 3) is 4", [] { return N(FRACTION, {C(6), C(3)}, 2); }, "4", true},
+          {"(x + 0)^2 of exponent 2 is x^2",
+           [] { return Exp(N(SUM, {V(1), C(0)}), 2); }, "x1^2", true},
+          {"2 sin(0)^2 folds with its exponent", [] { return Exp(N(COS, {C(0)}, 2), 2); }, "2", true},
+      });
+}
+
+TEST(SimplifyConstant, NeverDropsChildrenItDoesNotRead) {
+  // A fraction or power of three children reads all three: pow(pow(2, 3), 2).
+  RunPassCases("SimplifyConstant", SimplifyConstant,
+               {
+                   {"2 / 4 / 2", [] { return N(FRACTION, {C(2), C(4), C(2)}); }, "(2)/(4)/(2)", false},
+                   {"x / 1 / 2", [] { return N(FRACTION, {V(1), C(1), C(2)}); }, "(x1)/(1)/(2)", false},
+                   {"2 ^ 3 ^ 2", [] { return N(POWER, {C(2), C(3), C(2)}); }, "(2)^(3)^(2)", false},
+               });
+}
+
+TEST(SimplifyConstant, LeavesSharedChildrenToTheirOtherHolders) {
+  // The folded constant is a new node: the shared child 2 stays 2.
+  Expression two = C(2);
+  Expression e = N(SIN, {two}, 3);
+  EXPECT_TRUE(SimplifyConstant(&e));
+  EXPECT_DOUBLE_EQ(e->GetValue(), 3 * std::sin(2.0));
+  EXPECT_EQ(two->GetValue(), 2);
+  // x * 1 with coefficient 3 becomes 3x, in a copy of the shared x.
+  Expression x = V(1);
+  Expression p = N(PRODUCT, {x, C(1)}, 3);
+  EXPECT_TRUE(SimplifyConstant(&p));
+  EXPECT_EQ(Str(p), "3*x1");
+  EXPECT_EQ(Str(x), "x1");
+}
+
+void ExpectError(ErrBase const& e, unsigned long code, const char* condition, const char* description) {
+  EXPECT_EQ(e.code, code);
+  EXPECT_EQ(e.classname, "Expression");
+  EXPECT_EQ(e.method, "SimplifyConstant");
+  EXPECT_EQ(e.condition, condition);
+  EXPECT_EQ(e.description, description);
+  EXPECT_EQ(e.contact, ZelContact);
+}
+
+TEST(SimplifyConstant, Errors) {
+  Expression div = N(FRACTION, {N(SUM, {C(5), C(0)}), C(0)});
+  try {
+    SimplifyConstant(&div);
+    ADD_FAILURE() << "5/0 folded";
+  } catch (ErrDivideByZero const& e) {
+    ExpectError(e, 23, "d==0", "cannot divide by zero");
+    EXPECT_EQ(e.exprtext, "(5)/(0)");  // the fraction as it was folded
+  }
+  struct {
+    Expression e;
+    unsigned long code;
+    const char* description;
+  } const cases[] = {
+      {N(LOG, {C(0)}), 24, "log of nonpositive not allowed"},
+      {N(LOG, {C(-1)}), 24, "log of nonpositive not allowed"},
+      {N(SQRT, {C(0)}), 25, "sqrt of nonpositive not allowed"},
+      {N(SQRT, {C(-4)}), 25, "sqrt of nonpositive not allowed"},
+  };
+  for (auto const& c : cases) {
+    Expression e = c.e;
+    SCOPED_TRACE(Str(e));
+    try {
+      SimplifyConstant(&e);
+      ADD_FAILURE() << "no error";
+    } catch (ErrNotPermitted const& err) {
+      ExpectError(err, c.code, "d<=0", c.description);
+    }
+  }
+}
+
+// ---- DifferenceToSum --------------------------------------------------------
+
+TEST(DifferenceToSum, SignsBecomeCoefficients) {
+  RunPassCases(
+      "DifferenceToSum", DifferenceToSum,
+      {
+          {"x - y - z", [] { return N(DIFFERENCE, {V(1), V(2), V(3)}); }, "(x1)+(-1*x2)+(-1*x3)", true},
+          {"x - 2 keeps a plain constant", [] { return N(DIFFERENCE, {V(1), C(2)}); }, "(x1)+(-2)", true},
+          {"a one-child difference", [] { return N(DIFFERENCE, {V(1, 2)}); }, "2*x1", true},
+          {"a one-child sum over a difference",
+           [] { return N(SUM, {N(DIFFERENCE, {V(1), V(2)})}); }, "(x1)+(-1*x2)", true},
+          {"-(2x)", [] { return N(MINUS, {V(1, 2)}); }, "-2*x1", true},
+          {"+(2x) of coefficient 3", [] { return N(PLUS, {V(1, 2)}, 3); }, "6*x1", true},
+          {"-(x)^0.5 stays", [] { return Exp(N(MINUS, {V(1)}), 0.5); }, "-(x1)", false},
+          {"a nested difference is not visited",
+           [] { return N(SUM, {V(1), N(DIFFERENCE, {V(2), V(3)})}); }, "(x1)+((x2)-(x3))", false},
+          {"a leaf", [] { return V(1); }, "x1", false},
+      });
+}
+
+TEST(DifferenceToSum, CarriesCoefficientAndExponentOfTheReplacedNode) {
+  // The exponent of a unary minus raises the coefficient of its child too:
+  // (-(3x))^2 is 9x^2, not 3x^2.
+  RunPassCases(
+      "DifferenceToSum", DifferenceToSum,
+      {
+          {"3 (difference of 2x alone)", [] { return N(DIFFERENCE, {V(1, 2)}, 3); }, "6*x1", true},
+          {"(-(3x))^2", [] { return Exp(N(MINUS, {V(1, 3)}), 2); }, "9*x1^2", true},
+          {"(-(2x))^3", [] { return Exp(N(MINUS, {V(1, 2)}), 3); }, "-8*x1^3", true},
+          {"(-x)^-1", [] { return Exp(N(MINUS, {V(1)}), -1); }, "-1*x1^-1", true},
+          {"(-(-2x))^0.5 is sqrt(2) x^0.5", [] { return Exp(N(MINUS, {V(1, -2)}), 0.5); },
+           "1.41421*x1^0.5", true},
+          {"-(x^2) keeps the exponent", [] { return N(MINUS, {V(1, 1, 2)}, 2); }, "-2*x1^2", true},
+          {"-(sin x)", [] { return N(MINUS, {N(SIN, {V(1)})}); }, "(-1*(sin(x1)))", true},
+      });
+}
+
+TEST(DifferenceToSum, NegatesCopiesOfSharedChildren) {
+  Expression y = V(2);
+  Expression e = N(DIFFERENCE, {V(1), y});
+  EXPECT_TRUE(DifferenceToSum(&e));
+  EXPECT_EQ(Str(e), "(x1)+(-1*x2)");
+  EXPECT_EQ(Str(y), "x2");
+  Expression z = V(3, 2);
+  Expression m = N(MINUS, {z});
+  Expression holder = m;  // m's node stays alive with z as its child
+  EXPECT_TRUE(DifferenceToSum(&m));
+  EXPECT_EQ(Str(m), "-2*x3");
+  EXPECT_EQ(Str(z), "2*x3");
+  EXPECT_EQ(Str(holder), "-(2*x3)");
+}
+
+TEST(DifferenceToSum, LeavesChildrenBoundToOutsideNumbersAlone) {
+  double five = 5;
+  Expression e = N(DIFFERENCE, {V(1), BindCoeff(V(2), &five)});
+  EXPECT_FALSE(DifferenceToSum(&e));
+  EXPECT_EQ(e->GetOpType(), DIFFERENCE);
+}
+
+// ---- CompactProducts and CompactLinearPartRecursive -------------------------
+
+TEST(CompactProducts, FlattensNestedProducts) {
+  RunPassCases(
+      "CompactProducts", CompactProducts,
+      {
+          {"x * (y * z)", [] { return N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(3)})}); },
+           "(x1)*(x2)*(x3)", true},
+          {"(prod a) * b", [] { return N(PRODUCT, {N(PRODUCT, {V(1)}), V(2)}); }, "(x1)*(x2)", true},
+          {"(a*b) * (c*d) in one call",
+           [] { return N(PRODUCT, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(3), V(4)})}); },
+           "(x1)*(x2)*(x3)*(x4)", true},
+          {"2x * 3y gathers, not counted", [] { return N(PRODUCT, {V(1, 2), V(2, 3)}); },
+           "(6*((x1)*(x2)))", false},
+          {"not a product", [] { return N(SUM, {V(1), N(PRODUCT, {V(2), V(3)})}); },
+           "(x1)+((x2)*(x3))", false},
+          {"a product below a sum is not reached",
+           [] { return N(SIN, {N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(3)})})}); },
+           "sin((x1)*((x2)*(x3)))", false},
+      });
+}
+
+TEST(CompactProducts, KeepsTheCoefficientOfAFlattenedProduct) {
+  // x * 2(y z) lost the 2 when the inner product was flattened.
+  RunPassCases(
+      "CompactProducts", CompactProducts,
+      {
+          {"x * 2(y z)", [] { return N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(3)}, 2)}); },
+           "(2*((x1)*(x2)*(x3)))", true},
+          {"3 (prod x)", [] { return N(PRODUCT, {V(1)}, 3); }, "3*x1", true},
+          {"(x * (y z)^2) keeps the squared product",
+           [] { return N(PRODUCT, {V(1), Exp(N(PRODUCT, {V(2), V(3)}), 2)}); },
+           "(x1)*((x2)*(x3))", false},
+      });
+}
+
+TEST(CompactLinearPartRecursive, FlattensNestedSums) {
+  RunPassCases(
+      "CompactLinearPartRecursive", CompactLinearPartRecursive,
+      {
+          {"x + (a + b) has three terms", [] { return N(SUM, {V(1), N(SUM, {V(2), V(3)})}); },
+           "(x1)+(x2)+(x3)", true},
+          {"x + 2(y + 1)", [] { return N(SUM, {V(1), N(SUM, {V(2), C(1)}, 2)}); },
+           "(x1)+(2*x2)+(2)", true},
+          {"sum(sum(x)) of coefficient 3", [] { return N(SUM, {N(SUM, {V(1)}, 3)}); }, "3*x1", true},
+          {"x + (y + z)^2 stays", [] { return N(SUM, {V(1), Exp(N(SUM, {V(2), V(3)}), 2)}); },
+           "(x1)+((x2)+(x3))", false},
+          {"not a sum", [] { return N(PRODUCT, {V(1), N(SUM, {V(2), V(3)})}); },
+           "(x1)*((x2)+(x3))", false},
+      });
+}
+
+TEST(CompactLinearPartRecursive, ScalesCopiesOfSharedTerms) {
+  Expression y = V(2);
+  Expression inner = N(SUM, {y, C(1)}, 2);
+  Expression e = N(SUM, {V(1), inner});
+  EXPECT_TRUE(CompactLinearPartRecursive(&e));
+  EXPECT_EQ(Str(e), "(x1)+(2*x2)+(2)");
+  EXPECT_EQ(Str(y), "x2");
+  EXPECT_EQ(Str(inner), "(2*((x2)+(1)))");
+}
+
+TEST(CompactLinearPart, RunsTheCompactionSequence) {
+  RunPassCases(
+      "CompactLinearPart", CompactLinearPart,
+      {
+          {"x - (y + 0)", [] { return N(DIFFERENCE, {V(3), N(SUM, {V(2), C(0)})}); },
+           "(-1*x2)+(x3)", true},
+          {"y + x - x", [] { return N(DIFFERENCE, {N(SUM, {V(2), V(1)}), V(1)}); },
+           "(-1*x1)+(x1)+(x2)", true},
+          {"x + (y + z)", [] { return N(SUM, {V(3), N(SUM, {V(2), V(1)})}); },
+           "(x1)+(x2)+(x3)", true},
+          {"nothing to do", [] { return N(SUM, {V(2), V(1)}); }, "(x1)+(x2)", false},
+      });
+}
+
+// ---- ReorderNodes -----------------------------------------------------------
+
+TEST(ReorderNodes, CanonicalOrderOfSumsAndProducts) {
+  RunPassCases(
+      "ReorderNodes", ReorderNodes,
+      {
+          {"3 + x y + x + 2", [] { return N(SUM, {C(3), N(PRODUCT, {V(1), V(2)}), V(1), C(2)}); },
+           "(3)+(2)+(x1)+((x1)*(x2))", false},
+          {"a sum's variables: linear before powers",
+           [] { return N(SUM, {V(1, 1, 2), V(2, 1, 0.5), C(7), V(3), N(COS, {V(1)})}); },
+           "(7)+(x3)+(x2^0.5)+(x1^2)+(cos(x1))", false},
+          {"a product's factors by exponent",
+           [] { return N(PRODUCT, {V(3), N(SIN, {V(1)}), C(4), V(1, 1, 2), V(2)}); },
+           "(4)*(x2)*(x3)*(x1^2)*(sin(x1))", false},
+          {"nested sums and products",
+           [] { return N(SUM, {N(PRODUCT, {V(2), V(1)}), V(2)}); }, "(x2)+((x1)*(x2))", false},
+          {"not below a function", [] { return N(SIN, {N(SUM, {V(2), C(1)})}); }, "sin((x2)+(1))",
+           false},
+      });
+}
+
+// ---- TrigSimp ---------------------------------------------------------------
+
+Expression Sin2(Expression u, double k = 1) { return N(POWER, {N(SIN, {u}), C(2)}, k); }
+Expression Cos2(Expression u, double k = 1) { return N(POWER, {N(COS, {u}), C(2)}, k); }
+Expression SinE2(Expression u, double k = 1) { return Exp(N(SIN, {u}, k), 2); }
+Expression CosE2(Expression u, double k = 1) { return Exp(N(COS, {u}, k), 2); }
+
+bool RunTrigSimp(Expression* a) { return TrigSimp(*a); }
+
+TEST(TrigSimp, SquaredSineAndCosineOfOneArgument) {
+  RunPassCases(
+      "TrigSimp", RunTrigSimp,
+      {
+          {"sin^2 x + cos^2 x", [] { return N(SUM, {Sin2(V(1)), Cos2(V(1))}); }, "1", true},
+          {"sin^2 x + cos^2 x + y", [] { return N(SUM, {Sin2(V(1)), Cos2(V(1)), V(2)}); },
+           "(x2)+(1)", true},
+          {"sin^2 x + cos^2 x + 5", [] { return N(SUM, {Sin2(V(1)), C(5), Cos2(V(1))}); },
+           "UNKNOWNOP(6)", true},
+          {"cos^2 x + y + sin^2 x", [] { return N(SUM, {Cos2(V(1)), V(2), Sin2(V(1))}); },
+           "(x2)+(1)", true},
+          {"other arguments", [] { return N(SUM, {Sin2(V(1)), Cos2(V(2))}); },
+           "((sin(x1))^(2))+((cos(x2))^(2))", false},
+          {"the argument's coefficient differs", [] { return N(SUM, {Sin2(V(1)), Cos2(V(1, 2))}); },
+           "((sin(x1))^(2))+((cos(2*x1))^(2))", false},
+          {"exponent form", [] { return N(SUM, {SinE2(V(1)), CosE2(V(1))}); }, "1", true},
+          {"mixed forms do not pair", [] { return N(SUM, {SinE2(V(1)), Cos2(V(1))}); },
+           "(sin(x1))+((cos(x1))^(2))", false},
+          {"inside a function", [] { return N(EXP, {N(SUM, {Sin2(V(1)), Cos2(V(1))})}); }, "exp(1)",
+           true},
+          {"two sines, one cosine: the last sine goes",
+           [] { return N(SUM, {Sin2(V(1)), Sin2(V(2)), Sin2(V(1)), Cos2(V(1))}); },
+           "((sin(x1))^(2))+((sin(x2))^(2))+(1)", true},
+          {"not a sum", [] { return N(PRODUCT, {Sin2(V(1)), Cos2(V(1))}); },
+           "((sin(x1))^(2))*((cos(x1))^(2))", false},
+      });
+}
+
+TEST(TrigSimp, ExponentConstantWithinTheTolerance) {
+  Expression near = N(SUM, {N(POWER, {N(SIN, {V(1)}), C(2 + 5e-11)}), Cos2(V(1))});
+  EXPECT_TRUE(TrigSimp(near));
+  EXPECT_EQ(Str(near), "1");
+  Expression far = N(SUM, {N(POWER, {N(SIN, {V(1)}), C(2 + 2e-10)}), Cos2(V(1))});
+  EXPECT_FALSE(TrigSimp(far));
+}
+
+TEST(TrigSimp, PairsOnlyEqualCoefficientsAndAddsThem) {
+  // 3 sin^2 x + cos^2 x used to become 1.
+  RunPassCases(
+      "TrigSimp", RunTrigSimp,
+      {
+          {"3 sin^2 x + cos^2 x stays", [] { return N(SUM, {Sin2(V(1), 3), Cos2(V(1))}); },
+           "((3*((sin(x1))^(2))))+((cos(x1))^(2))", false},
+          {"3 sin^2 x + 3 cos^2 x + y", [] { return N(SUM, {Sin2(V(1), 3), Cos2(V(1), 3), V(2)}); },
+           "(x2)+(3)", true},
+          {"4 sin^2 x + (2 cos x)^2",
+           [] { return N(SUM, {Sin2(V(1), 4), N(POWER, {N(COS, {V(1)}, 2), C(2)}), C(1)}); },
+           "UNKNOWNOP(5)", true},
+          {"-2 sin^2 x - 2 cos^2 x, exponent form",
+           [] { return N(SUM, {SinE2(V(1), -2), CosE2(V(1), -2)}); }, "-2", true},
+          {"2 sin^2 + 3 cos^2 + 2 cos^2 pairs the equal ones",
+           [] { return N(SUM, {Sin2(V(1), 2), Cos2(V(1), 2), Cos2(V(1), 3)}); },
+           "((3*((cos(x1))^(2))))+(2)", true},
+          {"a squared power node is not sin^2", [] { return N(SUM, {Exp(Sin2(V(1)), 2), Cos2(V(1))}); },
+           "((sin(x1))^(2))+((cos(x1))^(2))", false},
+          {"2 (sin^2 + cos^2) as a whole", [] { return N(SUM, {Sin2(V(1)), Cos2(V(1))}, 2); }, "2",
+           true},
+      });
+}
+
+TEST(TrigSimp, BothFormsInOneSum) {
+  // The exponent-form positions are taken after the power-form pair is gone.
+  Expression e = N(SUM, {Sin2(V(1)), SinE2(V(2)), Cos2(V(1)), CosE2(V(2)), V(3)});
+  EXPECT_TRUE(TrigSimp(e));
+  EXPECT_EQ(Str(e), "(x3)+(2)");
+}
+
+TEST(TrigSimp, LeavesASharedConstantAlone) {
+  Expression five = C(5);
+  Expression e = N(SUM, {Sin2(V(1)), five, Cos2(V(1))});
+  EXPECT_TRUE(TrigSimp(e));
+  EXPECT_EQ(Str(e), "UNKNOWNOP(6)");
+  EXPECT_EQ(Str(five), "5");
+}
+
+// ---- SimplifyRecursive ------------------------------------------------------
+
+TEST(SimplifyRecursive, SumsAndProducts) {
+  RunPassCases(
+      "SimplifyRecursive", SimplifyRecursive,
+      {
+          {"3 + x + 2", [] { return N(SUM, {C(3), V(1), C(2)}); }, "(5)+(x1)", true},
+          {"2 + 3", [] { return N(SUM, {C(2), C(3)}); }, "5", true},
+          {"x + x", [] { return N(SUM, {V(1), V(1)}); }, "2*x1", true},
+          {"3x + 2x^2 + x^2", [] { return N(SUM, {V(1, 3), V(1, 2, 2), V(1, 1, 2)}); },
+           "(3*x1)+(3*x1^2)", true},
+          {"x + x^2 do not merge", [] { return N(SUM, {V(1), V(1, 1, 2)}); }, "(x1)+(x1^2)", false},
+          {"sin x + sin x", [] { return N(SUM, {N(SIN, {V(1)}), N(SIN, {V(1)})}); },
+           "(2*(sin(x1)))", true},
+          {"sin x + 2 sin x is left",
+           [] { return N(SUM, {N(SIN, {V(1)}), N(SIN, {V(1)}, 2)}); },
+           "(sin(x1))+((2*(sin(x1))))", false},
+          {"x x", [] { return N(PRODUCT, {V(1), V(1)}); }, "x1^2", true},
+          {"2x^2 3x^-1", [] { return N(PRODUCT, {V(1, 2, 2), V(1, 3, -1)}); }, "6*x1", true},
+          {"x x^-1 has exponent 0", [] { return N(PRODUCT, {V(1), V(1, 1, -1)}); }, "x1^0", true},
+          {"[x, y, x] unsorted merges nothing", [] { return N(PRODUCT, {V(1), V(2), V(1)}); },
+           "(x1)*(x2)*(x1)", false},
+          {"2 x log(x) x passes over the constant",
+           [] { return N(PRODUCT, {C(2), V(1), N(LOG, {V(1)}), V(1)}); }, "(2)*(x1^2)*(log(x1))",
+           true},
+          {"below a function", [] { return N(SIN, {N(SUM, {V(1), V(1)})}); }, "sin(2*x1)", true},
+          {"2 (x + x) keeps the 2", [] { return N(SUM, {V(1), V(1)}, 2); }, "4*x1", true},
+          {"x + y + (-1)x", [] { return N(SUM, {V(1), V(1, -1), V(2)}); }, "(0)+(x2)", true},
+      });
+}
+
+TEST(SimplifyRecursive, Fractions) {
+  RunPassCases(
+      "SimplifyRecursive", SimplifyRecursive,
+      {
+          {"x/x", [] { return N(FRACTION, {V(1), V(1)}); }, "1", true},
+          {"(x y)/y", [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}); }, "x1", true},
+          {"(x y z)/y", [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2), V(3)}), V(2)}); },
+           "(x1)*(x3)", true},
+          {"y/(x y)", [] { return N(FRACTION, {V(2), N(PRODUCT, {V(1), V(2)})}); }, "(1)/(x1)", true},
+          {"(x y)/(x y)",
+           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2)})}); }, "1", true},
+          {"(x y)/(x z)",
+           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(3)})}); },
+           "(x2)/(x3)", true},
+          {"(x y z)/(x z)",
+           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2), V(3)}), N(PRODUCT, {V(1), V(3)})}); },
+           "x2", true},
+          {"(x y)/(x y z)",
+           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2), V(3)})}); },
+           "(1)/(x3)", true},
+          {"x/y is left", [] { return N(FRACTION, {V(1), V(2)}); }, "(x1)/(x2)", false},
+      });
+}
+
+TEST(SimplifyRecursive, FractionsKeepTheCoefficients) {
+  // 2 (x y)/y became x; the coefficients of the fraction and of the two
+  // products are kept now.
+  RunPassCases(
+      "SimplifyRecursive", SimplifyRecursive,
+      {
+          {"2 (x y)/y", [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}, 2); }, "2*x1", true},
+          {"2 (x/x)", [] { return N(FRACTION, {V(1), V(1)}, 2); }, "2", true},
+          {"(3 x y)/y", [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}, 3), V(2)}); }, "3*x1", true},
+          {"(2x y)/(3x z)",
+           [] { return N(FRACTION, {N(PRODUCT, {V(1, 2), V(2)}), N(PRODUCT, {V(1, 3), V(3)})}); },
+           "(2*x2)/(3*x3)", true},
+          {"(2x y)/(3x y)",
+           [] { return N(FRACTION, {N(PRODUCT, {V(1, 2), V(2)}), N(PRODUCT, {V(1, 3), V(2)})}); },
+           "0.666667", true},
+          {"(4x y z)/(2 x y)",
+           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2), V(3)}, 4), N(PRODUCT, {V(1), V(2)}, 2)}); },
+           "2*x3", true},
+          {"(x y)/(2 x y z)",
+           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2), V(3)}, 2)}); },
+           "(1)/(2*x3)", true},
+          {"((x y)/y)^2 of exponent 2",
+           [] { return Exp(N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}, 3), 2); }, "3*x1^2", true},
+          {"y/(2 y)", [] { return N(FRACTION, {V(2), N(PRODUCT, {V(2)}, 2)}); }, "0.5", true},
+          {"3 sin x/(2 sin x)", [] { return N(FRACTION, {N(SIN, {V(1)}, 3), N(SIN, {V(1)}, 2)}); }, "1.5",
+           true},
+          {"x^2/x is not x^2/x^2", [] { return N(FRACTION, {V(1, 1, 2), V(1)}); }, "(x1^2)/(x1)", false},
+      });
+}
+
+TEST(SimplifyRecursive, FractionLeavesASharedNumeratorAlone) {
+  Expression num = N(PRODUCT, {V(1), V(2)});
+  Expression e = N(FRACTION, {num, V(2)});
+  EXPECT_TRUE(SimplifyRecursive(&e));
+  EXPECT_EQ(Str(e), "x1");
+  EXPECT_EQ(Str(num), "(x1)*(x2)");
+}
+
+TEST(SimplifyRecursive, FractionLeavesASharedFractionWhole) {
+  // (x*2)/2 shared with another holder: deleting the factor 2 from the
+  // numerator in place made the holder's fraction x/2.
+  struct {
+    Expression shared;
+    const char* text;
+  } const cases[] = {
+      {N(FRACTION, {N(PRODUCT, {V(1), C(2)}), C(2)}), "(x1)*(2)"},
+      {N(FRACTION, {N(PRODUCT, {V(1), V(2), V(3)}), N(PRODUCT, {V(1), V(3)})}), "(x1)*(x2)*(x3)"},
+      {N(FRACTION, {N(PRODUCT, {V(1), V(2)}, 2), N(PRODUCT, {V(1), V(2)}, 3)}), "(2*((x1)*(x2)))"},
+  };
+  for (auto const& c : cases) {
+    Expression holder = c.shared;
+    const Sample before = Evaluate(Copy(holder));
+    Expression e = N(SUM, {c.shared, V(3)});
+    Simplify(&e);
+    EXPECT_EQ(Str(holder->nodes[0]), c.text) << before.text << " -> " << Str(holder);
+    ExpectSameValues(before, holder, "the holder's fraction");
+  }
+}
+
+TEST(SimplifyRecursive, PowerOfAVariable) {
+  // (3x)^2 was 3x^2, and (x^2)^0.5 became x: both changed the value.
+  RunPassCases(
+      "SimplifyRecursive", SimplifyRecursive,
+      {
+          {"x^3", [] { return N(POWER, {V(1), C(3)}); }, "x1^3", true},
+          {"(x^2)^3", [] { return N(POWER, {V(1, 1, 2), C(3)}); }, "x1^6", true},
+          {"(3x)^2", [] { return N(POWER, {V(1, 3), C(2)}); }, "9*x1^2", true},
+          {"(-2x)^3", [] { return N(POWER, {V(1, -2), C(3)}); }, "-8*x1^3", true},
+          {"(x^4)^0.5", [] { return N(POWER, {V(1, 1, 4), C(0.5)}); }, "x1^2", true},
+          {"(4x)^0.5", [] { return N(POWER, {V(1, 4), C(0.5)}); }, "2*x1^0.5", true},
+          {"(x^0.5)^2", [] { return N(POWER, {V(1, 1, 0.5), C(2)}); }, "x1", true},
+          {"(x^2)^0.5 = |x| stays", [] { return N(POWER, {V(1, 1, 2), C(0.5)}); }, "(x1^2)^(0.5)",
+           false},
+          {"(x^2)^1.5 stays", [] { return N(POWER, {V(1, 1, 2), C(1.5)}); }, "(x1^2)^(1.5)", false},
+          {"(-2x)^0.5 stays", [] { return N(POWER, {V(1, -2), C(0.5)}); }, "(-2*x1)^(0.5)", false},
+          {"2 (x^3) keeps the power's coefficient", [] { return N(POWER, {V(1), C(3)}, 2); }, "2*x1^3",
+           true},
+          {"((x)^3)^2 of exponent 2", [] { return Exp(N(POWER, {V(1), C(3)}), 2); }, "x1^6", true},
+          {"x^y stays", [] { return N(POWER, {V(1), V(2)}); }, "(x1)^(x2)", false},
+      });
+}
+
+TEST(SimplifyRecursive, PowerRuleCopiesASharedVariable) {
+  Expression x = V(1, 3);
+  Expression e = N(POWER, {x, C(2)});
+  EXPECT_TRUE(SimplifyRecursive(&e));
+  EXPECT_EQ(Str(e), "9*x1^2");
+  EXPECT_EQ(Str(x), "3*x1");
+}
+
+// ---- Simplify and SimplifyCopy ---------------------------------------------
+
+TEST(Simplify, Driver) {
+  RunPassCases(
+      "Simplify", Simplify,
+      {
+          {"nothing to do", [] { return N(SUM, {V(1), N(SIN, {V(2)})}); }, "(x1)+(sin(x2))", false},
+          {"3 + x + 2", [] { return N(SUM, {C(3), V(1), C(2)}); }, "(5)+(x1)", true},
+          {"x + x", [] { return N(SUM, {V(1), V(1)}); }, "2*x1", true},
+          {"2 + 3", [] { return N(SUM, {C(2), C(3)}); }, "5", true},
+          {"3x + 2x^2 + x^2", [] { return N(SUM, {V(1, 3), V(1, 2, 2), V(1, 1, 2)}); },
+           "(3*x1)+(3*x1^2)", true},
+          {"sin x + sin x", [] { return N(SUM, {N(SIN, {V(1)}), N(SIN, {V(1)})}); },
+           "(2*(sin(x1)))", true},
+          {"sin x + 2 sin x", [] { return N(SUM, {N(SIN, {V(1)}), N(SIN, {V(1)}, 2)}); },
+           "(sin(x1))+((2*(sin(x1))))", false},
+          {"x x", [] { return N(PRODUCT, {V(1), V(1)}); }, "x1^2", true},
+          {"x y x", [] { return N(PRODUCT, {V(1), V(2), V(1)}); }, "(x2)*(x1^2)", true},
+          {"x/x", [] { return N(FRACTION, {V(1), V(1)}); }, "1", true},
+          {"(x y)/y", [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}); }, "x1", true},
+          {"(x y)/(x y)",
+           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2)})}); }, "1", true},
+          {"y/(x y)", [] { return N(FRACTION, {V(2), N(PRODUCT, {V(1), V(2)})}); }, "(1)/(x1)", true},
+          {"(x y)/(x z)",
+           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(3)})}); },
+           "(x2)/(x3)", true},
+          {"x^3", [] { return N(POWER, {V(1), C(3)}); }, "x1^3", true},
+          {"(x^2)^3", [] { return N(POWER, {V(1, 1, 2), C(3)}); }, "x1^6", true},
+          {"x x + 2 (x x) - log(1)",
+           [] {
+             return N(DIFFERENCE, {N(SUM, {N(PRODUCT, {V(1), V(1)}), N(PRODUCT, {V(1), V(1)}, 2)}),
+                                   N(LOG, {C(1)})});
+           },
+           "3*x1^2", true},
+          {"x - x", [] { return N(DIFFERENCE, {V(1), V(1)}); }, "0", true},
+          {"sin^2 x + cos^2 x + x - 1", [] { return N(SUM, {Sin2(V(1)), Cos2(V(1)), V(1), C(-1)}); },
+           "x1", true},
+          {"2 (x y)/y", [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}, 2); }, "2*x1", true},
+          {"2 log(3)", [] { return N(LOG, {C(3)}, 2); }, "2.19722", true},
+          {"(3x)^2 - 9x^2", [] { return N(DIFFERENCE, {N(POWER, {V(1, 3), C(2)}), V(1, 9, 2)}); }, "0",
+           true},
+          {"2 (x + y) - 2y", [] { return N(DIFFERENCE, {N(SUM, {V(1), V(2)}, 2), V(2, 2)}); }, "2*x1",
+           true},
+          {"x (2 (y z))", [] { return N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(3)}, 2)}); },
+           "(2*((x1)*(x2)*(x3)))", true},
+      });
+}
+
+TEST(Simplify, Errors) {
+  Expression div = N(SUM, {V(1), N(FRACTION, {C(5), N(SUM, {C(1), C(-1)})})});
+  try {
+    Simplify(&div);
+    ADD_FAILURE() << "no error";
+  } catch (ErrDivideByZero const& e) {
+    ExpectError(e, 23, "d==0", "cannot divide by zero");
+    EXPECT_EQ(e.exprtext, "(5)/(0)");
+  }
+  Expression lg = N(PRODUCT, {V(1), N(LOG, {N(SUM, {C(1), C(-1)})})});
+  Expression before = Copy(lg);
+  bool changed = true;
+  EXPECT_THROW(SimplifyCopy(&lg, changed), ErrNotPermitted);
+  EXPECT_EQ(Str(lg), Str(before));
+}
+
+TEST(SimplifyCopy, LeavesTheInputAsItWas) {
+  struct {
+    Expression in;
+    const char* out;
+  } const cases[] = {
+      {N(SUM, {C(2), C(3)}), "5"},
+      {N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(1)}, 2)}), "(2*((x2)*(x1^2)))"},
+      {N(SUM, {V(1), N(SIN, {V(2)})}), "(x1)+(sin(x2))"},
+  };
+  for (auto const& c : cases) {
+    Expression in = c.in;
+    const std::string before = Str(in);
+    bool changed = false;
+    Expression out = SimplifyCopy(&in, changed);
+    EXPECT_EQ(Str(out), c.out);
+    EXPECT_EQ(changed, Str(out) != before);
+    EXPECT_EQ(Str(in), before);
+    EXPECT_NE(out.Get(), in.Get());
+  }
+}
+
+// ---- properties -------------------------------------------------------------
+
+// Changes a random tree so that it also holds what the builders never make:
+// operator nodes of exponent other than 1, one-child sums, products and
+// differences with coefficients, and subtrees shared with the `pool`.
+void Roughen(Expression* slot, std::mt19937& rng, std::vector<Expression> const& pool) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (auto& child : (*slot)->nodes) Roughen(&child, rng, pool);
+  if (!pool.empty() && pick(12) == 0) {
+    *slot = pool[static_cast<size_t>(pick(static_cast<int>(pool.size())))];
+    return;
+  }
+  if (!(*slot)->IsLeaf() && pick(10) == 0) {
+    static const double es[] = {2, 3, 0.5, -1, 0};
+    (*slot)->SetExponent(es[pick(5)]);
+  }
+  if (pick(14) == 0) {
+    static const int ops[] = {SUM, PRODUCT, DIFFERENCE};
+    static const double cs[] = {1, 2, -1, 0.5};
+    *slot = N(ops[pick(3)], {*slot}, cs[pick(4)]);
+  }
+}
+
+bool UndefinedEverywhere(Sample const& s) {
+  for (double v : s.values)
+    if (std::isfinite(v)) return false;
+  return true;
+}
+
+TEST(SimplifyProperty, TerminatesAndKeepsTheValue) {
+  std::mt19937 rng(20240601);
+  zeltest::RandomTreeOptions o;
+  int simplified = 0;
+  for (int n = 0; n < 4000; ++n) {
+    std::vector<Expression> pool;
+    zeltest::RandomTreeOptions small = o;
+    small.maxdepth = 2;
+    for (int i = 0; i < 3; ++i) pool.push_back(zeltest::RandomTree(rng, small));
+    Expression e = zeltest::RandomTree(rng, o);
+    if (n % 2 == 1) Roughen(&e, rng, pool);
+    const Sample input = Evaluate(Copy(e));
+    std::vector<Sample> held;
+    for (auto const& p : pool) held.push_back(Evaluate(p));
+
+    // SimplifyCopy: the input tree stays exactly as it was.
+    const std::string text = Str(e);
+    bool changed = false;
+    Expression copy = Expression::Empty();
+    try {
+      copy = SimplifyCopy(&e, changed);
+    } catch (ErrBase const& err) {
+      // Only a constant subtree outside its domain throws, and then the input
+      // is undefined everywhere, except for sqrt(0), which is refused.
+      ASSERT_TRUE(UndefinedEverywhere(input) || err.code == 25) << text << ": " << err.description;
+      continue;
+    }
+    ASSERT_EQ(Str(e), text);
+    ExpectSameValues(input, copy, "SimplifyCopy");
+    ++simplified;
+
+    // Simplify in place: the value is kept, for every holder of a shared node
+    // too, and the result is a fixed point.
+    Expression in = e;
+    bool inplace = Simplify(&in);
+    EXPECT_EQ(inplace, changed) << text;
+    // Without shared subtrees the copy was simplified the same way.
+    if (n % 2 == 0) {
+      EXPECT_EQ(Str(in), Str(copy)) << text;
+    }
+    ExpectSameValues(input, in, "Simplify");
+    for (auto const& h : held) ExpectSameValues(h, h.tree, "a shared subtree");
+    EXPECT_FALSE(Simplify(&in)) << "not a fixed point: " << text << " -> " << Str(in);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(simplified, 3000);
+}
+
+// Sums of squared sines and cosines of a few arguments in both forms, with
+// coefficients that sometimes pair, and other terms.
+TEST(SimplifyProperty, TrigonometricSumsKeepTheValue) {
+  std::mt19937 rng(77);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto argument = [&]() -> Expression {
+    switch (pick(3)) {
+      case 0:
+        return V(1);
+      case 1:
+        return V(1, 2);
+      default:
+        return N(SUM, {V(2), C(1)});
+    }
+  };
+  static const double ks[] = {1, 2, -1, 0.5};
+  int paired = 0;
+  for (int n = 0; n < 500; ++n) {
+    Expression e = N(SUM, {});
+    const int terms = 2 + pick(5);
+    for (int t = 0; t < terms; ++t) {
+      const double k = ks[pick(4)];
+      switch (pick(5)) {
+        case 0:
+          e->AddNode(Sin2(argument(), k));
+          break;
+        case 1:
+          e->AddNode(Cos2(argument(), k));
+          break;
+        case 2:
+          e->AddNode(SinE2(argument(), k));
+          break;
+        case 3:
+          e->AddNode(CosE2(argument(), k));
+          break;
+        default:
+          e->AddNode(pick(2) ? C(3) : V(3, k));
+      }
+    }
+    const Sample input = Evaluate(Copy(e));
+    Expression t = Copy(e);
+    if (TrigSimp(t)) ++paired;
+    ExpectSameValues(input, t, "TrigSimp");
+    ExpectSameValues(input, e, "before");
+    bool changed = false;
+    Expression s = SimplifyCopy(&e, changed);
+    ExpectSameValues(input, s, "Simplify");
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(paired, 25);
+}
+
+// The reference evaluator agrees with the engine's Eval wherever it is
+// defined, on trees whose operator nodes have exponent 1 (Eval ignores an
+// operator node's exponent and takes |y| in log and sqrt).
+TEST(SimplifyProperty, ReferenceEvaluatorAgreesWithEval) {
+  std::mt19937 rng(5);
+  zeltest::RandomTreeOptions o;
+  int compared = 0;
+  for (int n = 0; n < 500; ++n) {
+    Expression e = zeltest::RandomTree(rng, o);
+    for (auto const& p : kPoints) {
+      const double v = Value(e, p);
+      if (!std::isfinite(v)) continue;
+      std::vector<double> x = p;
+      EXPECT_TRUE(zeltest::Near(v, e->Eval(x.data(), 3))) << Str(e);
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 500);
+}
+
+}  // namespace
