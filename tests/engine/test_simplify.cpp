@@ -23,6 +23,15 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // ---- a reference evaluator --------------------------------------------------
 
+constexpr int kDimensions = 4;  // variables x1 .. x4 at every point
+
+// Points for x1 .. x4 with negative values, away from the integers where poles sit.
+const std::vector<std::vector<double>> kPoints = {{0.7, -1.3, 2.1, 1.4},
+                                                  {-0.4, 0.9, -2.6, -0.3},
+                                                  {1.9, 0.3, -0.8, 2.3},
+                                                  {-1.1, -2.2, 0.6, -1.7},
+                                                  {2.5, 1.6, 1.2, 0.2}};
+
 // The value of a tree at x (x[i-1] for variable i) over the reals.  Every node
 // is coeff * base^exponent, the base being a constant's value, the variable,
 // or the operator applied to the children; so, unlike Eval, the exponent of
@@ -42,7 +51,7 @@ double Value(BasicExpression const& n, const double* x, std::mt19937* noise) {
       r = n.GetValue();  // coefficient and exponent already applied
       break;
     case VAR:
-      r = x[n.varindex - 1];
+      if (n.varindex >= 1 && n.varindex <= kDimensions) r = x[n.varindex - 1];
       break;
     case SUM:
       r = 0;
@@ -125,9 +134,6 @@ double Value(BasicExpression const& n, const double* x, std::mt19937* noise) {
 
 double Value(Expression const& e, std::vector<double> const& x) { return Value(*e, x.data(), nullptr); }
 
-// Points with negative values, away from the integers where poles sit.
-const std::vector<std::vector<double>> kPoints = {
-    {0.7, -1.3, 2.1}, {-0.4, 0.9, -2.6}, {1.9, 0.3, -0.8}, {-1.1, -2.2, 0.6}, {2.5, 1.6, 1.2}};
 
 std::string Str(Expression const& e) { return e->ToString(); }
 
@@ -961,7 +967,7 @@ TEST(SimplifyProperty, ReferenceEvaluatorAgreesWithEval) {
       const double v = Value(e, p);
       if (!std::isfinite(v)) continue;
       std::vector<double> x = p;
-      EXPECT_TRUE(zeltest::Near(v, e->Eval(x.data(), 3))) << Str(e);
+      EXPECT_TRUE(zeltest::Near(v, e->Eval(x.data(), kDimensions))) << Str(e);
       ++compared;
     }
   }
