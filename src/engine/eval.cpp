@@ -4,6 +4,8 @@
 // Evaluation is total on the arithmetic side: a zero divisor and the logarithm
 // of zero use 1e-10, log and sqrt take the magnitude of their argument, and
 // infinities or NaNs from the library functions are returned as they come.
+// Powers go through EvalPower (fastexpression.h), shared with the fast
+// evaluator so that both compute the same numbers.
 // What cannot be evaluated at all (a variable without a position, an operator
 // without operands, an operator known only by its label) is an error, never a
 // made-up value.
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "engine/expression.h"
+#include "engine/fastexpression.h"
 
 namespace zel {
 
@@ -58,8 +61,7 @@ double EvalNode(BasicExpression const& n, double* x, Positions const& position, 
       ThrowEval(2, "varmap[varindex] <= 0", "varmap should map varindex to a position > 0");
     double v = x[p - 1];
     double e = n.GetExponent();
-    // pow(v, 1) is v exactly; skipping the call keeps the common case cheap.
-    return n.GetCoeff() * (e == 1 ? v : std::pow(v, e));
+    return n.GetCoeff() * EvalPower(v, e);
   }
   if (n.nodes.empty()) ThrowEval(5, "GetSize()==0", "non-leaf expressions without subnodes");
 
@@ -94,7 +96,7 @@ double EvalNode(BasicExpression const& n, double* x, Positions const& position, 
     }
     case POWER: {
       double p = y(0);
-      for (size_t i = 1; i < size; ++i) p = std::pow(p, y(i));
+      for (size_t i = 1; i < size; ++i) p = EvalPower(p, y(i));
       return c * p;
     }
     case PLUS:

@@ -4,7 +4,9 @@
 // four times, so the form without a map does no map work and the free form
 // pays only for its precondition tests.  Leaf children are evaluated inline in
 // their parent's loop, which saves a call for about half the records of a
-// typical tree.
+// typical tree, and the arguments that do not change travel as one pointer.
+// The cost per record is then the dispatch on its operator; see
+// bench/README.md for the figures.
 #include <cmath>
 #include <map>
 #include <string>
@@ -71,16 +73,30 @@ inline double Coeff(const fevaltree* r) {
   return r->coeffsource != nullptr ? *r->coeffsource : r->coeff;
 }
 
+// The arguments that stay the same through one evaluation, passed down as one
+// pointer so that each call carries only the record and this.
+struct Context {
+  double* x;
+  const std::map<int, int>* varmap;
+  int vsize;
+  const Origin* origin;  // the checked form only
+};
+
 template <bool kChecked, bool kMapped>
-inline double Var(const fevaltree* r, double* x, const std::map<int, int>* varmap, int vsize) {
+double Walk(const fevaltree* fet, const Context* cx);
+
+template <bool kChecked, bool kMapped>
+inline double Leaf(const fevaltree* r, const Context* cx) {
+  if (r->optype == CONST) return r->valuesource != nullptr ? *r->valuesource : r->value;
   int localindex = r->varindex;
+  int const vsize = cx->vsize;
   if (kChecked) {
     if (localindex > vsize) ThrowFast(0, "fet->varindex > vsize", "fet->varindex should be <= vsize");
     if (localindex <= 0) ThrowFast(1, "fet->varindex <= 0", "fet->varindex should be > 0");
   }
   if (kMapped) {
-    auto it = varmap->find(localindex);
-    localindex = it == varmap->end() ? 0 : it->second;
+    auto it = cx->varmap->find(localindex);
+    localindex = it == cx->varmap->end() ? 0 : it->second;
     if (kChecked && localindex <= 0)
       ThrowFast(2, "varmap[fet->varindex] <= 0",
                 "varmap should map fet->varindex to a position > 0");
@@ -89,27 +105,22 @@ inline double Var(const fevaltree* r, double* x, const std::map<int, int>* varma
     ZEL_ASSERT(localindex <= vsize, "a variable's position in x must not exceed vsize");
     ZEL_ASSERT(localindex > 0, "a variable's position in x must be at least 1");
   }
-  double v = x[localindex - 1];
+  double v = cx->x[localindex - 1];
   double e = r->exponentsource != nullptr ? *r->exponentsource : r->exponent;
-  return Coeff(r) * (e == 1 ? v : std::pow(v, e));  // pow(v, 1) is v exactly
+  return Coeff(r) * EvalPower(v, e);
 }
 
+// One record: leaves (VAR, CONST) inline, operator records by a call.
 template <bool kChecked, bool kMapped>
-double Walk(const fevaltree* r, double* x, const std::map<int, int>* varmap, int vsize,
-            const Origin* origin);
-
-// One record: leaves inline, operator records by a call.
-template <bool kChecked, bool kMapped>
-inline double Child(const fevaltree* r, double* x, const std::map<int, int>* varmap, int vsize,
-                    const Origin* origin) {
-  if (r->optype == CONST) return r->valuesource != nullptr ? *r->valuesource : r->value;
-  if (r->optype == VAR) return Var<kChecked, kMapped>(r, x, varmap, vsize);
-  return Walk<kChecked, kMapped>(r, x, varmap, vsize, origin);
+inline double Child(const fevaltree* r, const Context* cx) {
+  if (static_cast<unsigned>(r->optype - VAR) < 2u) return Leaf<kChecked, kMapped>(r, cx);
+  return Walk<kChecked, kMapped>(r, cx);
 }
 
+// An operator record.  Two children, the common case, skip the loop; the
+// children are still evaluated first to last, so the first error wins.
 template <bool kChecked, bool kMapped>
-double Walk(const fevaltree* fet, double* x, const std::map<int, int>* varmap, int vsize,
-            const Origin* origin) {
+double Walk(const fevaltree* fet, const Context* cx) {
   int const size = fet->nodesize;
   if (kChecked) {
     if (size <= 0) ThrowFast(5, "GetSize()==0", "non-leaf expressions without subnodes");
@@ -117,7 +128,7 @@ double Walk(const fevaltree* fet, double* x, const std::map<int, int>* varmap, i
     ZEL_ASSERT(fet->nodesize > 0, "an operator record must have children");
   }
   const fevaltree* k = fet->nodes;
-  auto y = [&](int i) { return Child<kChecked, kMapped>(&k[i], x, varmap, vsize, origin); };
+  auto y = [&](int i) { return Child<kChecked, kMapped>(&k[i], cx); };
   double const c = Coeff(fet);
   switch (static_cast<OperatorCode>(fet->optype)) {
     case SUM: {
@@ -145,7 +156,7 @@ double Walk(const fevaltree* fet, double* x, const std::map<int, int>* varmap, i
     }
     case POWER: {
       double p = y(0);
-      for (int i = 1; i < size; ++i) p = std::pow(p, y(i));
+      for (int i = 1; i < size; ++i) p = EvalPower(p, y(i));
       return c * p;
     }
     case PLUS:
@@ -177,7 +188,7 @@ double Walk(const fevaltree* fet, double* x, const std::map<int, int>* varmap, i
     case SQRT:
       return c * std::sqrt(std::fabs(y(0)));
     case OTHER:
-      ThrowOther(origin);
+      ThrowOther(cx->origin);
     case VAR:
     case CONST:
       break;  // leaves never get here: Child evaluates them
@@ -189,8 +200,9 @@ template <bool kChecked>
 double Evaluate(const fevaltree* fet, double* x, const std::map<int, int>* varmap, int vsize,
                 const Origin* origin) {
   ZEL_ASSERT(fet != nullptr, "a fast-evaluation tree is needed");
-  if (varmap != nullptr) return Child<kChecked, true>(fet, x, varmap, vsize, origin);
-  return Child<kChecked, false>(fet, x, nullptr, vsize, origin);
+  Context cx{x, varmap, vsize, origin};
+  if (varmap != nullptr) return Child<kChecked, true>(fet, &cx);
+  return Child<kChecked, false>(fet, &cx);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #ifndef ZEL_ENGINE_FASTEXPRESSION_H
 #define ZEL_ENGINE_FASTEXPRESSION_H
 
+#include <cmath>
 #include <map>
 
 #include "engine/basicexpression.h"
@@ -49,6 +50,15 @@ struct fevaltree {
   fevaltree* nodes;     // owned array of nodesize child records
   int nodesize;
 };
+
+// The power rule of both evaluators (Eval and FastEval compute the same
+// numbers): v^1 is v and v^2 is v * v, as for a constant's own exponent;
+// anything else is pow.  Both shortcuts are exact or correctly rounded.
+inline double EvalPower(double v, double e) {
+  if (e == 1) return v;
+  if (e == 2) return v * v;
+  return std::pow(v, e);
+}
 
 // Evaluates fet at x.  Without a map a variable reads x[varindex - 1]; with one,
 // x[varmap[varindex] - 1].  The position must lie in 1 .. vsize (see above).

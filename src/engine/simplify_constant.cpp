@@ -164,10 +164,12 @@ bool FoldOperator(Expression* a) {
 bool SimplifyConstant(Expression* a) {
   BasicExpression& n = **a;
   // A constant's value is GetValue (its outside value when it has one).
+  // c e^0 -> c, e.g. 3 x^0 -> 3, sin(x)^0 -> 1
   if (n.GetExponent() == 0) {
     *a = Expression(n.IsConstant() ? n.GetValue() : n.GetCoeff());
     return true;
   }
+  // 0 e -> 0
   if (n.GetCoeff() == 0) {
     *a = Expression(n.IsConstant() && n.dependency != 0 ? n.GetValue() : 0.0);
     return true;

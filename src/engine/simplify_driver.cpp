@@ -36,7 +36,8 @@ bool SumKeepsScale(double a, double b) {
   return !std::isfinite(a) || !std::isfinite(b) || std::isfinite(a + b);
 }
 
-// Whether the node's only child can take its place; e.g. sum(2x) -> 2x.
+// Replaces a node of one child by that child where the coefficient can be
+// carried; e.g. sum(2x) -> 2x, 3 prod(x) -> 3x.
 bool ReplaceSingleChild(Expression* a) { return (*a)->GetSize() == 1 && ReplaceByChild(a, 0); }
 
 // A child of a sum or product that is bound to an outside number: its
