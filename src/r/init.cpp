@@ -3,7 +3,27 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "r/r_interface.h"
+
+namespace {
+
+// R calls each routine with its registered number of SEXP arguments; the
+// generic pointer type void (*)(void) converts to and from any function type.
+template <class F>
+DL_FUNC Routine(F* f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(f));
+}
+
+const R_CallMethodDef kCallMethods[] = {
+    {"simplify", Routine(&simplify), 1},
+    {"simplify_tidy", Routine(&simplify_tidy), 1},
+    {"unwind_probe", Routine(&unwind_probe), 2},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace
+
 extern "C" void R_init_tarn(DllInfo* dll) {
-  R_registerRoutines(dll, nullptr, nullptr, nullptr, nullptr);
+  R_registerRoutines(dll, nullptr, kCallMethods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

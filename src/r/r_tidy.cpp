@@ -1,0 +1,453 @@
+// The idiomatic R form of an expression: the shape a person would type.
+//
+// Rules, each changing the shape only (values agree up to rounding):
+//   sums and products nest to the left, as R's parser nests a + b + c
+//   c1 t1 + c2 t2 with c2 < 0      -> t1 - |c2| t2      e.g. x + -2*y -> x - 2 * y
+//   a negative first term          -> the first positive term first: -y + x -> x - y
+//   constant terms                 -> last: 1 + x -> x + 1
+//   terms and factors              -> by the first appearance of their variables
+//   c * f1 * ... (c numeric)       -> the number first, one number for all
+//   f^-p (p > 0) in a product      -> a quotient: x * y^-1 -> x/y, x^-1 -> 1/x
+//   -c * f (c > 0)                 -> the sign on the first factor: -2 * x
+//   parentheses                    -> ( calls exactly where R's grammar needs them
+// The result is the object R's parser builds from its own deparsed text.
+#include <R.h>
+#include <Rinternals.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "r/r_bridge.h"
+
+namespace zel_r {
+
+namespace {
+
+using zel::BasicExpression;
+
+// How tightly an R form binds, as R's grammar sees it; a child needs
+// parentheses where its precedence is at most what its position allows.
+enum Prec { kSum = 1, kProduct = 2, kUnary = 3, kPower = 4, kAtom = 5 };
+
+// A node of the idiomatic form, before it is planned.
+struct Form {
+  enum Kind : unsigned char { kNumber, kSymbol, kObject, kCall, kNegate, kParen, kChain };
+  Kind kind;
+  bool sum;          // kChain: + and - (true), or * and / (false)
+  double number;     // kNumber, never negative
+  const char* name;  // kSymbol, kCall
+  SEXP object;       // kObject; the symbol of a kSymbol when known
+  int first;         // children: kids[first .. first + count), for kChain with ops alongside
+  int count;
+};
+
+// A factor of a product, with the rank that orders it.
+struct Factor {
+  int form;
+  int rank;
+};
+
+// A product taken apart: its numbers, its factors above and below the line.
+struct Factors {
+  std::vector<double> numbers;
+  std::vector<Factor> above;
+  std::vector<Factor> below;
+};
+
+bool Negative(double v) { return !std::isnan(v) && std::signbit(v); }
+
+class Tidier {
+ public:
+  Tidier(SexpToZelExpressionContext const* ctx, std::vector<int> const& ranks)
+      : ctx_(ctx), ranks_(ranks) {}
+
+  // The whole value of n.
+  int Value(BasicExpression const& n, int depth) {
+    Guard(depth);
+    Factors f;
+    Collect(n, f, depth);
+    return Assemble(f, Sign(f), depth);
+  }
+
+  void Plan(int form, BuildPlan& plan, int depth) {
+    Guard(depth / 2);
+    Form const& t = forms_[static_cast<std::size_t>(form)];
+    switch (t.kind) {
+      case Form::kNumber:
+        return plan.Number(t.number);
+      case Form::kSymbol:
+        return plan.Symbol(t.name, t.object);
+      case Form::kObject:
+        return plan.Object(t.object);
+      case Form::kCall:
+        for (int i = 0; i < t.count; ++i) Plan(Kid(t, i), plan, depth + 1);
+        return plan.Call(t.name, t.count);
+      case Form::kNegate:
+        Plan(Kid(t, 0), plan, depth + 1);
+        return plan.Call("-", 1);
+      case Form::kParen:
+        Plan(Kid(t, 0), plan, depth + 1);
+        return plan.Call("(", 1);
+      case Form::kChain:
+        Plan(Kid(t, 0), plan, depth + 1);
+        for (int i = 1; i < t.count; ++i) {
+          Plan(Kid(t, i), plan, depth + 1);
+          plan.Call(OpName(ops_[static_cast<std::size_t>(t.first + i)]), 2);
+        }
+        return;
+    }
+  }
+
+ private:
+  static const char* OpName(char op) {
+    switch (op) {
+      case '+':
+        return "+";
+      case '-':
+        return "-";
+      case '*':
+        return "*";
+      default:
+        return "/";
+    }
+  }
+
+  void Guard(int depth) const {
+    if (depth > 2 * kMaxDepth) throw BridgeError(kTooDeep);
+  }
+
+  int Kid(Form const& t, int i) const { return kids_[static_cast<std::size_t>(t.first + i)]; }
+
+  // ---- making forms ----------------------------------------------------------
+
+  int Make(Form f, std::vector<int> const& kids, std::vector<char> const* ops = nullptr) {
+    f.first = static_cast<int>(kids_.size());
+    f.count = static_cast<int>(kids.size());
+    kids_.insert(kids_.end(), kids.begin(), kids.end());
+    if (ops != nullptr) {
+      ops_.resize(kids_.size() - kids.size());
+      ops_.insert(ops_.end(), ops->begin(), ops->end());
+    }
+    forms_.push_back(f);
+    return static_cast<int>(forms_.size()) - 1;
+  }
+
+  int Number(double v) { return Make({Form::kNumber, false, v, nullptr, nullptr, 0, 0}, {}); }
+  int Call(const char* name, std::vector<int> const& args) {
+    return Make({Form::kCall, false, 0, name, nullptr, 0, 0}, args);
+  }
+  int Negate(int a) { return Make({Form::kNegate, false, 0, nullptr, nullptr, 0, 0}, {Wrap(a, kProduct)}); }
+  int Chain(bool sum, std::vector<int> const& kids, std::vector<char> const& ops) {
+    return Make({Form::kChain, sum, 0, nullptr, nullptr, 0, 0}, kids, &ops);
+  }
+
+  int Precedence(int form) const {
+    Form const& t = forms_[static_cast<std::size_t>(form)];
+    switch (t.kind) {
+      case Form::kNegate:
+        return kUnary;
+      case Form::kChain:
+        return t.sum ? kSum : kProduct;
+      case Form::kCall:
+        return std::strcmp(t.name, "^") == 0 ? kPower : kAtom;
+      default:
+        return kAtom;
+    }
+  }
+
+  // form, in parentheses when its precedence is at most limit.
+  int Wrap(int form, int limit) {
+    if (Precedence(form) > limit) return form;
+    return Make({Form::kParen, false, 0, nullptr, nullptr, 0, 0}, {form});
+  }
+
+  // base^exponent: a power binds its base tighter than anything but an atom,
+  // and its exponent tighter than products (x^-1 and x^y^z need none).
+  int Power(int base, int exponent) {
+    return Call("^", {Wrap(base, kPower), Wrap(exponent, kProduct)});
+  }
+
+  // ---- ranks -----------------------------------------------------------------
+
+  // The first appearance in the input of any variable under n.
+  int Rank(BasicExpression const& n) {
+    if (n.IsVariable()) {
+      const auto i = static_cast<std::size_t>(n.varindex);
+      return n.varindex >= 0 && i < ranks_.size() ? ranks_[i] : INT_MAX;
+    }
+    if (n.nodes.empty()) return INT_MAX;
+    auto it = rank_.find(&n);
+    if (it != rank_.end()) return it->second;
+    int r = INT_MAX;
+    for (auto const& child : n.nodes) r = std::min(r, Rank(*child));
+    rank_.emplace(&n, r);
+    return r;
+  }
+
+  // ---- products --------------------------------------------------------------
+
+  // Puts base^p among the factors: above the line, or below it for p < 0.
+  void AddPower(Factors& f, int base, double p, int rank) {
+    if (p == 1) return f.above.push_back({base, rank});
+    // x^-1 -> 1/x, x^-p -> 1/x^p
+    if (p < 0) return f.below.push_back({p == -1 ? base : Power(base, Number(-p)), rank});
+    f.above.push_back({Power(base, Number(p)), rank});
+  }
+
+  void Collect(BasicExpression const& n, Factors& f, int depth) {
+    Guard(depth);
+    const double c = n.GetCoeff();
+    if (n.IsConstant()) return f.numbers.push_back(c == 0 ? 0 : RNumber(n.GetValue(), ctx_));
+    if (n.IsVariable()) {
+      f.numbers.push_back(c);
+      if (c == 0) return;
+      return AddPower(f, Symbol(n), n.GetExponent(), Rank(n));
+    }
+    f.numbers.push_back(c);
+    if (n.GetExponent() != 1) {
+      // an operator node raised to its own exponent
+      return AddPower(f, Body(n, depth), n.GetExponent(), Rank(n));
+    }
+    CollectBody(n, f, depth);
+  }
+
+  // The operator node n without its coefficient and exponent, into f.
+  void CollectBody(BasicExpression const& n, Factors& f, int depth) {
+    const int size = n.GetSize();
+    switch (n.GetOpType()) {
+      case zel::PRODUCT:
+        for (auto const& child : n.nodes) Collect(*child, f, depth + 1);
+        return;
+      case zel::FRACTION: {
+        if (size != 2) throw BridgeError(kMalformed);
+        Collect(*n.nodes[0], f, depth + 1);
+        // a / (-b) -> -(a / b): the divisor's sign joins the numbers
+        Factors d;
+        Collect(*n.nodes[1], d, depth + 1);
+        const bool negative = Sign(d);
+        if (negative) f.numbers.push_back(-1);
+        f.below.push_back({Assemble(d, false, depth), Rank(*n.nodes[1])});
+        return;
+      }
+      case zel::MINUS:
+        if (size != 1) throw BridgeError(kMalformed);
+        f.numbers.push_back(-1);
+        return Collect(*n.nodes[0], f, depth + 1);
+      case zel::PLUS:
+        if (size != 1) throw BridgeError(kMalformed);
+        return Collect(*n.nodes[0], f, depth + 1);
+      case zel::SUM:
+      case zel::DIFFERENCE:
+        // an empty sum is 0; a sum of one term is that term
+        if (size == 0 && n.GetOpType() == zel::SUM) return f.numbers.push_back(0);
+        if (size == 0) throw BridgeError(kMalformed);
+        if (size == 1) return Collect(*n.nodes[0], f, depth + 1);
+        break;
+      case zel::POWER:
+        if (size == 2 && n.nodes[1]->IsConstant() && n.nodes[1]->GetValue() < 0) {
+          // b^-p -> 1/b^p
+          return AddPower(f, Value(*n.nodes[0], depth + 1), n.nodes[1]->GetValue(), Rank(n));
+        }
+        break;
+      default:
+        break;
+    }
+    f.above.push_back({Body(n, depth), Rank(n)});
+  }
+
+  // The odd number of negative numbers: the sign of the product.
+  static bool Sign(Factors const& f) {
+    bool negative = false;
+    for (double v : f.numbers) negative ^= Negative(v);
+    return negative;
+  }
+
+  // The product f as one form, its sign applied to the first factor when
+  // negative is set, else left out (the magnitude).
+  int Assemble(Factors& f, bool negative, int depth) {
+    Guard(depth);
+    // One number for all when the product of the magnitudes neither
+    // overflows nor underflows where its parts do not; else each by itself.
+    std::vector<double> numbers;
+    double m = 1;
+    bool finite = true;
+    bool nonzero = true;
+    for (double v : f.numbers) {
+      const double a = std::fabs(v);
+      finite = finite && std::isfinite(a);
+      nonzero = nonzero && a != 0;
+      m *= a;
+    }
+    const bool lost = (finite && !std::isfinite(m)) || (nonzero && finite && m == 0);
+    if (lost) {
+      for (double v : f.numbers)
+        if (std::fabs(v) != 1) numbers.push_back(std::fabs(v));
+    } else if (m != 1 || (f.above.empty() && f.below.empty())) {
+      numbers.push_back(m);
+    }
+    auto byrank = [](Factor const& a, Factor const& b) { return a.rank < b.rank; };
+    std::stable_sort(f.above.begin(), f.above.end(), byrank);
+    std::stable_sort(f.below.begin(), f.below.end(), byrank);
+
+    std::vector<int> items;
+    for (double v : numbers) items.push_back(Number(v));
+    for (auto const& a : f.above) items.push_back(a.form);
+    if (items.empty()) items.push_back(Number(1));  // 1/x
+    if (negative) items[0] = Negate(items[0]);
+    if (items.size() == 1 && f.below.empty()) return items[0];
+
+    std::vector<int> kids;
+    std::vector<char> ops;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      kids.push_back(Wrap(items[i], i == 0 ? kSum : kProduct));
+      ops.push_back('*');
+    }
+    if (!f.below.empty()) {
+      int d = f.below[0].form;
+      if (f.below.size() > 1) {
+        // a/(b * c)
+        std::vector<int> dk;
+        std::vector<char> dops;
+        for (std::size_t i = 0; i < f.below.size(); ++i) {
+          dk.push_back(Wrap(f.below[i].form, i == 0 ? kSum : kProduct));
+          dops.push_back('*');
+        }
+        d = Chain(false, dk, dops);
+      }
+      kids.push_back(Wrap(d, kProduct));
+      ops.push_back('/');
+    }
+    return Chain(false, kids, ops);
+  }
+
+  // ---- sums and the other operators ------------------------------------------
+
+  struct Term {
+    Factors factors;
+    bool negative;
+    bool constant;
+    int rank;
+  };
+
+  // t1 + t2 - t3 ...: see the rules at the top.
+  int Sum(BasicExpression const& n, int depth) {
+    std::vector<Term> terms;
+    terms.reserve(n.nodes.size());
+    for (std::size_t i = 0; i < n.nodes.size(); ++i) {
+      BasicExpression const& child = *n.nodes[i];
+      Term t{Factors(), false, child.IsConstant(), 0};
+      Collect(child, t.factors, depth + 1);
+      // a - b - c: the terms after the first count negated
+      t.negative = Sign(t.factors) != (n.GetOpType() == zel::DIFFERENCE && i > 0);
+      t.rank = t.constant ? INT_MAX : Rank(child);
+      terms.push_back(std::move(t));
+    }
+    std::stable_sort(terms.begin(), terms.end(), [](Term const& a, Term const& b) {
+      return a.constant != b.constant ? b.constant : a.rank < b.rank;
+    });
+    // -y + x -> x - y
+    auto positive = std::find_if(terms.begin(), terms.end(), [](Term const& t) { return !t.negative; });
+    if (positive != terms.end()) std::rotate(terms.begin(), positive, positive + 1);
+
+    std::vector<int> kids;
+    std::vector<char> ops;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      Term& t = terms[i];
+      if (i == 0) {
+        kids.push_back(Assemble(t.factors, t.negative, depth + 1));
+        ops.push_back('+');
+      } else {
+        kids.push_back(Wrap(Assemble(t.factors, false, depth + 1), kSum));
+        ops.push_back(t.negative ? '-' : '+');
+      }
+    }
+    return Chain(true, kids, ops);
+  }
+
+  int Symbol(BasicExpression const& n) {
+    SEXP symbol = nullptr;
+    const auto i = static_cast<std::size_t>(n.varindex);
+    if (ctx_ != nullptr && n.varindex > 0 && i < ctx_->symbols.size()) {
+      SEXP s = ctx_->symbols[i];
+      if (s != nullptr && n.varname == R_CHAR(PRINTNAME(s))) symbol = s;
+    }
+    if (symbol == nullptr && n.varname.empty())
+      throw BridgeError("zel_expression_to_sexp: variable without a name");
+    return Make({Form::kSymbol, false, 0, n.varname.c_str(), symbol, 0, 0}, {});
+  }
+
+  int Arguments(BasicExpression const& n, const char* name, int depth) {
+    std::vector<int> args;
+    for (auto const& child : n.nodes) args.push_back(Value(*child, depth + 1));
+    return Call(name, args);
+  }
+
+  // The operator node n applied to its children, without its coefficient and
+  // exponent.
+  int Body(BasicExpression const& n, int depth) {
+    Guard(depth);
+    const int size = n.GetSize();
+    const char* name = zel::OperatorRName(n.GetOpType());
+    switch (static_cast<zel::OperatorCode>(n.GetOpType())) {
+      case zel::SUM:
+      case zel::DIFFERENCE:
+        if (size >= 2) return Sum(n, depth);
+        [[fallthrough]];
+      case zel::PRODUCT:
+      case zel::FRACTION:
+      case zel::MINUS:
+      case zel::PLUS: {
+        Factors f;
+        CollectBody(n, f, depth);
+        return Assemble(f, Sign(f), depth);
+      }
+      case zel::POWER:
+        if (size != 2) throw BridgeError(kMalformed);
+        return Power(Value(*n.nodes[0], depth + 1), Value(*n.nodes[1], depth + 1));
+      case zel::LOG:
+      case zel::EXP:
+      case zel::SIN:
+      case zel::COS:
+      case zel::TAN:
+      case zel::COT:
+      case zel::SINH:
+      case zel::COSH:
+      case zel::TANH:
+      case zel::COTH:
+      case zel::SQRT:
+        if (size != 1) throw BridgeError(kMalformed);
+        return Arguments(n, name, depth);
+      case zel::OTHER:
+        if (IsOpaqueLabel(n.oplabel))
+          return Make({Form::kObject, false, 0, nullptr, KeptObject(n.oplabel, ctx_), 0, 0}, {});
+        if (n.oplabel.empty()) throw BridgeError(kMalformed);
+        return Arguments(n, n.oplabel.c_str(), depth);
+      case zel::VAR:
+      case zel::CONST:
+        break;  // leaves are collected by Collect
+    }
+    throw BridgeError(kUnknownOp);
+  }
+
+  SexpToZelExpressionContext const* ctx_;
+  std::vector<int> const& ranks_;
+  std::unordered_map<BasicExpression const*, int> rank_;
+  std::vector<Form> forms_;
+  std::vector<int> kids_;
+  std::vector<char> ops_;
+};
+
+}  // namespace
+
+void PlanTidy(zel::Expression const& e, SexpToZelExpressionContext const* ctx,
+              std::vector<int> const& rankbyindex, BuildPlan& plan) {
+  Tidier t(ctx, rankbyindex);
+  int form = t.Value(*e, 0);
+  t.Plan(form, plan, 0);
+}
+
+}  // namespace zel_r
