@@ -1,0 +1,27 @@
+// Writes formulas.h: every benchmark formula of formula_gen.h as a plain C++
+// function, Compiled<I>(x) for the I-th entry of Specs().  Run by the build.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "formula_gen.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: gen_formulas OUTPUT\n";
+    return 2;
+  }
+  std::ofstream out(argv[1]);
+  out << "// Generated at build time by gen_formulas from formula_gen.h; do not edit.\n"
+         "#ifndef ZEL_BENCH_FORMULAS_H\n#define ZEL_BENCH_FORMULAS_H\n\n#include <cmath>\n\n"
+         "namespace zelbench {\n\ntemplate <int I>\ndouble Compiled(const double* x);\n\n";
+  auto specs = zelbench::Specs();
+  for (size_t i = 0; i < specs.size(); ++i) {
+    zelbench::Desc d = zelbench::Formula(specs[i]);
+    out << "// " << zelbench::FunctionName(specs[i]) << ": " << zelbench::CountNodes(d)
+        << " nodes\ntemplate <>\ninline double Compiled<" << i << ">(const double* x) {\n  return "
+        << zelbench::ToCxx(d) << ";\n}\n\n";
+  }
+  out << "}  // namespace zelbench\n\n#endif  // ZEL_BENCH_FORMULAS_H\n";
+  return out ? 0 : 1;
+}
