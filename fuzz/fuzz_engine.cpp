@@ -1,25 +1,37 @@
 // libFuzzer target for the engine.
 //
 // The input is read as a program for a small stack machine whose instructions
-// push variables and constants (0, +-1e-11, NaN, huge values among them) and
-// apply the builders, so every operator can appear.  The resulting expression
-// then goes through simplification, differentiation, both evaluators,
-// interval evaluation, bound tightening and the rewriting operations.
+// push variables and constants (0, +-1e-11, NaN, huge and tiny values among
+// them), share an operand, and apply the copying and the linking builders, so
+// every operator can appear.  The last byte of the input selects options of
+// the rewriting operations.  The resulting expression then goes through
+// simplification, differentiation, both evaluators, interval evaluation,
+// bound tightening, the structural queries, the linear and nonlinear parts
+// and every rewriting operation; each rewritten tree goes through the
+// evaluators, the interval rules and the simplifier again.
 //
 // Invariants checked (a violation aborts, which the fuzzer reports):
-// - engine errors are only of the engine's own types (ErrBase);
+// - engine errors are only of the engine's own types (ErrBase); an
+//   InternalError or any other exception escapes and is reported;
 // - FastEval equals Eval at every point, bit for bit;
-// - wherever the input has a finite real value, the simplified expression has
+// - wherever the input has a finite real value (MathEval of testing.h), the
+//   simplified expression, the expansion, and every substitution or
+//   reformulation (with the new variables set to what they stand for) have
 //   the same value up to rounding (scaled by the largest intermediate value);
-// - SimplifyCopy leaves its input unchanged.
+// - constant + linear + nonlinear part add up to a flat sum, in both splits;
+// - SimplifyCopy, Diff and the part operations leave their input unchanged;
+// - the relations of ProdBinCont hold where the new variable is the product.
 // Crashes, sanitizer reports and leaks are caught by the sanitizers.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <list>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "engine/expression.h"
@@ -31,6 +43,7 @@ using namespace zel;
 namespace {
 
 constexpr int kVars = 3;
+constexpr int kFirstNew = kVars + 1;  // index of the first variable a rewrite makes
 constexpr size_t kMaxStack = 16;
 constexpr int kMaxNodes = 400;
 
@@ -45,19 +58,81 @@ int CountNodes(BasicExpression const& n) {
   return c;
 }
 
+int MaxVarIndex(BasicExpression const& n) {
+  int m = n.IsVariable() ? n.GetVarIndex() : 0;
+  for (auto const& ch : n.nodes) m = std::max(m, MaxVarIndex(*ch));
+  return m;
+}
+
 double ConstantFor(uint8_t b) {
-  static const double table[] = {0,     1,      -1,   2,     0.5,   -0.5, 3,      1e-11,
-                                 -1e-11, 1e300, -1e300, 1e10, M_PI / 2, M_PI, 4,  -2};
+  static const double table[] = {0,      1,     -1,     2,    0.5,      -0.5, 3, 1e-11,
+                                 -1e-11, 1e300, -1e300, 1e10, M_PI / 2, M_PI, 4, -2};
   if (b % 17 == 16) return std::numeric_limits<double>::quiet_NaN();
+  // A few rarer values: the largest and a subnormal-adjacent magnitude.
+  if (b == 0xff) return 1e308;
+  if (b == 0xfe) return 1e-300;
+  if (b == 0xfd) return -1e10;
   return table[b % 16];
 }
 
-Expression Variable(int i) {
+Expression Variable(int i, std::string name = "") {
   Expression v;
   v->SetOpType(VAR);
   v->SetVarIndex(i);
-  v->SetVarName("x" + std::to_string(i));
+  v->SetVarName(name.empty() ? "x" + std::to_string(i) : name);
   return v;
+}
+
+// The linking builders take their operands over: each gets a private deep
+// copy, so that no other stack entry shares a node with it.
+Expression Own(Expression const& a) {
+  Expression c;
+  c.SetToCopyOf(a);
+  return c;
+}
+
+Expression BinaryLink(uint8_t which, Expression a, Expression b) {
+  switch (which % 5) {
+    case 0:
+      return SumLink(Own(a), Own(b));
+    case 1:
+      return DifferenceLink(Own(a), Own(b));
+    case 2:
+      return ProductLink(Own(a), Own(b));
+    case 3:
+      return FractionLink(Own(a), Own(b));
+    default:
+      return PowerLink(Own(a), Own(b));
+  }
+}
+
+Expression UnaryLink(uint8_t which, Expression a) {
+  switch (which % 12) {
+    case 0:
+      return MinusLink(Own(a));
+    case 1:
+      return LogLink(Own(a));
+    case 2:
+      return ExpLink(Own(a));
+    case 3:
+      return SinLink(Own(a));
+    case 4:
+      return CosLink(Own(a));
+    case 5:
+      return TanLink(Own(a));
+    case 6:
+      return CotLink(Own(a));
+    case 7:
+      return SinhLink(Own(a));
+    case 8:
+      return CoshLink(Own(a));
+    case 9:
+      return TanhLink(Own(a));
+    case 10:
+      return CothLink(Own(a));
+    default:
+      return SqrtLink(Own(a));
+  }
 }
 
 // Runs the program; builder errors simply drop that instruction.
@@ -72,7 +147,7 @@ Expression Decode(const uint8_t* data, size_t size) {
       } else if (op < 8) {
         if (st.size() < kMaxStack) st.push_back(Expression(ConstantFor(arg)));
         ++i;
-      } else if (op < 14) {
+      } else if (op < 14 || op == 29) {
         if (st.size() < 2) continue;
         Expression b = st.back();
         st.pop_back();
@@ -83,30 +158,74 @@ Expression Decode(const uint8_t* data, size_t size) {
           continue;
         }
         switch (op) {
-          case 8: st.push_back(a + b); break;
-          case 9: st.push_back(a - b); break;
-          case 10: st.push_back(a * b); break;
-          case 11: st.push_back(a / b); break;
-          case 12: st.push_back(a ^ b); break;
-          default: st.push_back(Other(arg % 2 ? "f" : "g", std::list<Expression>{a, b})); break;
+          case 8:
+            st.push_back(a + b);
+            break;
+          case 9:
+            st.push_back(a - b);
+            break;
+          case 10:
+            st.push_back(a * b);
+            break;
+          case 11:
+            st.push_back(a / b);
+            break;
+          case 12:
+            st.push_back(a ^ b);
+            break;
+          case 13:
+            st.push_back(Other(arg % 2 ? "f" : "g", std::list<Expression>{a, b}));
+            break;
+          default:
+            st.push_back(BinaryLink(arg, a, b));
+            ++i;
+            break;
         }
-      } else if (op < 26) {
+      } else if (op < 26 || op == 30) {
         if (st.empty()) continue;
         Expression a = st.back();
         st.pop_back();
         switch (op) {
-          case 14: st.push_back(-a); break;
-          case 15: st.push_back(Log(a)); break;
-          case 16: st.push_back(Exp(a)); break;
-          case 17: st.push_back(Sin(a)); break;
-          case 18: st.push_back(Cos(a)); break;
-          case 19: st.push_back(Tan(a)); break;
-          case 20: st.push_back(Cot(a)); break;
-          case 21: st.push_back(Sinh(a)); break;
-          case 22: st.push_back(Cosh(a)); break;
-          case 23: st.push_back(Tanh(a)); break;
-          case 24: st.push_back(Coth(a)); break;
-          default: st.push_back(Sqrt(a)); break;
+          case 14:
+            st.push_back(-a);
+            break;
+          case 15:
+            st.push_back(Log(a));
+            break;
+          case 16:
+            st.push_back(Exp(a));
+            break;
+          case 17:
+            st.push_back(Sin(a));
+            break;
+          case 18:
+            st.push_back(Cos(a));
+            break;
+          case 19:
+            st.push_back(Tan(a));
+            break;
+          case 20:
+            st.push_back(Cot(a));
+            break;
+          case 21:
+            st.push_back(Sinh(a));
+            break;
+          case 22:
+            st.push_back(Cosh(a));
+            break;
+          case 23:
+            st.push_back(Tanh(a));
+            break;
+          case 24:
+            st.push_back(Coth(a));
+            break;
+          case 25:
+            st.push_back(Sqrt(a));
+            break;
+          default:
+            st.push_back(UnaryLink(arg, a));
+            ++i;
+            break;
         }
       } else if (op < 28) {
         // A constant power, the shape R users write most: a ^ k.
@@ -115,8 +234,11 @@ Expression Decode(const uint8_t* data, size_t size) {
         st.pop_back();
         st.push_back(a ^ Expression(ConstantFor(arg)));
         ++i;
+      } else if (op == 28) {
+        // The top operand once more, as the same node: x op x with one handle.
+        if (!st.empty() && st.size() < kMaxStack) st.push_back(st.back());
       }
-      // Other op codes are no-ops, so that mutations can shift the program.
+      // Op code 31 is a no-op, so that mutations can shift the program.
     } catch (ErrBase const&) {
       // An engine error while building, e.g. log(0): the instruction is dropped.
     }
@@ -135,23 +257,79 @@ Expression Decode(const uint8_t* data, size_t size) {
 const double kPoints[][kVars] = {
     {0.7, -1.3, 2.1}, {-2.0, 0.5, -0.25}, {3.0, 1.0, -4.0}, {0.0, -1.0, 1.0}, {1e-3, 7.5, -0.9}};
 
+// A point with room for every variable of e; x1 .. x3 from p, the rest 0
+// until a caller sets them.
+std::vector<double> PointFor(BasicExpression const& e, const double* p) {
+  std::vector<double> x(static_cast<size_t>(std::max(MaxVarIndex(e), kVars)), 0.0);
+  std::copy(p, p + kVars, x.begin());
+  return x;
+}
+
 bool SameBits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
+// Where `in` (with the largest intermediate magnitude `scale`) is a finite
+// value, `out` must be `in` up to rounding.
+bool KeepsValue(double in, double scale, double out) {
+  if (!std::isfinite(in) || scale > 1e12) return true;
+  double tol = 1e-7 * scale * std::fmax(1.0, std::fabs(in));
+  return std::fabs(in - out) <= tol;
+}
+
+void ReportValue(const char* what, const double* p, double in, double out, Expression const& after,
+                 Expression const& before) {
+  std::fprintf(stderr, "at (%g, %g, %g): input %.17g, result %.17g\n  result: %s\n", p[0], p[1],
+               p[2], in, out, after->ToString().c_str());
+  Fail(what, before);
+}
+
 void CheckEvaluators(Expression e) {
+  const int n = std::max(MaxVarIndex(*e), kVars);
   std::map<int, int> varmap;
-  for (int i = 1; i <= kVars; ++i) varmap[i] = kVars + 1 - i;
+  for (int i = 1; i <= n; ++i) varmap[i] = n + 1 - i;
   for (auto const& p : kPoints) {
-    double x[kVars] = {p[0], p[1], p[2]};
-    double xr[kVars] = {p[2], p[1], p[0]};  // reversed, read through varmap
+    std::vector<double> x = PointFor(*e, p);
+    std::vector<double> xr(x.rbegin(), x.rend());  // reversed, read through varmap
     try {
-      double direct = e->Eval(x, kVars);
-      double fast = e->FastEval(x, kVars);
+      double direct = e->Eval(x.data(), n);
+      double fast = e->FastEval(x.data(), n);
       if (!SameBits(direct, fast)) Fail("FastEval differs from Eval", e);
-      double mapped = e->Eval(xr, varmap, kVars);
-      double fastmapped = e->FastEval(xr, varmap, kVars);
+      double mapped = e->Eval(xr.data(), varmap, n);
+      double fastmapped = e->FastEval(xr.data(), varmap, n);
       if (!SameBits(mapped, fastmapped)) Fail("FastEval with a map differs from Eval", e);
+      if (!SameBits(direct, mapped)) Fail("Eval with a map differs from Eval", e);
     } catch (ErrBase const&) {
     }
+  }
+  // The cached tree goes with the node; deleting it early must be safe too.
+  e->DeleteFastEvalTree();
+}
+
+void RunIntervals(Expression e) {
+  static const double boxes[][2] = {{-2, 1.5}, {0, 0}, {0.5, 3}, {-1e10, 1e10}, {-4, -1}};
+  for (size_t k = 0; k < 3; ++k) {
+    std::map<int, double> lb, ub;
+    for (int i = 1; i <= std::max(MaxVarIndex(*e), kVars); ++i) {
+      auto const& b = boxes[(k + static_cast<size_t>(i)) % 5];
+      lb[i] = b[0];
+      ub[i] = b[1];
+    }
+    double lo = 0, hi = 0;
+    e->Interval(lb, ub, lo, hi);
+    e->FBBTDown(lo, hi);
+    e->FBBTUpDown(lb, ub, lo - 1, hi + 1);
+  }
+}
+
+// Value of the simplified expression s against the input e.
+void CheckSameValue(const char* what, Expression const& e, Expression const& s) {
+  for (auto const& p : kPoints) {
+    std::vector<double> x = PointFor(*e, p);
+    double scale = 1;
+    double in = zeltest::MathEval(*e, x.data(), &scale);
+    if (!std::isfinite(in) || scale > 1e12) continue;
+    std::vector<double> y = PointFor(*s, p);
+    double out = zeltest::MathEval(*s, y.data());
+    if (!KeepsValue(in, scale, out)) ReportValue(what, p, in, out, s, e);
   }
 }
 
@@ -160,64 +338,290 @@ void CheckSimplifyKeepsValue(Expression e) {
   bool changed = false;
   Expression s = SimplifyCopy(&e, changed);
   if (e->ToString() != before) Fail("SimplifyCopy changed its input", e);
-  for (auto const& p : kPoints) {
-    double scale = 1;
-    double in = zeltest::MathEval(*e, p, &scale);
-    if (!std::isfinite(in) || scale > 1e12) continue;
-    double out = zeltest::MathEval(*s, p);
-    double tol = 1e-7 * scale * std::fmax(1.0, std::fabs(in));
-    if (!(std::fabs(in - out) <= tol)) {
-      std::fprintf(stderr, "at (%g, %g, %g): input %.17g, simplified %.17g (%s)\n", p[0], p[1],
-                   p[2], in, out, s->ToString().c_str());
-      Fail("Simplify changed the value", e);
-    }
-  }
+  CheckSameValue("Simplify changed the value", e, s);
+  CheckEvaluators(s);
 }
 
-void RunAnalyses(Expression e) {
-  for (int v = 1; v <= kVars; ++v) {
+// Each derivative: Diff leaves its input alone, both evaluators agree on it,
+// and simplifying the raw derivative keeps its value.
+void RunDiff(Expression e) {
+  const std::string before = e->ToString();
+  for (int v = 1; v <= kVars + 1; ++v) {
     try {
       Expression d = Diff(e, v);
+      if (e->ToString() != before) Fail("Diff changed its input", e);
       CheckEvaluators(d);
+      Expression raw = DiffNoSimplify(e, v);
+      CheckSimplifyKeepsValue(raw);
     } catch (ErrBase const&) {
     }
   }
-  std::map<int, double> lb, ub;
-  for (int i = 1; i <= kVars; ++i) {
-    lb[i] = -2.0 * i;
-    ub[i] = 1.5 * i;
-  }
-  double lo = 0, hi = 0;
-  e->Interval(lb, ub, lo, hi);
-  e->FBBTDown(lo, hi);
-  e->IsLinear();
-  e->IsEvidentlyConvex();
-  e->IsEvidentlyConcave();
-  e->IsSmithStandard();
-  e->DependsLinearlyOnVariable(1);
 }
 
-void RunRewrites(Expression e) {
+void RunQueries(Expression e) {
+  int kind = 0;
+  e->IsLinear();
+  e->IsQuadratic(kind);
+  e->IsQuadratic();
+  e->NumberOfVariables();
+  std::vector<int> vi;
+  e->GetVarIndices(vi);
+  e->GetVarIndicesInSchema(vi, e);
+  e->FindVariableName(1);
+  e->IsEvidentlyConvex();
+  e->IsEvidentlyConcave();
+  e->IsEvidentlyConvex(-1, 2);
+  e->IsSmithStandard();
+  e->IsSmithStandard(-1, 2);
+  for (int v = 1; v <= kVars; ++v) {
+    e->DependsOnVariable(v);
+    e->DependsLinearlyOnVariable(v);
+  }
+  if (!e->IsEqualBySchema(e)) Fail("an expression does not match itself as a schema", e);
+}
+
+bool IsSplittable(BasicExpression const& s) {
+  if (s.GetOpType() != SUM || s.GetCoeff() != 1) return false;
+  for (auto const& ch : s.nodes) {
+    bool lin_leaf = ch->IsConstant() || (ch->IsVariable() && ch->GetExponent() == 1);
+    if (!lin_leaf && ch->IsLinear()) return false;
+  }
+  return true;
+}
+
+double ValueAt(Expression const& e, const double* p) {
+  std::vector<double> x = PointFor(*e, p);
+  return zeltest::MathEval(*e, x.data());
+}
+
+// Parts of s: none of the operations changes s, and for a flat sum the
+// constant, linear and nonlinear parts of either split add up to s.
+void CheckParts(Expression s) {
+  const std::string before = s->ToString();
+  double k = s->GetConstantPart();
+  Expression lin = s->GetLinearPart();
+  Expression plin = s->GetPureLinearPart();
+  Expression nl = s->GetNonlinearPart();
+  Expression pnl = s->GetPureNonlinearPart();
+  std::vector<double> lc;
+  std::vector<int> li;
+  std::vector<std::string> ln;
+  double c = 0;
+  s->GetLinearInfo(lc, li, ln, c);
+  s->GetPureLinearInfo(lc, li, ln, c);
+  if (s->ToString() != before) Fail("a part operation changed its input", s);
+  if (!IsSplittable(*s)) return;
+  for (auto const& p : kPoints) {
+    std::vector<double> x = PointFor(*s, p);
+    double scale = 1;
+    double in = zeltest::MathEval(*s, x.data(), &scale);
+    double plain = k + ValueAt(lin, p) + ValueAt(nl, p);
+    double pure = k + ValueAt(plin, p) + ValueAt(pnl, p);
+    if (!KeepsValue(in, scale, plain))
+      ReportValue("plain parts do not add up", p, in, plain, nl, s);
+    if (!KeepsValue(in, scale, pure)) ReportValue("pure parts do not add up", p, in, pure, pnl, s);
+  }
+  Expression r;
+  r.SetToCopyOf(s);
+  double removed = r->RemoveAdditiveConstant();
+  for (auto const& p : kPoints) {
+    std::vector<double> x = PointFor(*s, p);
+    double scale = 1;
+    double in = zeltest::MathEval(*s, x.data(), &scale);
+    double out = removed + ValueAt(r, p);
+    if (!KeepsValue(in, scale, out))
+      ReportValue("RemoveAdditiveConstant lost value", p, in, out, r, s);
+  }
+}
+
+// What every rewritten tree must still survive.
+void Downstream(Expression r) {
+  CheckEvaluators(r);
+  RunIntervals(r);
+  RunQueries(r);
   try {
-    Expression c;
-    c.SetToCopyOf(e);
-    c->GetLinearPart();
-    c->GetPureLinearPart();
-    c->GetNonlinearPart();
-    c->GetPureNonlinearPart();
-    c->DistributeProductsOverSums();
-    Expression needle = Variable(1);
-    c->ReplaceSubexpression(needle, Variable(2));
-    std::vector<int> ops = {PRODUCT, LOG, EXP, SIN};
+    CheckSimplifyKeepsValue(r);
+  } catch (ErrBase const&) {
+  }
+}
+
+// e and its rewrite r, where the variables kFirstNew ... take the values
+// that defs (evaluated in order, each seeing those before) give them.
+void CheckRewriteValue(const char* what, Expression const& e, Expression const& r,
+                       std::vector<Expression> const& defs) {
+  for (auto const& p : kPoints) {
+    std::vector<double> x = PointFor(*e, p);
+    double scale = 1;
+    double in = zeltest::MathEval(*e, x.data(), &scale);
+    if (!std::isfinite(in) || scale > 1e12) continue;
+    std::vector<double> y(static_cast<size_t>(kFirstNew - 1 + static_cast<int>(defs.size())), 0);
+    std::copy(p, p + kVars, y.begin());
+    for (size_t j = 0; j < defs.size(); ++j) {
+      if (MaxVarIndex(*defs[j]) >= kFirstNew + static_cast<int>(j))
+        Fail("a definition uses its own or a later variable", defs[j]);
+      y[kVars + j] = zeltest::MathEval(*defs[j], y.data());
+    }
+    if (MaxVarIndex(*r) > static_cast<int>(y.size())) Fail("a rewrite uses an unknown variable", r);
+    double out = zeltest::MathEval(*r, y.data());
+    if (!KeepsValue(in, scale, out)) ReportValue(what, p, in, out, r, e);
+  }
+}
+
+Expression Copy(Expression const& e) {
+  Expression c;
+  c.SetToCopyOf(e);
+  return c;
+}
+
+// The subtree reached by following child positions picked by `path`.
+Expression PickSubtree(Expression const& e, unsigned path) {
+  Expression t = e;
+  while (!t->IsLeaf() && t->GetSize() > 0 && (path & 3) != 0) {
+    t = t->nodes[static_cast<size_t>((path >> 2) % static_cast<unsigned>(t->GetSize()))];
+    path >>= 4;
+  }
+  return t;
+}
+
+void RunRewrites(Expression e, uint8_t opt) {
+  static const int kCodes[] = {PRODUCT, SUM, LOG,   EXP,        SIN, COS,   POWER, FRACTION,
+                               SQRT,    TAN, MINUS, DIFFERENCE, VAR, CONST, TANH,  OTHER};
+  const int code = kCodes[opt % 16];
+  const double p0 = kPoints[opt % 5][0];
+
+  // Expansion keeps the value.
+  try {
+    Expression c = Copy(e);
+    for (int k = 0; k < 1 + opt % 3; ++k) c->DistributeProductsOverSums();
+    CheckSameValue("DistributeProductsOverSums changed the value", e, c);
+    Downstream(c);
+  } catch (ErrBase const&) {
+  }
+
+  // x1 fixed at a number.
+  try {
+    Expression c = Copy(e);
+    c->VariableToConstant(1, p0);
+    for (auto const& p : kPoints) {
+      double q[kVars] = {p0, p[1], p[2]};
+      double scale = 1;
+      std::vector<double> x = PointFor(*e, q);
+      double in = zeltest::MathEval(*e, x.data(), &scale);
+      double out = ValueAt(c, p);
+      if (!KeepsValue(in, scale, out))
+        ReportValue("VariableToConstant lost value", q, in, out, c, e);
+    }
+    Downstream(c);
+  } catch (ErrBase const&) {
+  }
+
+  // x1 renamed to x2; names alone change no value.
+  try {
+    Expression c = Copy(e);
+    c->ReplaceVariable(1, 2, "x2");
+    c->ResetVarNames("v", 2, 3);
+    for (auto const& p : kPoints) {
+      double q[kVars] = {p[1], p[1], p[2]};
+      double scale = 1;
+      std::vector<double> x = PointFor(*e, q);
+      double in = zeltest::MathEval(*e, x.data(), &scale);
+      double out = ValueAt(c, p);
+      if (!KeepsValue(in, scale, out)) ReportValue("ReplaceVariable lost value", q, in, out, c, e);
+    }
+    Expression d = Copy(e);
+    d->ReplaceVariable(2, 3, "x3", opt % 2 ? 2.0 : -0.5);
+    Downstream(c);
+    Downstream(d);
+  } catch (ErrBase const&) {
+  }
+
+  // One piece cut out by operator code, one by a schema taken from the tree.
+  try {
+    Expression c = Copy(e);
+    Expression piece = c->ReplaceByOperator(kFirstNew, "t", code);
+    CheckRewriteValue("ReplaceByOperator lost value", e, c, {piece});
+    Downstream(c);
+  } catch (ErrBase const&) {
+  }
+  try {
+    Expression c = Copy(e);
+    Expression schema = Copy(PickSubtree(e, opt * 2654435761u));
+    Expression piece = c->ReplaceBySchema(kFirstNew, "t", schema);
+    CheckRewriteValue("ReplaceBySchema lost value", e, c, {piece});
+    Downstream(c);
+  } catch (ErrBase const&) {
+  }
+
+  // Every occurrence of a subtree replaced by a new variable.
+  try {
+    Expression c = Copy(e);
+    Expression needle = Copy(PickSubtree(e, opt * 40503u + 7));
+    c->ReplaceSubexpression(needle, Variable(kFirstNew, "t"));
+    CheckRewriteValue("ReplaceSubexpression lost value", e, c, {needle});
+    Downstream(c);
+  } catch (ErrBase const&) {
+  }
+
+  // Standard form: the definitions give the new variables their values.
+  try {
+    Expression c = Copy(e);
+    std::vector<int> ops;
+    for (int k = 0; k < 16; ++k)
+      if ((opt >> (k % 8)) & 1 && k % 2 == (opt >> 7)) ops.push_back(kCodes[k]);
     std::vector<Expression> schemata, defs;
-    c->SmithStandardForm(10, "w", ops, schemata, defs);
-    std::map<int, bool> bin = {{1, true}};
+    if (opt & 0x40) schemata.push_back(Copy(PickSubtree(e, opt * 97u + 1)));
+    c->SmithStandardForm(kFirstNew, "w", ops, schemata, defs);
+    CheckRewriteValue("SmithStandardForm lost value", e, c, defs);
+    Downstream(c);
+    for (auto const& d : defs) CheckEvaluators(d);
+  } catch (ErrBase const&) {
+  }
+
+  // Products of a binary and a continuous variable.
+  try {
+    Expression c = Copy(e);
+    std::map<int, bool> bin = {{1, true}, {3, (opt & 1) != 0}};
     std::map<int, double> vlb = {{1, 0}, {2, -3}, {3, 0}}, vub = {{1, 1}, {2, 4}, {3, 1}};
     std::map<int, std::pair<double, double>> ranges;
     std::vector<Expression> rel;
-    Expression d;
-    d.SetToCopyOf(e);
-    d->ProdBinCont(20, "w", bin, vlb, vub, ranges, rel);
+    int n = c->ProdBinCont(kFirstNew, "w", bin, vlb, vub, ranges, rel);
+    if (rel.size() != 4 * static_cast<size_t>(n)) Fail("ProdBinCont: not four relations each", e);
+    // Each new variable w is x*y for the variables its relations name x and y.
+    std::vector<std::pair<int, int>> factors(static_cast<size_t>(n), {0, 0});
+    std::function<void(BasicExpression const&, size_t)> scan = [&](BasicExpression const& r,
+                                                                   size_t j) {
+      if (r.IsVariable() && r.GetVarName() == "x") factors[j].first = r.GetVarIndex();
+      if (r.IsVariable() && r.GetVarName() == "y") factors[j].second = r.GetVarIndex();
+      for (auto const& ch : r.nodes) scan(*ch, j);
+    };
+    for (size_t j = 0; j < rel.size(); ++j) scan(*rel[j], j / 4);
+    bool known = std::all_of(factors.begin(), factors.end(),
+                             [](std::pair<int, int> f) { return f.first > 0 && f.second > 0; });
+    static const double kBinPoints[][kVars] = {{0, -3, 0}, {1, 4, 1}, {1, -1.5, 0}, {0, 2.5, 1}};
+    for (auto const& p : kBinPoints) {
+      if (!known) break;
+      std::vector<double> y(static_cast<size_t>(kFirstNew - 1 + n), 0);
+      std::copy(p, p + kVars, y.begin());
+      for (size_t j = 0; j < factors.size(); ++j) {
+        if (factors[j].first > static_cast<int>(kVars + j) ||
+            factors[j].second > static_cast<int>(kVars + j))
+          Fail("ProdBinCont: a factor made later", e);
+        y[kVars + j] = y[static_cast<size_t>(factors[j].first - 1)] *
+                       y[static_cast<size_t>(factors[j].second - 1)];
+      }
+      for (size_t j = 0; j < rel.size(); ++j) {
+        double v = zeltest::MathEval(*rel[j], y.data());
+        if (v > 1e-9) Fail("ProdBinCont: a relation fails where w = x*y", rel[j]);
+      }
+      std::vector<double> x = PointFor(*e, p);
+      double scale = 1;
+      double in = zeltest::MathEval(*e, x.data(), &scale);
+      if (MaxVarIndex(*c) > static_cast<int>(y.size())) Fail("ProdBinCont: unknown variable", c);
+      double out = zeltest::MathEval(*c, y.data());
+      if (!KeepsValue(in, scale, out)) ReportValue("ProdBinCont lost value", p, in, out, c, e);
+    }
+    Downstream(c);
+    for (auto const& r : rel) CheckEvaluators(r);
   } catch (ErrBase const&) {
   }
 }
@@ -225,6 +629,7 @@ void RunRewrites(Expression e) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const uint8_t opt = size > 0 ? data[size - 1] : 0;
   try {
     Expression e = Decode(data, size);
     CheckEvaluators(e);
@@ -232,8 +637,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckSimplifyKeepsValue(e);
     } catch (ErrBase const&) {
     }
-    RunAnalyses(e);
-    RunRewrites(e);
+    RunDiff(e);
+    RunIntervals(e);
+    RunQueries(e);
+    CheckParts(e);
+    try {
+      Expression s = Copy(e);
+      Simplify(&s);
+      CheckSameValue("Simplify in place changed the value", e, s);
+      CheckParts(s);
+      RunRewrites(s, opt);
+    } catch (ErrBase const&) {
+    }
+    RunRewrites(e, opt);
   } catch (ErrBase const&) {
   }
   // Anything else (InternalError, std::exception) escapes and is reported.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "engine/expression.h"
+#include "engine/power_rules.h"
 
 namespace zel {
 
@@ -215,7 +216,9 @@ Expression Square(Expression a, Expression b) {
 // exponents are then integers, and at x = 0 a finite left side has e1, e2 >= 0.
 void MultiplyIntoProduct(Expression const& p, Expression b) {
   if (Is(b, VAR)) {
-    int i = FindChild(p, [&](Expression const& t) { return SameVariable(t, b); });
+    int i = FindChild(p, [&](Expression const& t) {
+      return SameVariable(t, b) && ExponentSumKeepsValue(t->GetExponent(), b->GetExponent());
+    });
     if (i >= 0) {
       Expression const& t = p->nodes[static_cast<size_t>(i)];
       t->SetCoeff(b->GetCoeff() * t->GetCoeff());
@@ -264,7 +267,7 @@ Expression Product(Expression a, Expression b) {
     return a;
   }
   // ca x^e1 * cb x^e2 -> (ca cb) x^(e1+e2)
-  if (SameVariable(a, b)) {
+  if (SameVariable(a, b) && ExponentSumKeepsValue(a->GetExponent(), b->GetExponent())) {
     const double c = a->GetCoeff() * b->GetCoeff();
     const double e = a->GetExponent() + b->GetExponent();
     a->SetCoeff(c);
@@ -304,7 +307,9 @@ Expression VariableOverProduct(Expression p, Expression q, const char* method) {
   const double cp = p->GetCoeff(), cq = q->GetCoeff();
   p->SetCoeff(1);
   q->SetCoeff(1);
-  int i = FindChild(q, [&](Expression const& t) { return SameVariable(t, p); });
+  int i = FindChild(q, [&](Expression const& t) {
+    return SameVariable(t, p) && ExponentSumKeepsValue(p->GetExponent(), -t->GetExponent());
+  });
   if (i >= 0) {
     Expression const& t = q->nodes[static_cast<size_t>(i)];
     const double d = p->GetExponent() - t->GetExponent();
@@ -334,7 +339,9 @@ Expression ProductOverVariable(Expression p, Expression q) {
   const double cp = p->GetCoeff(), cq = q->GetCoeff();
   p->SetCoeff(1);
   q->SetCoeff(1);
-  int i = FindChild(p, [&](Expression const& t) { return SameVariable(t, q); });
+  int i = FindChild(p, [&](Expression const& t) {
+    return SameVariable(t, q) && ExponentSumKeepsValue(t->GetExponent(), -q->GetExponent());
+  });
   if (i >= 0) {
     Expression const& t = p->nodes[static_cast<size_t>(i)];
     const double d = t->GetExponent() - q->GetExponent();
@@ -418,7 +425,7 @@ Expression Quotient(Expression a, Expression b, const char* method) {
     return a;
   }
   // ca x^e1 / cb x^e2 -> (ca/cb) x^(e1-e2)
-  if (SameVariable(a, b)) {
+  if (SameVariable(a, b) && ExponentSumKeepsValue(a->GetExponent(), -b->GetExponent())) {
     const double d = a->GetExponent() - b->GetExponent();
     const double u = a->GetCoeff() / b->GetCoeff();
     if (std::fabs(d) < ZelNearZero()) return NewConstant(u);

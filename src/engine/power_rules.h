@@ -50,6 +50,20 @@ inline bool ProductKeepsScale(double c, double k) {
   return std::isfinite(ck) && (ck != 0 || c == 0 || k == 0);
 }
 
+// Whether x^a x^b may become x^s for the rounded sum s = a + b.  For x > 0
+// rounding s changes the value only by rounding; for x < 0 (and x = 1 or -1)
+// the left side is finite only for integer a and b, and then s must be the
+// exact sum: 1 + 1e300 rounds to the even 1e300, so x * x^1e300 at x = -1
+// would turn from -1 into 1.  A sum that overflows is never kept.
+inline bool ExponentSumKeepsValue(double a, double b) {
+  const double s = a + b;
+  if (!std::isfinite(s)) return !std::isfinite(a) || !std::isfinite(b);
+  if (!IsExactInteger(a) || !IsExactInteger(b)) return true;
+  // Exact when the rounding error of the sum (Knuth's two-sum) is 0.
+  const double bb = s - a;
+  return (a - (s - bb)) + (b - bb) == 0;
+}
+
 // The coefficient k2 and exponent p2 with k2 b^p2 = c (k b^p)^e wherever the
 // right side is finite; false when there are none (see PowerFoldKeepsValue)
 // or when the product c k^e overflows or underflows.

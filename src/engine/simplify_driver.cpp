@@ -116,7 +116,7 @@ bool ProductRule(Expression* a) {
     }
     BasicExpression const* l = last < 0 ? nullptr : n.nodes[static_cast<size_t>(last)].Get();
     if (l == nullptr || l->varindex != t.varindex || !ProductKeepsScale(l->GetCoeff(), t.GetCoeff()) ||
-        !SumKeepsScale(l->GetExponent(), t.GetExponent())) {
+        !ExponentSumKeepsValue(l->GetExponent(), t.GetExponent())) {
       last = i++;
       continue;
     }

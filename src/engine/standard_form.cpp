@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "engine/expression.h"
+#include "engine/power_rules.h"
 
 namespace zel {
 
@@ -148,6 +149,12 @@ int BasicExpression::ProdBinContRecursive(int prodbincontindex, std::string prod
   } else {
     return count;
   }
+  // The three coefficients move onto w: a product that over- or underflows
+  // (1e300 * 1e150) would change the value, so such a node stays as it is.
+  const double c0 = GetCoeff() * f0.GetCoeff();
+  if (!ProductKeepsScale(GetCoeff(), f0.GetCoeff()) || !ProductKeepsScale(c0, f1.GetCoeff()))
+    return count;
+  const double c = c0 * f1.GetCoeff();
   // A factor that is itself a variable made by this reformulation (a product
   // inside a product) has its range recorded with the new variables.
   auto made = addedvarbounds.find(y);
@@ -176,7 +183,6 @@ int BasicExpression::ProdBinContRecursive(int prodbincontindex, std::string prod
     Simplify(&rel);
     addedcons.push_back(rel);
   }
-  double c = GetCoeff() * f0.GetCoeff() * f1.GetCoeff();
   BecomeVariable(*this, index, prodbincontname, c);
   return count + 1;
 }

@@ -698,6 +698,55 @@ Expression Rebuild(Expression const& e) {
   return Expression(e->GetCoeff()) * r;
 }
 
+// x * x^1e300 was built as x^1e300, and x / x^1e300 as x^-1e300: the
+// exponents' rounded sum is even, so the value at x = -1 changed sign.  Such
+// factors now stay apart, in both families, also inside a product.
+TEST(Properties, PowersOfAVariableMergeOnlyWhereTheExponentSumIsExact) {
+  using Op = std::function<Expression(Expression, Expression)>;
+  const Op copying_times = [](Expression a, Expression b) { return a * b; };
+  const Op linking_times = [](Expression a, Expression b) { return ProductLink(a, b); };
+  const Op copying_over = [](Expression a, Expression b) { return a / b; };
+  const Op linking_over = [](Expression a, Expression b) { return FractionLink(a, b); };
+  struct Case {
+    const char* what;
+    std::function<Expression()> a, b;
+    int op;  // PRODUCT or FRACTION
+  };
+  const std::vector<Case> cases = {
+      {"x * x^1e300", [] { return V(1); }, [] { return V(1, 1, 1e300); }, PRODUCT},
+      {"x^-1e300 * x", [] { return V(1, 1, -1e300); }, [] { return V(1); }, PRODUCT},
+      {"(x y) * x^1e300",
+       [] {
+         return N(PRODUCT, {V(1), V(2)});
+       },
+       [] { return V(1, 1, 1e300); }, PRODUCT},
+      {"x / x^1e300", [] { return V(1); }, [] { return V(1, 1, 1e300); }, FRACTION},
+      {"x / (x^1e300 y)", [] { return V(1); },
+       [] {
+         return N(PRODUCT, {V(1, 1, 1e300), V(2)});
+       },
+       FRACTION},
+      {"(x^1e300 y) / x",
+       [] {
+         return N(PRODUCT, {V(1, 1, 1e300), V(2)});
+       },
+       [] { return V(1); }, FRACTION},
+  };
+  for (auto const& c : cases) {
+    for (bool linking : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (linking ? " (linking)" : " (copying)"));
+      Expression raw = N(c.op, {c.a(), c.b()});
+      Op const& build = c.op == PRODUCT ? (linking ? linking_times : copying_times)
+                                        : (linking ? linking_over : copying_over);
+      Expression r = build(c.a(), c.b());
+      for (double x1 : {-1.0, 1.0}) {
+        const double x[] = {x1, 1.5};
+        EXPECT_EQ(MathEval(*r, x), MathEval(*raw, x)) << r->ToString();
+      }
+    }
+  }
+}
+
 TEST(Properties, RebuildingRandomTreesKeepsTheirValue) {
   std::mt19937 rng(7);
   zeltest::RandomTreeOptions o;

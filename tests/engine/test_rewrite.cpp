@@ -244,6 +244,16 @@ TEST(DistributeProductsOverSums, NothingToExpand) {
   }
 }
 
+// x2 (x3 + x2^-1e300) expanded to x2 x3 + x2^-1e300: the terms' powers of
+// x2 merged with a rounded exponent, which flips the sign at x2 = -1.
+TEST(DistributeProductsOverSums, KeepsTheValueOfHugeIntegerPowers) {
+  Expression e = N(PRODUCT, {V(2), N(SUM, {V(3), V(2, 1, -1e300)})});
+  Expression before = DeepCopy(e);
+  EXPECT_TRUE(e->DistributeProductsOverSums());
+  const double x[] = {0, -1, 1};
+  EXPECT_EQ(MathEval(*e, x), MathEval(*before, x)) << e->ToString();
+}
+
 TEST(DistributeProductsOverSums, BelowAFunction) {
   Expression inner = N(PRODUCT, {V(1), N(SUM, {V(2), V(3)})});
   Expression e = N(SIN, {inner});
@@ -566,6 +576,20 @@ TEST(ProdBinCont, KeepsCoefficientsAndTheValue) {
     ExpectRelationsHold(b.relations, x, true);
     EXPECT_NEAR(MathEval(*e, x), MathEval(*before, x), 1e-12);
   }
+}
+
+// 1e300 * ((1e150 x1) * x2) became -inf*w: the coefficients' product
+// overflows, so such a product is left as it is.
+TEST(ProdBinCont, LeavesAProductWhoseCoefficientsOverflow) {
+  Bounds b;
+  b.Set(1, true, 0, 1);
+  b.Set(2, false, -3, 4);
+  Expression e = N(PRODUCT, {V(1, 1e150), V(2)}, -1e300);
+  Expression before = DeepCopy(e);
+  EXPECT_EQ(b.Run(e, 3), 0);
+  EXPECT_TRUE(e->IsEqualTo(before)) << e->ToString();
+  EXPECT_TRUE(b.relations.empty());
+  EXPECT_TRUE(b.ranges.empty());
 }
 
 // A product inside a product: the inner one becomes w3 with range [0, 5],

@@ -732,6 +732,30 @@ TEST(SimplifyRecursive, PowerOfAVariable) {
       });
 }
 
+// x * x^1e300 became x^1e300: the rounded exponent sum 1e300 is even, so the
+// value at x = -1 turned from -1 into 1.  Integer exponents merge only when
+// their sum is exact; other exponents merge as before.
+TEST(SimplifyRecursive, MergesPowersOfAVariableOnlyWhereTheSumKeepsTheValue) {
+  RunPassCases(
+      "SimplifyRecursive", SimplifyRecursive,
+      {
+          {"x x^1e300 stays", [] { return N(PRODUCT, {V(1), V(1, 1, 1e300)}); },
+           "(x1)*(x1^1e+300)", false},
+          {"x^-1e300 x stays", [] { return N(PRODUCT, {V(1, 1, -1e300), V(1)}); },
+           "(x1^-1e+300)*(x1)", false},
+          {"x^1e300 x^1e300 merges exactly", [] { return N(PRODUCT, {V(1, 1, 1e300), V(1, 1, 1e300)}); },
+           "x1^2e+300", true},
+          {"x^0.5 x^0.25 merges", [] { return N(PRODUCT, {V(1, 1, 0.5), V(1, 1, 0.25)}); },
+           "x1^0.75", true},
+      });
+  for (double x1 : {-1.0, 1.0}) {
+    Expression e = N(PRODUCT, {V(1, 2), V(1, 1, 1e300)});
+    const double before = zeltest::MathEval(*e, &x1);
+    Simplify(&e);
+    EXPECT_EQ(zeltest::MathEval(*e, &x1), before) << Str(e);
+  }
+}
+
 TEST(SimplifyRecursive, PowerRuleCopiesASharedVariable) {
   Expression x = V(1, 3);
   Expression e = N(POWER, {x, C(2)});
