@@ -4,9 +4,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RLIB := $(CURDIR)/.Rlib
 export R_LIBS := $(RLIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: test fuzz-test engine-test sanitize-test r-install r-test demo bench clean
+.PHONY: test fuzz-build fuzz-test fuzz-replay engine-test sanitize-test r-install r-test demo bench clean
 
-test: engine-test sanitize-test r-test
+test: engine-test sanitize-test fuzz-test r-test
 
 engine-test:
 	cmake -S . -B build -DZEL_WERROR=ON >/dev/null
@@ -21,15 +21,32 @@ sanitize-test:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
-# The engine's fuzz target for FUZZ_SECONDS on the seed corpus in fuzz/corpus
-# (new inputs go to fuzz/corpus-work, which git ignores).
+# The engine's fuzz target (clang-14, libFuzzer, ASan+UBSan+LSan) for
+# FUZZ_SECONDS, FUZZ_WORKERS processes, starting from the seed corpus in
+# fuzz/corpus; new inputs go to fuzz/corpus-work (ignored by git) and
+# failing inputs to fuzz/artifacts/ (crash-*, leak-*, timeout-*).  Every seed
+# is run first, so a regression among them fails at once.
 FUZZ_SECONDS ?= 60
-fuzz-test:
-	CXX=clang++-14 CC=clang-14 cmake -S . -B build-fuzz -DZEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+FUZZ_WORKERS ?= 1
+FUZZ_FLAGS = -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=fuzz/artifacts/
+FUZZ_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+fuzz-build:
+	CXX=clang++-14 CC=clang-14 cmake -S . -B build-fuzz -DZEL_FUZZ=ON -DZEL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_engine
-	mkdir -p fuzz/corpus-work
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ./build-fuzz/fuzz/fuzz_engine -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 fuzz/corpus-work fuzz/corpus
+	mkdir -p fuzz/corpus-work fuzz/artifacts
+
+fuzz-test: fuzz-build
+ifeq ($(FUZZ_WORKERS),1)
+	$(FUZZ_ENV) ./build-fuzz/fuzz/fuzz_engine -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) fuzz/corpus-work fuzz/corpus
+else
+	$(FUZZ_ENV) ./build-fuzz/fuzz/fuzz_engine -max_total_time=$(FUZZ_SECONDS) $(FUZZ_FLAGS) \
+	  -fork=$(FUZZ_WORKERS) fuzz/corpus-work fuzz/corpus
+endif
+
+# Replays one input (or every file of a directory) without fuzzing:
+# make fuzz-replay INPUT=fuzz/artifacts/crash-...
+fuzz-replay: fuzz-build
+	$(FUZZ_ENV) ./build-fuzz/fuzz/fuzz_engine -runs=0 $(INPUT)
 
 r-install:
 	mkdir -p $(RLIB)
@@ -42,4 +59,4 @@ demo: r-install
 	@Rscript -e 'library(tarn); e <- quote(x*x + 2*(x*x) - log(1)); cat(deparse(e), "->", deparse(tarn::simplify(e)), "\n")'
 
 clean:
-	rm -rf build build-asan $(RLIB) src/*.o src/*.so src/engine/*.o src/r/*.o
+	rm -rf build build-asan build-fuzz $(RLIB) src/*.o src/*.so src/engine/*.o src/r/*.o

@@ -14,7 +14,7 @@
 // - engine errors are only of the engine's own types (ErrBase); an
 //   InternalError or any other exception escapes and is reported;
 // - FastEval equals Eval at every point, bit for bit;
-// - wherever the input has a finite real value (MathEval of testing.h), the
+// - wherever every subexpression of the input has a finite real value, the
 //   simplified expression, the expansion, and every substitution or
 //   reformulation (with the new variables set to what they stand for) have
 //   the same value up to rounding (scaled by the largest intermediate value);
@@ -265,6 +265,97 @@ std::vector<double> PointFor(BasicExpression const& e, const double* p) {
   return x;
 }
 
+// The value at x where every subexpression has a finite real value, NaN
+// otherwise; *scale receives the largest magnitude met.  The rules are those
+// of MathEval (testing.h).  A saturating function over an overflow
+// (tanh(inf * y)) or a power of a signed zero ((-0)^-1 = -inf) can have a
+// finite value that no rewrite can be expected to keep.
+double StrictEval(BasicExpression const& n, const double* x, double* scale) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> y;
+  for (auto const& ch : n.nodes) {
+    y.push_back(StrictEval(*ch, x, scale));
+    if (!std::isfinite(y.back())) return nan;
+  }
+  const double c = n.GetCoeff();
+  double r = nan;
+  if (n.IsLeaf()) {
+    r = zeltest::MathEval(n, x);
+  } else if (!y.empty()) {
+    switch (n.GetOpType()) {
+      case SUM:
+        r = 0;
+        for (double v : y) r += v;
+        r *= c;
+        break;
+      case DIFFERENCE:
+        r = y[0];
+        for (size_t i = 1; i < y.size(); ++i) r -= y[i];
+        r *= c;
+        break;
+      case PRODUCT:
+        r = 1;
+        for (double v : y) r *= v;
+        r *= c;
+        break;
+      case FRACTION:
+        r = y[0];
+        for (size_t i = 1; i < y.size(); ++i) r = y[i] == 0 ? nan : r / y[i];
+        r *= c;
+        break;
+      case POWER:
+        r = y[0];
+        for (size_t i = 1; i < y.size(); ++i) r = std::pow(r, y[i]);
+        r *= c;
+        break;
+      case PLUS:
+        r = c * y[0];
+        break;
+      case MINUS:
+        r = -c * y[0];
+        break;
+      case LOG:
+        r = y[0] > 0 ? c * std::log(y[0]) : nan;
+        break;
+      case EXP:
+        r = c * std::exp(y[0]);
+        break;
+      case SIN:
+        r = c * std::sin(y[0]);
+        break;
+      case COS:
+        r = c * std::cos(y[0]);
+        break;
+      case TAN:
+        r = c * std::tan(y[0]);
+        break;
+      case COT:
+        r = std::tan(y[0]) != 0 ? c / std::tan(y[0]) : nan;
+        break;
+      case SINH:
+        r = c * std::sinh(y[0]);
+        break;
+      case COSH:
+        r = c * std::cosh(y[0]);
+        break;
+      case TANH:
+        r = c * std::tanh(y[0]);
+        break;
+      case COTH:
+        r = std::tanh(y[0]) != 0 ? c / std::tanh(y[0]) : nan;
+        break;
+      case SQRT:
+        r = y[0] >= 0 ? c * std::sqrt(y[0]) : nan;
+        break;
+      default:
+        break;  // OTHER: no known value
+    }
+  }
+  if (!std::isfinite(r)) return nan;
+  *scale = std::fmax(*scale, std::fabs(r));
+  return r;
+}
+
 bool SameBits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 // Where `in` (with the largest intermediate magnitude `scale`) is a finite
@@ -325,7 +416,7 @@ void CheckSameValue(const char* what, Expression const& e, Expression const& s) 
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*e, p);
     double scale = 1;
-    double in = zeltest::MathEval(*e, x.data(), &scale);
+    double in = StrictEval(*e, x.data(), &scale);
     if (!std::isfinite(in) || scale > 1e12) continue;
     std::vector<double> y = PointFor(*s, p);
     double out = zeltest::MathEval(*s, y.data());
@@ -414,7 +505,7 @@ void CheckParts(Expression s) {
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*s, p);
     double scale = 1;
-    double in = zeltest::MathEval(*s, x.data(), &scale);
+    double in = StrictEval(*s, x.data(), &scale);
     double plain = k + ValueAt(lin, p) + ValueAt(nl, p);
     double pure = k + ValueAt(plin, p) + ValueAt(pnl, p);
     if (!KeepsValue(in, scale, plain))
@@ -427,7 +518,7 @@ void CheckParts(Expression s) {
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*s, p);
     double scale = 1;
-    double in = zeltest::MathEval(*s, x.data(), &scale);
+    double in = StrictEval(*s, x.data(), &scale);
     double out = removed + ValueAt(r, p);
     if (!KeepsValue(in, scale, out))
       ReportValue("RemoveAdditiveConstant lost value", p, in, out, r, s);
@@ -452,7 +543,7 @@ void CheckRewriteValue(const char* what, Expression const& e, Expression const& 
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*e, p);
     double scale = 1;
-    double in = zeltest::MathEval(*e, x.data(), &scale);
+    double in = StrictEval(*e, x.data(), &scale);
     if (!std::isfinite(in) || scale > 1e12) continue;
     std::vector<double> y(static_cast<size_t>(kFirstNew - 1 + static_cast<int>(defs.size())), 0);
     std::copy(p, p + kVars, y.begin());
@@ -506,7 +597,7 @@ void RunRewrites(Expression e, uint8_t opt) {
       double q[kVars] = {p0, p[1], p[2]};
       double scale = 1;
       std::vector<double> x = PointFor(*e, q);
-      double in = zeltest::MathEval(*e, x.data(), &scale);
+      double in = StrictEval(*e, x.data(), &scale);
       double out = ValueAt(c, p);
       if (!KeepsValue(in, scale, out))
         ReportValue("VariableToConstant lost value", q, in, out, c, e);
@@ -524,7 +615,7 @@ void RunRewrites(Expression e, uint8_t opt) {
       double q[kVars] = {p[1], p[1], p[2]};
       double scale = 1;
       std::vector<double> x = PointFor(*e, q);
-      double in = zeltest::MathEval(*e, x.data(), &scale);
+      double in = StrictEval(*e, x.data(), &scale);
       double out = ValueAt(c, p);
       if (!KeepsValue(in, scale, out)) ReportValue("ReplaceVariable lost value", q, in, out, c, e);
     }
@@ -615,7 +706,7 @@ void RunRewrites(Expression e, uint8_t opt) {
       }
       std::vector<double> x = PointFor(*e, p);
       double scale = 1;
-      double in = zeltest::MathEval(*e, x.data(), &scale);
+      double in = StrictEval(*e, x.data(), &scale);
       if (MaxVarIndex(*c) > static_cast<int>(y.size())) Fail("ProdBinCont: unknown variable", c);
       double out = zeltest::MathEval(*c, y.data());
       if (!KeepsValue(in, scale, out)) ReportValue("ProdBinCont lost value", p, in, out, c, e);
@@ -630,6 +721,9 @@ void RunRewrites(Expression e, uint8_t opt) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t opt = size > 0 ? data[size - 1] : 0;
+  // The rewrites run on the simplified or on the built expression, chosen by
+  // a bit of the first byte that its instruction does not read.
+  const bool simplified_rewrites = size > 0 && (data[0] & 0x80) == 0;
   try {
     Expression e = Decode(data, size);
     CheckEvaluators(e);
@@ -646,10 +740,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Simplify(&s);
       CheckSameValue("Simplify in place changed the value", e, s);
       CheckParts(s);
-      RunRewrites(s, opt);
+      if (simplified_rewrites) RunRewrites(s, opt);
     } catch (ErrBase const&) {
     }
-    RunRewrites(e, opt);
+    if (!simplified_rewrites) RunRewrites(e, opt);
   } catch (ErrBase const&) {
   }
   // Anything else (InternalError, std::exception) escapes and is reported.

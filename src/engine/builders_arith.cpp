@@ -34,6 +34,9 @@ bool IsConstNearOne(Expression const& a) { return a->IsConstant() && NearOne(a->
 // The value is 0: a zero coefficient, or a constant within 1e-10 of zero.
 bool IsZeroOperand(Expression const& a) { return a->GetCoeff() == 0.0 || IsConstNearZero(a); }
 bool Is(Expression const& a, int op) { return a->GetOpType() == op; }
+// The number a product builder multiplies: a constant's value, otherwise the
+// coefficient.
+double ScaleOf(Expression const& a) { return Is(a, CONST) ? a->GetValue() : a->GetCoeff(); }
 bool SameVariable(Expression const& a, Expression const& b) {
   return Is(a, VAR) && Is(b, VAR) && a->GetVarIndex() == b->GetVarIndex();
 }
@@ -217,7 +220,8 @@ Expression Square(Expression a, Expression b) {
 void MultiplyIntoProduct(Expression const& p, Expression b) {
   if (Is(b, VAR)) {
     int i = FindChild(p, [&](Expression const& t) {
-      return SameVariable(t, b) && ExponentSumKeepsValue(t->GetExponent(), b->GetExponent());
+      return SameVariable(t, b) && ExponentSumKeepsValue(t->GetExponent(), b->GetExponent()) &&
+             ProductKeepsScale(t->GetCoeff(), b->GetCoeff());
     });
     if (i >= 0) {
       Expression const& t = p->nodes[static_cast<size_t>(i)];
@@ -252,6 +256,10 @@ Expression Product(Expression a, Expression b) {
     MakeConstant(a, a->GetValue() * b->GetValue());
     return a;
   }
+  // (1e300 f) * (1e300 g) -> PRODUCT(f, g), the coefficients left where they
+  // are: merged, they would overflow to inf, which is NaN where f g = 0
+  if (!ProductKeepsScale(ScaleOf(a), ScaleOf(b)))
+    return NewNode(PRODUCT, std::move(a), std::move(b));
   // ca f * cb f -> (ca cb) f^2
   if (a->IsEqualToNoCoeff(b)) return Square(std::move(a), std::move(b));
   // c * (cb f) -> (c cb) f

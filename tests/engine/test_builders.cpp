@@ -747,6 +747,39 @@ TEST(Properties, PowersOfAVariableMergeOnlyWhereTheExponentSumIsExact) {
   }
 }
 
+// (-1e300 x^2) * (1e300 x^2) was built as -inf x^4, and 1e300 * (1e300 x) as
+// inf x: NaN at x = 0, where the product is 0.  Coefficients that would
+// overflow or underflow stay on their operands, in both families.
+TEST(Properties, ProductsKeepCoefficientsThatWouldOverflow) {
+  struct Case {
+    const char* what;
+    std::function<Expression()> a, b;
+  };
+  const std::vector<Case> cases = {
+      {"(-1e300 x^2) (1e300 x^2)", [] { return V(1, -1e300, 2); }, [] { return V(1, 1e300, 2); }},
+      {"1e300 (1e300 x)", [] { return C(1e300); }, [] { return V(1, 1e300); }},
+      {"(1e-300 x) (1e-300 y)", [] { return V(1, 1e-300); }, [] { return V(2, 1e-300); }},
+      {"(x y) (1e300 x) with 1e300 on x",
+       [] {
+         return N(PRODUCT, {V(1, 1e300), V(2)});
+       },
+       [] { return V(1, 1e300); }},
+  };
+  for (auto const& c : cases) {
+    for (bool linking : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (linking ? " (linking)" : " (copying)"));
+      Expression raw = N(PRODUCT, {c.a(), c.b()});
+      Expression r = linking ? ProductLink(c.a(), c.b()) : c.a() * c.b();
+      for (double x1 : {0.0, 1e-200}) {
+        const double x[] = {x1, 1e-200};
+        const double want = MathEval(*raw, x);
+        const double got = MathEval(*r, x);
+        EXPECT_TRUE(zeltest::Near(want, got)) << r->ToString() << ": " << want << " vs " << got;
+      }
+    }
+  }
+}
+
 TEST(Properties, RebuildingRandomTreesKeepsTheirValue) {
   std::mt19937 rng(7);
   zeltest::RandomTreeOptions o;
