@@ -47,6 +47,10 @@ constexpr int kFirstNew = kVars + 1;  // index of the first variable a rewrite m
 constexpr size_t kMaxStack = 16;
 constexpr int kMaxNodes = 400;
 
+// Whether the fast-evaluation trees the checks build stay cached on their
+// nodes (freed with them) or are deleted right away; set per input.
+bool g_keep_fast_trees = false;
+
 [[noreturn]] void Fail(const char* what, Expression const& e) {
   std::fprintf(stderr, "invariant broken: %s\n  expression: %s\n", what, e->ToString().c_str());
   std::abort();
@@ -391,8 +395,8 @@ void CheckEvaluators(Expression e) {
     } catch (ErrBase const&) {
     }
   }
-  // The cached tree goes with the node; deleting it early must be safe too.
-  e->DeleteFastEvalTree();
+  // The cached tree goes with the node, or is deleted early.
+  if (!g_keep_fast_trees) e->DeleteFastEvalTree();
 }
 
 void RunIntervals(Expression e) {
@@ -724,6 +728,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The rewrites run on the simplified or on the built expression, chosen by
   // a bit of the first byte that its instruction does not read.
   const bool simplified_rewrites = size > 0 && (data[0] & 0x80) == 0;
+  g_keep_fast_trees = size > 0 && (data[0] & 0x40) != 0;
   try {
     Expression e = Decode(data, size);
     CheckEvaluators(e);
