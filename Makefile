@@ -26,9 +26,12 @@ sanitize-test:
 # fuzz/corpus; new inputs go to fuzz/corpus-work (ignored by git) and
 # failing inputs to fuzz/artifacts/ (crash-*, leak-*, timeout-*).  Every seed
 # is run first, so a regression among them fails at once.
+# FUZZ_SEED fixes the mutation sequence so that a failure in CI can be
+# reproduced; FUZZ_SEED=0 picks a new one each run.
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
-FUZZ_FLAGS = -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=fuzz/artifacts/
+FUZZ_SEED ?= 1
+FUZZ_FLAGS = -seed=$(FUZZ_SEED) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=fuzz/artifacts/
 FUZZ_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 fuzz-build:
 	CXX=clang++-14 CC=clang-14 cmake -S . -B build-fuzz -DZEL_FUZZ=ON -DZEL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
