@@ -274,17 +274,22 @@ std::vector<double> PointFor(BasicExpression const& e, const double* p) {
 // of MathEval (testing.h).  A saturating function over an overflow
 // (tanh(inf * y)) or a power of a signed zero ((-0)^-1 = -inf) can have a
 // finite value that no rewrite can be expected to keep.
-double StrictEval(BasicExpression const& n, const double* x, double* scale) {
+//
+// With tiny set, every constant and coefficient within 1e-10 of 0 reads 0:
+// the engine treats such numbers as 0 (1e-11 * x -> 0).
+double StrictEval(BasicExpression const& n, const double* x, double* scale, bool tiny = false) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> y;
   for (auto const& ch : n.nodes) {
-    y.push_back(StrictEval(*ch, x, scale));
+    y.push_back(StrictEval(*ch, x, scale, tiny));
     if (!std::isfinite(y.back())) return nan;
   }
-  const double c = n.GetCoeff();
+  auto zeroed = [tiny](double v) { return tiny && std::fabs(v) < 1e-10 ? 0.0 : v; };
+  const double c = zeroed(n.GetCoeff());
   double r = nan;
   if (n.IsLeaf()) {
-    r = zeltest::MathEval(n, x);
+    r = zeroed(zeltest::MathEval(n, x));
+    if (n.IsVariable() && c == 0) r = 0;
   } else if (!y.empty()) {
     switch (n.GetOpType()) {
       case SUM:
@@ -360,8 +365,6 @@ double StrictEval(BasicExpression const& n, const double* x, double* scale) {
   return r;
 }
 
-bool SameBits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
-
 // Where `in` (with the largest intermediate magnitude `scale`) is a finite
 // value, `out` must be `in` up to rounding.
 bool KeepsValue(double in, double scale, double out) {
@@ -369,6 +372,21 @@ bool KeepsValue(double in, double scale, double out) {
   double tol = 1e-7 * scale * std::fmax(1.0, std::fabs(in));
   return std::fabs(in - out) <= tol;
 }
+
+// The value of an input expression against which a rewrite is judged: NaN
+// (no judgement) where StrictEval has none, and where the value moves when
+// numbers within 1e-10 of 0 are taken as 0, since the engine may do that,
+// e.g. (1e-300 x - 3e-299)^0.001, whose base changes sign.
+double InputValue(BasicExpression const& e, const double* x, double* scale) {
+  const double in = StrictEval(e, x, scale);
+  if (!std::isfinite(in)) return in;
+  double ignored = 1;
+  if (!KeepsValue(in, *scale, StrictEval(e, x, &ignored, true)))
+    return std::numeric_limits<double>::quiet_NaN();
+  return in;
+}
+
+bool SameBits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
 
 void ReportValue(const char* what, const double* p, double in, double out, Expression const& after,
                  Expression const& before) {
@@ -420,7 +438,7 @@ void CheckSameValue(const char* what, Expression const& e, Expression const& s) 
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*e, p);
     double scale = 1;
-    double in = StrictEval(*e, x.data(), &scale);
+    double in = InputValue(*e, x.data(), &scale);
     if (!std::isfinite(in) || scale > 1e12) continue;
     std::vector<double> y = PointFor(*s, p);
     double out = zeltest::MathEval(*s, y.data());
@@ -509,7 +527,7 @@ void CheckParts(Expression s) {
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*s, p);
     double scale = 1;
-    double in = StrictEval(*s, x.data(), &scale);
+    double in = InputValue(*s, x.data(), &scale);
     double plain = k + ValueAt(lin, p) + ValueAt(nl, p);
     double pure = k + ValueAt(plin, p) + ValueAt(pnl, p);
     if (!KeepsValue(in, scale, plain))
@@ -522,7 +540,7 @@ void CheckParts(Expression s) {
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*s, p);
     double scale = 1;
-    double in = StrictEval(*s, x.data(), &scale);
+    double in = InputValue(*s, x.data(), &scale);
     double out = removed + ValueAt(r, p);
     if (!KeepsValue(in, scale, out))
       ReportValue("RemoveAdditiveConstant lost value", p, in, out, r, s);
@@ -547,7 +565,7 @@ void CheckRewriteValue(const char* what, Expression const& e, Expression const& 
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*e, p);
     double scale = 1;
-    double in = StrictEval(*e, x.data(), &scale);
+    double in = InputValue(*e, x.data(), &scale);
     if (!std::isfinite(in) || scale > 1e12) continue;
     std::vector<double> y(static_cast<size_t>(kFirstNew - 1 + static_cast<int>(defs.size())), 0);
     std::copy(p, p + kVars, y.begin());
@@ -601,7 +619,7 @@ void RunRewrites(Expression e, uint8_t opt) {
       double q[kVars] = {p0, p[1], p[2]};
       double scale = 1;
       std::vector<double> x = PointFor(*e, q);
-      double in = StrictEval(*e, x.data(), &scale);
+      double in = InputValue(*e, x.data(), &scale);
       double out = ValueAt(c, p);
       if (!KeepsValue(in, scale, out))
         ReportValue("VariableToConstant lost value", q, in, out, c, e);
@@ -619,7 +637,7 @@ void RunRewrites(Expression e, uint8_t opt) {
       double q[kVars] = {p[1], p[1], p[2]};
       double scale = 1;
       std::vector<double> x = PointFor(*e, q);
-      double in = StrictEval(*e, x.data(), &scale);
+      double in = InputValue(*e, x.data(), &scale);
       double out = ValueAt(c, p);
       if (!KeepsValue(in, scale, out)) ReportValue("ReplaceVariable lost value", q, in, out, c, e);
     }
@@ -710,7 +728,7 @@ void RunRewrites(Expression e, uint8_t opt) {
       }
       std::vector<double> x = PointFor(*e, p);
       double scale = 1;
-      double in = StrictEval(*e, x.data(), &scale);
+      double in = InputValue(*e, x.data(), &scale);
       if (MaxVarIndex(*c) > static_cast<int>(y.size())) Fail("ProdBinCont: unknown variable", c);
       double out = zeltest::MathEval(*c, y.data());
       if (!KeepsValue(in, scale, out)) ReportValue("ProdBinCont lost value", p, in, out, c, e);
