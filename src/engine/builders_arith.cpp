@@ -644,7 +644,7 @@ Expression Rules::Quotient(Expression a, Expression b, const char* method) {
   if (Is(b, CONST)) {
     if (b->GetValue() == 0.0) throw DivideByZero(0, method, "t.GetValue()==0");
     a->SetCoeff(a->GetCoeff() / b->GetValue());
-    a->DistributeCoeffOverSum();
+    DistributeSum(a);
     return a;
   }
   // ca x^e1 / cb x^e2 -> (ca/cb) x^(e1-e2)
