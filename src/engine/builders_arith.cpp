@@ -197,12 +197,12 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
       return SameVariable(t, b) && t->GetExponent() == b->GetExponent();
     };
     if (idx != nullptr) {
-      if (auto const* at = idx->SumVariables(b->GetVarIndex(), b->GetExponent()))
-        for (int k : *at)
-          if (match(s->nodes[static_cast<size_t>(k)])) {
-            i = k;
-            break;
-          }
+      for (int k = idx->FirstSumVariable(b->GetVarIndex(), b->GetExponent()); k >= 0;
+           k = idx->NextVariable(k))
+        if (match(s->nodes[static_cast<size_t>(k)])) {
+          i = k;
+          break;
+        }
     } else {
       i = FindChild(s, match);
     }
@@ -216,12 +216,11 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
     auto match = [&](Expression const& t) { return t->IsEqualTo(b); };
     if (idx != nullptr) {
       hash = TermHash(*b, &stable);
-      if (auto const* at = idx->Terms(hash))
-        for (int k : *at)
-          if (match(s->nodes[static_cast<size_t>(k)])) {
-            i = k;
-            break;
-          }
+      for (int k = idx->FirstTerm(hash); k >= 0; k = idx->NextTerm(k))
+        if (match(s->nodes[static_cast<size_t>(k)])) {
+          i = k;
+          break;
+        }
     } else {
       i = FindChild(s, match);
     }
@@ -401,12 +400,11 @@ void Rules::MultiplyIntoProduct(Expression const& p, Expression b, TermIndex* id
     auto match = [&](Expression const& t) { return SameVariable(t, b); };
     int i = -1;
     if (idx != nullptr) {
-      if (auto const* at = idx->ProductVariables(b->GetVarIndex()))
-        for (int k : *at)
-          if (match(p->nodes[static_cast<size_t>(k)])) {
-            i = k;
-            break;
-          }
+      for (int k = idx->FirstProductVariable(b->GetVarIndex()); k >= 0; k = idx->NextVariable(k))
+        if (match(p->nodes[static_cast<size_t>(k)])) {
+          i = k;
+          break;
+        }
     } else {
       i = FindChild(p, match);
     }

@@ -71,9 +71,9 @@ bool is_odd(double x) {
 Operand::Operand()
     : optype(CONST),
       dependency(0),
+      varindex(-1),
       value(0),
       valuesource(nullptr),
-      varindex(-1),
       coeff(1),
       coeffsource(nullptr),
       exponent(1),
@@ -103,11 +103,11 @@ Operand::Operand(double c, int i, std::string name) : Operand() {
 
 Operand::Operand(Operand const& t)
     : optype(t.optype),
-      oplabel(t.oplabel),
       dependency(t.dependency),
+      varindex(t.varindex),
+      oplabel(t.oplabel),
       value(t.value),
       valuesource(t.valuesource),
-      varindex(t.varindex),
       varname(t.varname),
       coeff(t.coeff),
       coeffsource(t.coeffsource),

@@ -66,12 +66,14 @@ bool is_odd(double x);  // negative odd numbers answer false
 
 class Operand {
  public:
+  // The three ints first, so that they share one eight-byte slot with room to
+  // spare instead of each padding a slot of its own.
   int optype;
-  std::string oplabel;
   int dependency;  // 0 none, 1 value, 2 coefficient, 3 exponent
+  int varindex;
+  std::string oplabel;
   double value;
   double* valuesource;  // borrowed
-  int varindex;
   std::string varname;
   double coeff;
   double* coeffsource;  // borrowed

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/expression.h"
@@ -120,7 +120,7 @@ bool SumRuleScanning(Expression* a) {
 }
 
 // SumRuleScanning's result, in one pass: the operator terms equal to a term
-// are found among those of its TermHash, and a merged term's slot is emptied
+// are found among the later ones of its TermHash, and a merged term's slot is emptied
 // where the scan deletes it (releasing the node at the same point), the list
 // being closed up at the end.
 bool SumRuleGrouped(Expression* a) {
@@ -128,15 +128,18 @@ bool SumRuleGrouped(Expression* a) {
   const int size = n.GetSize();
   // No term changes before the scan reaches it, so the hashes taken here hold
   // for every comparison below.
-  std::vector<std::uint64_t> hash(static_cast<size_t>(size), 0);
-  std::unordered_map<std::uint64_t, std::vector<int>> groups;
+  // The operator terms sorted by hash and position: the terms of one hash are
+  // neighbours, in the order of their positions; rank[i] is term i's place.
+  std::vector<std::pair<std::uint64_t, int>> sorted;
+  std::vector<int> rank(static_cast<size_t>(size), -1);
   for (int i = 0; i < size; ++i) {
     BasicExpression const& t = *n.nodes[static_cast<size_t>(i)];
     if (t.IsLeaf()) continue;
     bool stable = true;
-    hash[static_cast<size_t>(i)] = TermHash(t, &stable);
-    groups[hash[static_cast<size_t>(i)]].push_back(i);
+    sorted.emplace_back(TermHash(t, &stable), i);
   }
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t r = 0; r < sorted.size(); ++r) rank[static_cast<size_t>(sorted[r].second)] = static_cast<int>(r);
   bool changed = false;
   int accumulator = -1;  // position of the first constant
   double total = 0;      // sum of the constants seen
@@ -176,10 +179,10 @@ bool SumRuleGrouped(Expression* a) {
     }
     // sin x + sin x -> 2 sin x (equal including the coefficient)
     equal.clear();
-    std::vector<int> const& same = groups[hash[static_cast<size_t>(i)]];
-    for (auto k = std::upper_bound(same.begin(), same.end(), i); k != same.end(); ++k) {
-      Expression const& u = n.nodes[static_cast<size_t>(*k)];
-      if (!u.IsEmpty() && t.IsEqualTo(u)) equal.push_back(*k);
+    const size_t r = static_cast<size_t>(rank[static_cast<size_t>(i)]);
+    for (size_t q = r + 1; q < sorted.size() && sorted[q].first == sorted[r].first; ++q) {
+      Expression const& u = n.nodes[static_cast<size_t>(sorted[q].second)];
+      if (!u.IsEmpty() && t.IsEqualTo(u)) equal.push_back(sorted[q].second);
     }
     const double c = t.GetCoeff();
     const double m = 1.0 + static_cast<double>(equal.size());

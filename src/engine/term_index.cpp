@@ -22,17 +22,56 @@ std::uint64_t TermHashNoCoeff(BasicExpression const& n, bool* stable) {
   return h;
 }
 
+void PositionGroups::Append(std::uint64_t key, int pos) {
+  if (next_.size() <= static_cast<size_t>(pos)) next_.resize(static_cast<size_t>(pos) + 1, -1);
+  Insert(key, pos);
+}
+
+// Links pos into the group of key at its place in increasing order.
+void PositionGroups::Insert(std::uint64_t key, int pos) {
+  auto it = ends_.find(key);
+  if (it == ends_.end()) {
+    ends_.emplace(key, std::make_pair(pos, pos));
+    next_[static_cast<size_t>(pos)] = -1;
+    return;
+  }
+  auto& [first, last] = it->second;
+  if (pos > last) {
+    next_[static_cast<size_t>(last)] = pos;
+    next_[static_cast<size_t>(pos)] = -1;
+    last = pos;
+    return;
+  }
+  if (pos < first) {
+    next_[static_cast<size_t>(pos)] = first;
+    first = pos;
+    return;
+  }
+  int p = first;
+  while (next_[static_cast<size_t>(p)] < pos) p = next_[static_cast<size_t>(p)];
+  next_[static_cast<size_t>(pos)] = next_[static_cast<size_t>(p)];
+  next_[static_cast<size_t>(p)] = pos;
+}
+
 void PositionGroups::Move(std::uint64_t from, std::uint64_t to, int pos) {
   if (from == to) return;
-  auto it = groups_.find(from);
-  if (it != groups_.end()) {
-    auto& g = it->second;
-    auto p = std::lower_bound(g.begin(), g.end(), pos);
-    if (p != g.end() && *p == pos) g.erase(p);
-    if (g.empty()) groups_.erase(it);
+  auto it = ends_.find(from);
+  if (it != ends_.end()) {
+    auto& [first, last] = it->second;
+    if (first == pos && last == pos) {
+      ends_.erase(it);
+    } else if (first == pos) {
+      first = next_[static_cast<size_t>(pos)];
+    } else {
+      int p = first;
+      while (p >= 0 && next_[static_cast<size_t>(p)] != pos) p = next_[static_cast<size_t>(p)];
+      if (p >= 0) {
+        next_[static_cast<size_t>(p)] = next_[static_cast<size_t>(pos)];
+        if (last == pos) last = p;
+      }
+    }
   }
-  auto& g = groups_[to];
-  g.insert(std::lower_bound(g.begin(), g.end(), pos), pos);
+  Insert(to, pos);
 }
 
 void TermIndex::Build(BasicExpression const* n) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/basicexpression.h"
@@ -67,21 +68,30 @@ inline std::uint64_t TermHash(BasicExpression const& n, bool* stable) {
   return TermHashWith(n, TermHashNoCoeff(n, stable));
 }
 
-// Positions of a node's children grouped by a key, each group in increasing
-// order, so that the first position of a group is the first matching child.
+// Positions of a node's children grouped by a key, each group a list in
+// increasing order, so that the first position of a group is the first
+// matching child.  A group is a list threaded through one int per position,
+// so that an index costs a few dozen bytes per child.
 class PositionGroups {
  public:
-  void Clear() { groups_.clear(); }
-  void Append(std::uint64_t key, int pos) { groups_[key].push_back(pos); }
-  std::vector<int> const* Find(std::uint64_t key) const {
-    auto it = groups_.find(key);
-    return it == groups_.end() ? nullptr : &it->second;
+  void Clear() {
+    ends_.clear();
+    next_.clear();
   }
+  void Append(std::uint64_t key, int pos);
+  // The first position of the group of key, or -1; then the next after pos.
+  int First(std::uint64_t key) const {
+    auto it = ends_.find(key);
+    return it == ends_.end() ? -1 : it->second.first;
+  }
+  int Next(int pos) const { return next_[static_cast<size_t>(pos)]; }
   // Moves pos from the group of key `from` to that of key `to`, in order.
   void Move(std::uint64_t from, std::uint64_t to, int pos);
 
  private:
-  std::unordered_map<std::uint64_t, std::vector<int>> groups_;
+  void Insert(std::uint64_t key, int pos);
+  std::unordered_map<std::uint64_t, std::pair<int, int>> ends_;  // first, last
+  std::vector<int> next_;                                         // -1 ends a group
 };
 
 // The index of the children of one SUM or PRODUCT node, for the builders'
@@ -115,18 +125,19 @@ class TermIndex {
   bool Append(int pos);
 
   int FirstConstant() const { return firstconst_; }
-  // Positions of the variable terms of a sum with this index and exponent
-  // (none for a NaN exponent, which equals nothing).
-  std::vector<int> const* SumVariables(int varindex, double exponent) const {
-    if (std::isnan(exponent)) return nullptr;
-    return vars_.Find(VariableKey(varindex, exponent));
+  // The first position of the variable terms of a sum with this index and
+  // exponent (none for a NaN exponent, which equals nothing), or -1.
+  int FirstSumVariable(int varindex, double exponent) const {
+    if (std::isnan(exponent)) return -1;
+    return vars_.First(VariableKey(varindex, exponent));
   }
-  // Positions of the variable factors of a product with this index.
-  std::vector<int> const* ProductVariables(int varindex) const {
-    return vars_.Find(VariableKey(varindex, 0));
-  }
-  // Positions of the operator terms of a sum with this TermHash.
-  std::vector<int> const* Terms(std::uint64_t hash) const { return terms_.Find(hash); }
+  // The first position of the variable factors of a product with this index.
+  int FirstProductVariable(int varindex) const { return vars_.First(VariableKey(varindex, 0)); }
+  // The first position of the operator terms of a sum with this TermHash.
+  int FirstTerm(std::uint64_t hash) const { return terms_.First(hash); }
+  // The next position after pos in the group that gave pos, or -1.
+  int NextVariable(int pos) const { return vars_.Next(pos); }
+  int NextTerm(int pos) const { return terms_.Next(pos); }
   // The operator term at pos has a new coefficient: its hash moves.
   void Rehash(int pos);
 
