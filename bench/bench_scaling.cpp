@@ -3,7 +3,8 @@
 //   calls     the copying builders, one call per step (the R conversion's way)
 //   chain     the same steps through a Chain
 //   simplify  Simplify on the built tree
-// and time(2n)/time(n) for calls + simplify and chain + simplify.
+// and time(2n)/time(n) of calls + simplify and of chain + simplify, in the
+// row of n (n = 10000 and 20000).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,7 +37,8 @@ Times Measure(std::string const& name, int n, int runs) {
     std::vector<zelbench::Step> steps;
     zel::Expression first = zelbench::CaseSteps(name, n, &steps);
     zel::Expression e = zel::Expression::Empty();
-    calls.push_back(Seconds([&] { e = zelbench::BuildByCalls(std::move(first), steps); }));
+    // the quadratic path: measured in fewer runs at the larger sizes
+    if (r < 3 || n < 20000) calls.push_back(Seconds([&] { e = zelbench::BuildByCalls(std::move(first), steps); }));
     first = zelbench::CaseSteps(name, n, &steps);
     chain.push_back(Seconds([&] { e = zelbench::BuildByChain(std::move(first), steps); }));
     simplify.push_back(Seconds([&] { zel::Simplify(&e); }));
@@ -47,22 +49,21 @@ Times Measure(std::string const& name, int n, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
   const int sizes[] = {1000, 10000, 20000, 40000};
-  std::printf("| case | n | calls (ms) | chain (ms) | Simplify (ms) | calls+Simplify, t(n)/t(n/2) | chain+Simplify, t(n)/t(n/2) |\n");
+  std::printf("| case | n | calls (ms) | chain (ms) | Simplify (ms) | calls+Simplify t(2n)/t(n) | chain+Simplify t(2n)/t(n) |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const char* name : zelbench::kCases) {
-    Times prev{0, 0, 0};
-    for (int n : sizes) {
-      Times t = Measure(name, n, runs);
+    std::vector<Times> t;
+    for (int n : sizes) t.push_back(Measure(name, n, runs));
+    for (size_t i = 0; i < t.size(); ++i) {
       char r1[32] = "", r2[32] = "";
-      if (n == 20000 || n == 40000) {
-        std::snprintf(r1, sizeof r1, "%.2f", (t.calls + t.simplify) / (prev.calls + prev.simplify));
-        std::snprintf(r2, sizeof r2, "%.2f", (t.chain + t.simplify) / (prev.chain + prev.simplify));
+      if (i == 1 || i == 2) {
+        std::snprintf(r1, sizeof r1, "%.2f", (t[i + 1].calls + t[i + 1].simplify) / (t[i].calls + t[i].simplify));
+        std::snprintf(r2, sizeof r2, "%.2f", (t[i + 1].chain + t[i + 1].simplify) / (t[i].chain + t[i].simplify));
       }
-      std::printf("| %s | %d | %.2f | %.2f | %.2f | %s | %s |\n", name, n, 1e3 * t.calls, 1e3 * t.chain,
-                  1e3 * t.simplify, r1, r2);
-      prev = t;
+      std::printf("| %s | %d | %.2f | %.2f | %.2f | %s | %s |\n", name, sizes[i], 1e3 * t[i].calls,
+                  1e3 * t[i].chain, 1e3 * t[i].simplify, r1, r2);
     }
   }
   return 0;
