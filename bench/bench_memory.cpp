@@ -1,6 +1,8 @@
-// Memory per node: the peak resident memory that building and simplifying a
-// sum of about one million nodes adds, divided by the nodes of the tree; and
-// the sizes of the node types.
+// Memory per node: the peak resident memory that building (through a Chain)
+// and simplifying a sum of about one million nodes adds to the process,
+// divided by the nodes of the simplified tree; and the sizes of the node
+// types.  The peak includes the transient indexes of the Chain and of the
+// simplifier.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -41,16 +43,14 @@ zel::Expression Build(int terms) {
             zelbench::Var(x.b));
   }
   zel::Expression e = c.Result();
-  std::fprintf(stderr, "built: HWM %lld RSS %lld\n", StatusBytes("VmHWM:"), StatusBytes("VmRSS:"));
   zel::Simplify(&e);
-  std::fprintf(stderr, "simplified: HWM %lld RSS %lld\n", StatusBytes("VmHWM:"), StatusBytes("VmRSS:"));
   return e;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int terms = argc > 1 ? std::atoi(argv[1]) : 182000;
+  const int terms = argc > 1 ? std::atoi(argv[1]) : 286000;
   const long long before = StatusBytes("VmHWM:");
   zel::Expression e = Build(terms);
   const long long peak = StatusBytes("VmHWM:");

@@ -118,7 +118,7 @@ class Pointer {
     int* n = ncount;
     object = nullptr;
     ncount = nullptr;
-    if (--*n == 0) Free(o);  // the counter goes with the node
+    if (--*n == 0) FreeNode(o);  // the counter goes with the node
   }
 
   bool IsEmpty() const { return object == nullptr; }
@@ -132,7 +132,7 @@ class Pointer {
   // Out of line: inlined into a caller that reads another handle's counter
   // afterwards, the delete makes GCC's -Wuse-after-free suspect that read
   // (the counter lives in the node), which it cannot tell is another node's.
-  [[gnu::noinline]] static void Free(T* o) { delete o; }
+  [[gnu::noinline]] static void FreeNode(T* o) { delete o; }
   explicit Pointer(EmptyTag) : object(nullptr), ncount(nullptr) {}
 };
 
