@@ -2,7 +2,8 @@
 # example and a corpus of random expressions, and the scaling of
 # tarn::simplify on long sums, products and chains.  Prints Markdown tables.
 #
-# Usage: Rscript bench/bench_r.R [corpus size]   (libraries from R_LIBS)
+# Usage: Rscript bench/bench_r.R [corpus size]   (libraries from R_LIBS;
+# a corpus size of 0 runs the scaling part only)
 suppressPackageStartupMessages({
   library(tarn)
   library(Deriv)
@@ -33,6 +34,9 @@ random_expr <- function(depth) {
   call(f, a)
 }
 
+median_seconds <- function(m) as.numeric(m$median)
+
+if (corpus_size > 0) {
 set.seed(20261222)
 corpus <- list()
 while (length(corpus) < corpus_size) {
@@ -45,8 +49,6 @@ while (length(corpus) < corpus_size) {
   }, error = function(err) FALSE)
   if (ok) corpus[[length(corpus) + 1]] <- e
 }
-
-median_seconds <- function(m) as.numeric(m$median)
 
 peer_times <- function(e) {
   m <- bench::mark(tarn = tarn::simplify(e), Deriv = Deriv::Simplify(e),
@@ -69,6 +71,7 @@ cat(sprintf("| corpus: smallest and largest ratio | | | %.0f .. %.0f |\n\n", min
 sizes <- vapply(corpus, function(e) length(all.names(e)), 0)
 cat(sprintf("Corpus: %d expressions of %d to %d symbols, numbers and calls (median %d).\n\n",
             length(corpus), min(sizes), max(sizes), as.integer(median(sizes))))
+}
 
 # ---- scaling ------------------------------------------------------------------
 # The cases of bench/scaling_cases.h, as R text parsed once per size.
