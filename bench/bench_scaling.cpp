@@ -1,5 +1,6 @@
 // Scaling of building and simplifying the four cases of scaling_cases.h at
-// n = 1000, 10000, 20000, 40000: the median of a few runs of
+// n = 1000, 10000, 20000, 40000: the fastest of a few runs (the least
+// disturbed by other work on a shared machine) of
 //   calls     the copying builders, one call per step (the R conversion's way)
 //   chain     the same steps through a Chain
 //   simplify  Simplify on the built tree
@@ -26,10 +27,7 @@ struct Times {
   double calls, chain, simplify;
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+double Fastest(std::vector<double> const& v) { return *std::min_element(v.begin(), v.end()); }
 
 Times Measure(std::string const& name, int n, int runs) {
   std::vector<double> calls, chain, simplify;
@@ -43,13 +41,13 @@ Times Measure(std::string const& name, int n, int runs) {
     chain.push_back(Seconds([&] { e = zelbench::BuildByChain(std::move(first), steps); }));
     simplify.push_back(Seconds([&] { zel::Simplify(&e); }));
   }
-  return {Median(calls), Median(chain), Median(simplify)};
+  return {Fastest(calls), Fastest(chain), Fastest(simplify)};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 9;
   const int sizes[] = {1000, 10000, 20000, 40000};
   std::printf("| case | n | calls (ms) | chain (ms) | Simplify (ms) | calls+Simplify t(2n)/t(n) | chain+Simplify t(2n)/t(n) |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
