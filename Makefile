@@ -61,5 +61,26 @@ r-test: r-install
 demo: r-install
 	@Rscript -e 'library(tarn); e <- quote(x*x + 2*(x*x) - log(1)); cat(deparse(e), "->", deparse(tarn::simplify(e)), "\n")'
 
+# Benchmarks (bench/README.md): C++ scaling, beside GiNaC, memory per node,
+# and from R beside Deriv.  Peers and R's bench package go into ./.Rlib-bench,
+# for the benchmarks only.  At most BENCH_CPUS (4 cores) are used.
+BENCH_CPUS ?= 0-3
+BENCH_RLIB := $(CURDIR)/.Rlib-bench
+bench: r-install
+	@bash bench/install_peers.sh $(BENCH_RLIB)
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZEL_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS) --target bench_scaling bench_peers bench_memory >/dev/null
+	@echo "## C++: scaling"; echo
+	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_scaling
+	@echo; echo "## C++: beside GiNaC"; echo
+	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_peers --benchmark_repetitions=5 \
+	  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+	  --benchmark_min_time=0.2 --benchmark_out=build-bench/peers.json --benchmark_out_format=json >/dev/null
+	@python3 bench/peer_report.py build-bench/peers.json
+	@echo; echo "## C++: memory"; echo
+	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_memory
+	@echo
+	@R_LIBS=$(RLIB):$(BENCH_RLIB) taskset -c $(BENCH_CPUS) Rscript bench/bench_r.R
+
 clean:
 	rm -rf build build-asan build-fuzz $(RLIB) src/*.o src/*.so src/engine/*.o src/r/*.o

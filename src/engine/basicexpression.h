@@ -33,6 +33,10 @@ class BasicExpression : public Operand, public Tree<BasicExpression> {
  public:
   fevaltree* fastevaltree;  // owned while hasfastevaltree is true
   bool hasfastevaltree;
+  // The counter of the handles that refer to this node (Pointer::ncount points
+  // here): kept in the node, it is freed with it and costs no allocation of
+  // its own.  Not copied with the node; only Pointer touches it.
+  int handlecount;
 
   // ---- construction (node.cpp) --------------------------------------------
   BasicExpression();

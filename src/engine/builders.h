@@ -15,6 +15,7 @@
 #define ZEL_ENGINE_BUILDERS_H
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "engine/basicexpression.h"
@@ -45,6 +46,42 @@ Expression Coth(Expression a);
 Expression Sqrt(Expression a);
 // An operator known only by its label, applied to args in order.
 Expression Other(std::string label, std::list<Expression> args);
+
+// ---- chains of copying builder calls ------------------------------------
+// Chain c(a); c.Add(x1); c.Multiply(x2); ... c.Result() gives the tree that
+// ((a + x1) * x2) ... gives, the copying builders applied one after the other,
+// with the same terms, order and numbers.  While the tree is a sum (or a
+// product) the chain keeps an index of its terms (factors), so that a chain of
+// n steps costs about n where the builders called one by one would scan the
+// growing sum once per step.  Operands are taken as the copying builders take
+// them: a handle moved in (or a temporary) gives its node up, any other is
+// copied.  Divide and Raise may throw as operator/ and operator^ do; the chain
+// then holds what it held before the step.
+class Chain {
+ public:
+  explicit Chain(Expression first);
+  ~Chain();
+  Chain(Chain const&) = delete;
+  Chain& operator=(Chain const&) = delete;
+
+  void Add(Expression b);       // acc + b
+  void Subtract(Expression b);  // acc - b
+  void Multiply(Expression b);  // acc * b
+  void Divide(Expression b);    // acc / b
+  void Raise(Expression b);     // acc ^ b
+  void Negate();                // -acc
+  void Apply(Expression (*f)(Expression));  // f(acc), e.g. Apply(Log)
+
+  // The tree built so far, to read; changing it would leave the index stale.
+  Expression const& Current() const { return acc_; }
+  // Hands the tree over; the chain holds the constant 0 afterwards.
+  Expression Result();
+
+ private:
+  struct State;
+  Expression acc_;
+  std::unique_ptr<State> state_;
+};
 
 // ---- linking builders ------------------------------------------------------
 Expression SumLink(Expression a, Expression b);

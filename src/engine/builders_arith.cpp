@@ -1,20 +1,30 @@
 // Arithmetic builders: + - * / ^ and unary -, copying and linking.
 //
-// Each case list is written once, in the anonymous namespace below, and acts
-// on the operands' own nodes: it changes them, links them into new nodes and
-// returns one of them or a new node.  The linking builders (SumLink ...) hand
-// the caller's operands straight to it; the copying operators hand it private
-// deep copies, so their results share no node with the operands and the
-// operands are never changed.
+// Each case list is written once, in the class Rules below, and acts on the
+// operands' own nodes: it changes them, links them into new nodes and returns
+// one of them or a new node.  The linking builders (SumLink ...) hand the
+// caller's operands straight to it.  The copying operators hand it operands
+// that are their own: the operand's node itself when the handle they were
+// given is its only owner (a temporary, or a handle moved in), a private deep
+// copy otherwise.  In that mode a node below an operand that something else
+// also holds is deep-copied before the rules change it, so the copying
+// operators never change what another holder sees.
 //
 // The linking builders require operands that share no node with each other
 // (the caller gives both up; an operand inside the other could end up linked
 // below itself).
+//
+// Merging into a long sum or product looks its terms up in a TermIndex where
+// one call merges many terms (a sum plus a sum, a product times a product, a
+// Chain); a single term is merged by scanning, which costs no more than
+// building the index would.  Both find the same first matching child.
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "engine/expression.h"
 #include "engine/power_rules.h"
+#include "engine/term_index.h"
 
 namespace zel {
 
@@ -91,7 +101,76 @@ int FindChild(Expression const& n, Match match) {
   return -1;
 }
 
+// The case lists of both families.  copying: the operands are the builder's
+// own, and a node below them that something else also holds is deep-copied
+// before it is changed; linking: the operands' nodes are changed as given.
+class Rules {
+ public:
+  explicit Rules(bool copying) : copying_(copying) {}
+
+  Expression Sum(Expression a, Expression b);
+  Expression Negate(Expression a);
+  Expression Difference(Expression a, Expression b);
+  Expression Product(Expression a, Expression b);
+  Expression Quotient(Expression a, Expression b, const char* method);
+  Expression Power(Expression a, Expression b);
+
+  // *a = Sum(*a, b), or Product(*a, b), keeping idx (when not null) an index
+  // of *a's children while *a is a sum, or a product; idx is reset whenever
+  // *a becomes another node.
+  void SumInto(Expression* a, Expression b, TermIndex* idx);
+  void ProductInto(Expression* a, Expression b, TermIndex* idx);
+
+ private:
+  bool copying_;
+
+  // Makes *slot a node that only the builder holds, in the copying mode.
+  void Own(Expression* slot) const {
+    if (copying_ && slot->UseCount() > 1) slot->SetToCopyOf(*slot);
+  }
+  void DistributeSum(Expression const& s) const;
+  void DistributeProduct(Expression const& p) const;
+  void ConsolidateProduct(Expression const& p) const;
+  // idx, when not null, indexes s (or p) or is built for it here.
+  void AddToSum(Expression const& s, Expression b, TermIndex* idx);
+  void MultiplyIntoProduct(Expression const& p, Expression b, TermIndex* idx);
+  Expression Square(Expression a, Expression b);
+  Expression VariableOverProduct(Expression p, Expression q, const char* method);
+  Expression ProductOverVariable(Expression p, Expression q);
+  Expression ProductOverProduct(Expression p, Expression q, const char* method);
+};
+
+// Merging many terms at once pays for an index from this many on.
+constexpr int kIndexFrom = 8;
+
+// idx, readied for the sum or product n: built when it describes another
+// node; null when n's children cannot be indexed (or idx is null, or the
+// scanning paths are on).
+TermIndex* Ready(TermIndex* idx, BasicExpression const* n) {
+  if (idx == nullptr || UseScanningPaths()) return nullptr;
+  if (!idx->IsFor(n)) idx->Build(n);
+  return idx->Usable() ? idx : nullptr;
+}
+
 // ---- sums --------------------------------------------------------------
+
+// DistributeCoeffOverSum, unsharing each term before it is scaled.
+void Rules::DistributeSum(Expression const& s) const {
+  if (!copying_) {
+    s->DistributeCoeffOverSum();
+    return;
+  }
+  BasicExpression& n = *s;
+  if (n.optype != SUM) return;
+  const double c = n.GetCoeff();
+  if (c == 1) return;
+  n.coeff = 1;
+  for (auto& t : n.nodes) {
+    Own(&t);
+    t->SetCoeff(c * t->GetCoeff());
+    DistributeSum(t);
+  }
+}
 
 // s + b for a SUM s and a non-sum b, into s itself.  s's coefficient R is
 // pushed into its terms first (R is then 1 unless bound to an outside number,
@@ -100,34 +179,65 @@ int FindChild(Expression const& n, Match match) {
 //   (... + c1 x^e ...) + c2 x^e  -> (... + (c1 + c2/R) x^e ...) same index, same e
 //   (... + c1 f ...) + c1 f      -> (... + (c1 + c1/R) f ...) equal with coefficient
 //   s + b                        -> (... + b)                  otherwise
-void AddToSum(Expression const& s, Expression b) {
-  s->DistributeCoeffOverSum();
+void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
+  if (s->GetCoeff() != 1 && idx != nullptr) idx->Reset();  // the terms change
+  DistributeSum(s);
+  idx = Ready(idx, s.Get());
   const double R = s->GetCoeff();
+  int i = -1;
+  std::uint64_t hash = 0;
+  bool stable = true;
   if (Is(b, CONST)) {
-    int i = FindChild(s, [](Expression const& t) { return Is(t, CONST); });
+    i = idx != nullptr ? idx->FirstConstant()
+                       : FindChild(s, [](Expression const& t) { return Is(t, CONST); });
     if (i >= 0) {
-      Expression const& t = s->nodes[static_cast<size_t>(i)];
-      MakeConstant(t, b->GetValue() / R + t->GetValue());
+      Expression* t = &s->nodes[static_cast<size_t>(i)];
+      Own(t);
+      MakeConstant(*t, b->GetValue() / R + (*t)->GetValue());
       return;
     }
   } else if (Is(b, VAR)) {
-    int i = FindChild(s, [&](Expression const& t) {
+    auto match = [&](Expression const& t) {
       return SameVariable(t, b) && t->GetExponent() == b->GetExponent();
-    });
+    };
+    if (idx != nullptr) {
+      for (int k = idx->FirstSumVariable(b->GetVarIndex(), b->GetExponent()); k >= 0;
+           k = idx->NextVariable(k))
+        if (match(s->nodes[static_cast<size_t>(k)])) {
+          i = k;
+          break;
+        }
+    } else {
+      i = FindChild(s, match);
+    }
     if (i >= 0) {
-      Expression const& t = s->nodes[static_cast<size_t>(i)];
-      t->SetCoeff(b->GetCoeff() / R + t->GetCoeff());
+      Expression* t = &s->nodes[static_cast<size_t>(i)];
+      Own(t);
+      (*t)->SetCoeff(b->GetCoeff() / R + (*t)->GetCoeff());
       return;
     }
   } else {
-    int i = FindChild(s, [&](Expression const& t) { return t->IsEqualTo(b); });
+    auto match = [&](Expression const& t) { return t->IsEqualTo(b); };
+    if (idx != nullptr) {
+      hash = TermHash(*b, &stable);
+      for (int k = idx->FirstTerm(hash); k >= 0; k = idx->NextTerm(k))
+        if (match(s->nodes[static_cast<size_t>(k)])) {
+          i = k;
+          break;
+        }
+    } else {
+      i = FindChild(s, match);
+    }
     if (i >= 0) {
-      Expression const& t = s->nodes[static_cast<size_t>(i)];
-      t->SetCoeff(t->GetCoeff() + b->GetCoeff() / R);
+      Expression* t = &s->nodes[static_cast<size_t>(i)];
+      Own(t);
+      (*t)->SetCoeff((*t)->GetCoeff() + b->GetCoeff() / R);
+      if (idx != nullptr) idx->Rehash(i);
       return;
     }
   }
   s->AddNode(std::move(b));
+  if (idx != nullptr && !idx->Append(s->GetSize() - 1)) idx->Reset();
 }
 
 // a + b:
@@ -138,7 +248,9 @@ void AddToSum(Expression const& s, Expression b) {
 //   (sum) + (t1 + t2 ...) -> ((sum) + t1) + t2 ...  after b's coefficient is pushed in
 //   a + (sum) -> (sum) + a
 //   a + b -> SUM(a, b)
-Expression Sum(Expression a, Expression b) {
+Expression Rules::Sum(Expression a, Expression b) {
+  Own(&a);
+  Own(&b);
   // 0 + b -> b
   if (IsZeroOperand(a)) return b;
   // a + 0 -> a
@@ -158,14 +270,14 @@ Expression Sum(Expression a, Expression b) {
   const bool asum = Is(a, SUM), bsum = Is(b, SUM);
   // (sum) + b -> b merged into the sum
   if (asum && !bsum) {
-    AddToSum(a, std::move(b));
+    AddToSum(a, std::move(b), nullptr);
     return a;
   }
   // (sum) + (t1 + t2 ...) -> ((sum) + t1) + t2 ...
   if (asum && bsum) {
-    b->DistributeCoeffOverSum();
-    const int n = b->GetSize();
-    for (int i = 0; i < n; ++i) a = Sum(std::move(a), b->GetNode(i));
+    TermIndex idx;
+    const bool many = b->GetSize() >= kIndexFrom;
+    SumInto(&a, std::move(b), many ? &idx : nullptr);
     return a;
   }
   // a + (sum) -> (sum) + a
@@ -174,8 +286,36 @@ Expression Sum(Expression a, Expression b) {
   return NewNode(SUM, std::move(a), std::move(b));
 }
 
+// The cases of Sum(*a, b) that a sum *a can meet, in Sum's order.
+void Rules::SumInto(Expression* a, Expression b, TermIndex* idx) {
+  auto other = [&]() {
+    if (idx != nullptr) idx->Reset();
+    *a = Sum(std::move(*a), std::move(b));
+  };
+  if (!Is(*a, SUM)) return other();
+  Own(a);
+  Own(&b);
+  // 0 + b -> b: a sum of coefficient 0
+  if (IsZeroOperand(*a)) return other();
+  // a + 0 -> a
+  if (IsZeroOperand(b)) return;
+  // ca f + cb f -> (ca + cb) f: b a sum of the same terms
+  if ((*a)->IsEqualToNoCoeff(b)) {
+    if (std::fabs((*a)->GetCoeff() + b->GetCoeff()) < ZelNearZero()) return other();
+    (*a)->SetCoeff((*a)->GetCoeff() + b->GetCoeff());
+    return;
+  }
+  // (sum) + b -> b merged into the sum
+  if (!Is(b, SUM)) return AddToSum(*a, std::move(b), idx);
+  // (sum) + (t1 + t2 ...) -> ((sum) + t1) + t2 ...; b is the builder's own
+  DistributeSum(b);
+  const int n = b->GetSize();
+  for (int i = 0; i < n; ++i) SumInto(a, std::move(b->nodes[static_cast<size_t>(i)]), idx);
+}
+
 // -a:  c -> (-c) for a constant;  ca f -> (-ca) f otherwise.
-Expression Negate(Expression a) {
+Expression Rules::Negate(Expression a) {
+  Own(&a);
   if (Is(a, CONST))
     MakeConstant(a, -a->GetValue());
   else
@@ -184,7 +324,7 @@ Expression Negate(Expression a) {
 }
 
 // a - b:  0 - b -> -b;  a - 0 -> a;  a - b -> a + (-b).
-Expression Difference(Expression a, Expression b) {
+Expression Rules::Difference(Expression a, Expression b) {
   // 0 - b -> -b
   if (IsConstNearZero(a)) return Negate(std::move(b));
   // a - 0 -> a
@@ -195,10 +335,51 @@ Expression Difference(Expression a, Expression b) {
 
 // ---- products ----------------------------------------------------------
 
+// DistributeCoeffOverProduct, unsharing each factor before it changes.
+void Rules::DistributeProduct(Expression const& p) const {
+  if (!copying_) {
+    p->DistributeCoeffOverProduct();
+    return;
+  }
+  BasicExpression& n = *p;
+  if (n.optype != PRODUCT) return;
+  const double c = n.GetCoeff();
+  if (c == 1 || n.nodes.empty()) return;
+  n.coeff = 1;
+  Own(&n.nodes[0]);
+  n.nodes[0]->SetCoeff(c * n.nodes[0]->GetCoeff());
+  for (auto& f : n.nodes) {
+    if (f->optype != PRODUCT || f->GetCoeff() == 1 || f->nodes.empty()) continue;
+    Own(&f);
+    DistributeProduct(f);
+  }
+}
+
+// ConsolidateProductCoeffs, unsharing each factor before its coefficient is
+// set to 1.
+void Rules::ConsolidateProduct(Expression const& p) const {
+  if (!copying_) {
+    p->ConsolidateProductCoeffs();
+    return;
+  }
+  BasicExpression& n = *p;
+  if (n.optype != PRODUCT) return;
+  double c = n.GetCoeff();
+  for (auto& f : n.nodes) {
+    c *= f->GetCoeff();
+    if (f->coeff != 1) Own(&f);
+    f->SetCoeff(1);
+  }
+  if (std::fabs(c) < 1e-10)
+    n.Zero();
+  else
+    n.coeff = c;
+}
+
 // (ca f) * (cb f) for f equal up to the coefficients:
 //   ca x^e * cb x^e -> (ca cb) x^(2e)        for a variable
 //   ca f * cb f     -> (ca cb) * POWER(f, 2)  otherwise, f with coefficient 1
-Expression Square(Expression a, Expression b) {
+Expression Rules::Square(Expression a, Expression b) {
   const double c = a->GetCoeff() * b->GetCoeff();
   // ca x^e * cb x^e -> (ca cb) x^(2e)
   if (Is(a, VAR)) {
@@ -217,20 +398,33 @@ Expression Square(Expression a, Expression b) {
 //   p * b -> (... * b)                                             otherwise
 // x^e1 x^e2 = x^(e1+e2) wherever the left side is finite: for x < 0 both
 // exponents are then integers, and at x = 0 a finite left side has e1, e2 >= 0.
-void MultiplyIntoProduct(Expression const& p, Expression b) {
+void Rules::MultiplyIntoProduct(Expression const& p, Expression b, TermIndex* idx) {
+  idx = Ready(idx, p.Get());
   if (Is(b, VAR)) {
-    int i = FindChild(p, [&](Expression const& t) {
+    auto match = [&](Expression const& t) {
       return SameVariable(t, b) && ExponentSumKeepsValue(t->GetExponent(), b->GetExponent()) &&
              ProductKeepsScale(t->GetCoeff(), b->GetCoeff());
-    });
+    };
+    int i = -1;
+    if (idx != nullptr) {
+      for (int k = idx->FirstProductVariable(b->GetVarIndex()); k >= 0; k = idx->NextVariable(k))
+        if (match(p->nodes[static_cast<size_t>(k)])) {
+          i = k;
+          break;
+        }
+    } else {
+      i = FindChild(p, match);
+    }
     if (i >= 0) {
-      Expression const& t = p->nodes[static_cast<size_t>(i)];
-      t->SetCoeff(b->GetCoeff() * t->GetCoeff());
-      t->SetExponent(b->GetExponent() + t->GetExponent());
+      Expression* t = &p->nodes[static_cast<size_t>(i)];
+      Own(t);
+      (*t)->SetCoeff(b->GetCoeff() * (*t)->GetCoeff());
+      (*t)->SetExponent(b->GetExponent() + (*t)->GetExponent());
       return;
     }
   }
   p->AddNode(std::move(b));
+  if (idx != nullptr && !idx->Append(p->GetSize() - 1)) idx->Reset();
 }
 
 // a * b:
@@ -244,7 +438,9 @@ void MultiplyIntoProduct(Expression const& p, Expression b) {
 //   (product) * b -> MultiplyIntoProduct
 //   a * (product) -> (product) * a
 //   a * b -> PRODUCT(a, b)
-Expression Product(Expression a, Expression b) {
+Expression Rules::Product(Expression a, Expression b) {
+  Own(&a);
+  Own(&b);
   // 0 * b -> 0, a * 0 -> 0
   if (IsZeroOperand(a) || IsZeroOperand(b)) return NewConstant(0);
   // 1 * b -> b
@@ -265,13 +461,13 @@ Expression Product(Expression a, Expression b) {
   // c * (cb f) -> (c cb) f
   if (Is(a, CONST)) {
     b->SetCoeff(a->GetValue() * b->GetCoeff());
-    b->DistributeCoeffOverSum();
+    DistributeSum(b);
     return b;
   }
   // (ca f) * c -> (c ca) f
   if (Is(b, CONST)) {
     a->SetCoeff(b->GetValue() * a->GetCoeff());
-    a->DistributeCoeffOverSum();
+    DistributeSum(a);
     return a;
   }
   // ca x^e1 * cb x^e2 -> (ca cb) x^(e1+e2)
@@ -285,20 +481,48 @@ Expression Product(Expression a, Expression b) {
   const bool aprod = Is(a, PRODUCT), bprod = Is(b, PRODUCT);
   // (product) * (f1 f2 ...) -> ((product) * f1) * f2 ...
   if (aprod && bprod) {
-    b->DistributeCoeffOverProduct();
-    const int n = b->GetSize();
-    for (int i = 0; i < n; ++i) a = Product(std::move(a), b->GetNode(i));
+    TermIndex idx;
+    const bool many = b->GetSize() >= kIndexFrom;
+    ProductInto(&a, std::move(b), many ? &idx : nullptr);
     return a;
   }
   // (product) * b -> b merged into the product
   if (aprod) {
-    MultiplyIntoProduct(a, std::move(b));
+    MultiplyIntoProduct(a, std::move(b), nullptr);
     return a;
   }
   // a * (product) -> (product) * a
   if (bprod) return Product(std::move(b), std::move(a));
   // a * b -> PRODUCT(a, b)
   return NewNode(PRODUCT, std::move(a), std::move(b));
+}
+
+// The cases of Product(*a, b) that a product *a can meet, in Product's order.
+void Rules::ProductInto(Expression* a, Expression b, TermIndex* idx) {
+  auto other = [&]() {
+    if (idx != nullptr) idx->Reset();
+    *a = Product(std::move(*a), std::move(b));
+  };
+  if (!Is(*a, PRODUCT)) return other();
+  Own(a);
+  Own(&b);
+  // 0 * b -> 0, a * 0 -> 0
+  if (IsZeroOperand(*a) || IsZeroOperand(b)) return other();
+  // a * 1 -> a
+  if (IsConstNearOne(b)) return;
+  // ca f * cb f -> (ca cb) f^2
+  if ((*a)->IsEqualToNoCoeff(b)) return other();
+  // (ca f) * c -> (c ca) f; the factors keep their coefficients
+  if (Is(b, CONST)) {
+    (*a)->SetCoeff(b->GetValue() * (*a)->GetCoeff());
+    return;
+  }
+  // (product) * b -> b merged into the product
+  if (!Is(b, PRODUCT)) return MultiplyIntoProduct(*a, std::move(b), idx);
+  // (product) * (f1 f2 ...) -> ((product) * f1) * f2 ...; b is the builder's own
+  DistributeProduct(b);
+  const int n = b->GetSize();
+  for (int i = 0; i < n; ++i) ProductInto(a, std::move(b->nodes[static_cast<size_t>(i)]), idx);
 }
 
 // ---- quotients ---------------------------------------------------------
@@ -308,8 +532,8 @@ Expression Product(Expression a, Expression b) {
 //   ep < eq -> 1 / (... x^(eq-ep) ...)
 // q's coefficients are gathered first; the ratio of the coefficients goes on
 // the FRACTION node.
-Expression VariableOverProduct(Expression p, Expression q, const char* method) {
-  q->ConsolidateProductCoeffs();
+Expression Rules::VariableOverProduct(Expression p, Expression q, const char* method) {
+  ConsolidateProduct(q);
   if (std::fabs(q->GetCoeff()) < ZelNearZero()) throw DivideByZero(22, method, "t->GetCoeff()");
   if (std::fabs(p->GetCoeff()) < ZelNearZero()) return NewConstant(0);
   const double cp = p->GetCoeff(), cq = q->GetCoeff();
@@ -332,7 +556,8 @@ Expression VariableOverProduct(Expression p, Expression q, const char* method) {
     } else {
       // x^ep / (x^eq ...) -> 1 / (x^(eq-ep) ...)
       p->One();
-      t->SetExponent(-d);
+      Own(&q->nodes[static_cast<size_t>(i)]);
+      q->nodes[static_cast<size_t>(i)]->SetExponent(-d);
     }
   }
   return NewNode(FRACTION, std::move(p), Unwrap(std::move(q)), cp / cq);
@@ -341,8 +566,8 @@ Expression VariableOverProduct(Expression p, Expression q, const char* method) {
 // (cp ... x^ep ...) / x^eq for a product p and a variable q:
 //   ep = eq -> (... ...) / 1;  ep > eq -> (... x^(ep-eq) ...) / 1;
 //   ep < eq -> (... ...) / x^(eq-ep)
-Expression ProductOverVariable(Expression p, Expression q) {
-  p->ConsolidateProductCoeffs();
+Expression Rules::ProductOverVariable(Expression p, Expression q) {
+  ConsolidateProduct(p);
   if (std::fabs(p->GetCoeff()) < ZelNearZero()) return NewConstant(0);
   const double cp = p->GetCoeff(), cq = q->GetCoeff();
   p->SetCoeff(1);
@@ -360,7 +585,8 @@ Expression ProductOverVariable(Expression p, Expression q) {
     } else if (d > 0) {
       // (x^ep ...) / x^eq -> (x^(ep-eq) ...) / 1
       q->One();
-      t->SetExponent(d);
+      Own(&p->nodes[static_cast<size_t>(i)]);
+      p->nodes[static_cast<size_t>(i)]->SetExponent(d);
     } else {
       // (x^ep ...) / x^eq -> (...) / x^(eq-ep)
       q->SetExponent(-d);
@@ -373,9 +599,9 @@ Expression ProductOverVariable(Expression p, Expression q) {
 // (cp f g ...) / (cq f h ...) -> (cp/cq) (g ...) / (h ...): factors equal
 // with their coefficients and exponents cancel pairwise; a denominator that
 // cancels completely leaves the numerator (a product, or the constant 1).
-Expression ProductOverProduct(Expression p, Expression q, const char* method) {
-  p->ConsolidateProductCoeffs();
-  q->ConsolidateProductCoeffs();
+Expression Rules::ProductOverProduct(Expression p, Expression q, const char* method) {
+  ConsolidateProduct(p);
+  ConsolidateProduct(q);
   if (std::fabs(q->GetCoeff()) < ZelNearZero()) throw DivideByZero(21, method, "t->GetCoeff()");
   if (std::fabs(p->GetCoeff()) < ZelNearZero()) return NewConstant(0);
   const double r = p->GetCoeff() / q->GetCoeff();
@@ -410,7 +636,9 @@ Expression ProductOverProduct(Expression p, Expression q, const char* method) {
 //   ca x^e1 / cb x^e2 -> (ca/cb) x^(e1-e2), the constant ca/cb when e1 = e2
 //   variable / product, product / variable, product / product: cancellation
 //   ca f / cb g -> (ca/cb) FRACTION(f, g), f and g with coefficient 1
-Expression Quotient(Expression a, Expression b, const char* method) {
+Expression Rules::Quotient(Expression a, Expression b, const char* method) {
+  Own(&a);
+  Own(&b);
   // a / (0 f) -> error
   if (b->GetCoeff() == 0.0) throw DivideByZero(0, method, "t.GetCoeff()==0");
   // 0 / b -> 0
@@ -429,7 +657,7 @@ Expression Quotient(Expression a, Expression b, const char* method) {
   if (Is(b, CONST)) {
     if (b->GetValue() == 0.0) throw DivideByZero(0, method, "t.GetValue()==0");
     a->SetCoeff(a->GetCoeff() / b->GetValue());
-    a->DistributeCoeffOverSum();
+    DistributeSum(a);
     return a;
   }
   // ca x^e1 / cb x^e2 -> (ca/cb) x^(e1-e2)
@@ -480,7 +708,9 @@ bool PowerFolds(double c, double e, double k) {
 //   1 ^ y -> 1;  c1 ^ c2 -> pow(c1, c2)
 //   (c x^e) ^ k -> c^k x^(e k) where PowerFolds
 //   a ^ b -> POWER(a, b), a keeping its coefficient inside
-Expression Power(Expression a, Expression b) {
+Expression Rules::Power(Expression a, Expression b) {
+  Own(&a);
+  Own(&b);
   const bool bconst = Is(b, CONST);
   const double k = b->GetValue();
   // a ^ 0 -> 1
@@ -510,44 +740,126 @@ Expression Power(Expression a, Expression b) {
   return NewNode(POWER, std::move(a), std::move(b));
 }
 
-// A private deep copy of a, for the copying builders.
-Expression Fresh(Expression const& a) {
-  ZEL_ASSERT(!a.IsEmpty(), "a builder needs a non-empty operand");
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(a);
-  return r;
-}
-
 // The caller's own handle, for the linking builders.
-Expression Own(Expression a) {
+Expression Given(Expression a) {
   ZEL_ASSERT(!a.IsEmpty(), "a builder needs a non-empty operand");
   return a;
 }
 
+Rules Copying() { return Rules(true); }
+Rules Linking() { return Rules(false); }
+
 }  // namespace
 
-Expression operator+(Expression a, Expression b) { return Sum(Fresh(a), Fresh(b)); }
-Expression operator-(Expression a, Expression b) { return Difference(Fresh(a), Fresh(b)); }
-Expression operator*(Expression a, Expression b) { return Product(Fresh(a), Fresh(b)); }
-Expression operator/(Expression a, Expression b) {
-  return Quotient(Fresh(a), Fresh(b), "operator/");
+bool& UseScanningPaths() {
+  static bool scanning = false;
+  return scanning;
 }
-Expression operator^(Expression a, Expression b) { return Power(Fresh(a), Fresh(b)); }
-Expression operator-(Expression a) { return Negate(Fresh(a)); }
 
-Expression SumLink(Expression a, Expression b) { return Sum(Own(std::move(a)), Own(std::move(b))); }
+Expression TakeOperand(Expression a) {
+  ZEL_ASSERT(!a.IsEmpty(), "a builder needs a non-empty operand");
+  if (a.UseCount() != 1 || UseScanningPaths()) {
+    Expression r = Expression::Empty();
+    r.SetToCopyOf(a);
+    return r;
+  }
+  a->SetLB(-1e10);
+  a->SetUB(1e10);
+  if (a->hasfastevaltree) a->DeleteFastEvalTree();
+  return a;
+}
+
+Expression operator+(Expression a, Expression b) {
+  return Copying().Sum(TakeOperand(std::move(a)), TakeOperand(std::move(b)));
+}
+Expression operator-(Expression a, Expression b) {
+  return Copying().Difference(TakeOperand(std::move(a)), TakeOperand(std::move(b)));
+}
+Expression operator*(Expression a, Expression b) {
+  return Copying().Product(TakeOperand(std::move(a)), TakeOperand(std::move(b)));
+}
+Expression operator/(Expression a, Expression b) {
+  return Copying().Quotient(TakeOperand(std::move(a)), TakeOperand(std::move(b)), "operator/");
+}
+Expression operator^(Expression a, Expression b) {
+  return Copying().Power(TakeOperand(std::move(a)), TakeOperand(std::move(b)));
+}
+Expression operator-(Expression a) { return Copying().Negate(TakeOperand(std::move(a))); }
+
+Expression SumLink(Expression a, Expression b) {
+  return Linking().Sum(Given(std::move(a)), Given(std::move(b)));
+}
 Expression DifferenceLink(Expression a, Expression b) {
-  return Difference(Own(std::move(a)), Own(std::move(b)));
+  return Linking().Difference(Given(std::move(a)), Given(std::move(b)));
 }
 Expression ProductLink(Expression a, Expression b) {
-  return Product(Own(std::move(a)), Own(std::move(b)));
+  return Linking().Product(Given(std::move(a)), Given(std::move(b)));
 }
 Expression FractionLink(Expression a, Expression b) {
-  return Quotient(Own(std::move(a)), Own(std::move(b)), "FractionLink");
+  return Linking().Quotient(Given(std::move(a)), Given(std::move(b)), "FractionLink");
 }
 Expression PowerLink(Expression a, Expression b) {
-  return Power(Own(std::move(a)), Own(std::move(b)));
+  return Linking().Power(Given(std::move(a)), Given(std::move(b)));
 }
-Expression MinusLink(Expression a) { return Negate(Own(std::move(a))); }
+Expression MinusLink(Expression a) { return Linking().Negate(Given(std::move(a))); }
+
+// ---- chains --------------------------------------------------------------
+
+struct Chain::State {
+  TermIndex index;
+};
+
+Chain::Chain(Expression first) : acc_(TakeOperand(std::move(first))), state_(new State) {}
+Chain::~Chain() = default;
+
+void Chain::Add(Expression b) {
+  Copying().SumInto(&acc_, TakeOperand(std::move(b)), &state_->index);
+}
+
+void Chain::Subtract(Expression b) {
+  Rules rules = Copying();
+  Expression t = TakeOperand(std::move(b));
+  // 0 - b -> -b
+  if (IsConstNearZero(acc_)) {
+    state_->index.Reset();
+    acc_ = rules.Negate(std::move(t));
+    return;
+  }
+  // a - 0 -> a
+  if (IsConstNearZero(t)) return;
+  // a - b -> a + (-b)
+  rules.SumInto(&acc_, rules.Negate(std::move(t)), &state_->index);
+}
+
+void Chain::Multiply(Expression b) {
+  Copying().ProductInto(&acc_, TakeOperand(std::move(b)), &state_->index);
+}
+
+void Chain::Divide(Expression b) {
+  state_->index.Reset();
+  acc_ = Copying().Quotient(std::move(acc_), TakeOperand(std::move(b)), "operator/");
+}
+
+void Chain::Raise(Expression b) {
+  state_->index.Reset();
+  acc_ = Copying().Power(std::move(acc_), TakeOperand(std::move(b)));
+}
+
+void Chain::Negate() {
+  state_->index.Reset();
+  acc_ = Copying().Negate(std::move(acc_));
+}
+
+void Chain::Apply(Expression (*f)(Expression)) {
+  state_->index.Reset();
+  acc_ = f(std::move(acc_));
+}
+
+Expression Chain::Result() {
+  state_->index.Reset();
+  Expression r = std::move(acc_);
+  acc_ = Expression(0.0);
+  return r;
+}
 
 }  // namespace zel

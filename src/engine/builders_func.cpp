@@ -3,10 +3,11 @@
 // f(c) for a constant c folds to the constant f(c) after the domain tests of
 // f; f(a) for anything else is a new f node over a.  One rule serves both
 // families: it acts on the argument's own node, which the linking builders
-// take from the caller and the copying builders copy first.
+// take from the caller and the copying builders take as TakeOperand says.
 #include <cmath>
 #include <utility>
 
+#include "engine/builder_support.h"
 #include "engine/expression.h"
 
 namespace zel {
@@ -91,13 +92,6 @@ Expression Apply(int op, Expression a, const char* method) {
   return r;
 }
 
-Expression Fresh(Expression const& a) {
-  ZEL_ASSERT(!a.IsEmpty(), "a builder needs a non-empty argument");
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(a);
-  return r;
-}
-
 Expression Own(Expression a) {
   ZEL_ASSERT(!a.IsEmpty(), "a builder needs a non-empty argument");
   return a;
@@ -105,24 +99,25 @@ Expression Own(Expression a) {
 
 }  // namespace
 
-Expression Log(Expression a) { return Apply(LOG, Fresh(a), "Log"); }
-Expression Exp(Expression a) { return Apply(EXP, Fresh(a), "Exp"); }
-Expression Sin(Expression a) { return Apply(SIN, Fresh(a), "Sin"); }
-Expression Cos(Expression a) { return Apply(COS, Fresh(a), "Cos"); }
-Expression Tan(Expression a) { return Apply(TAN, Fresh(a), "Tan"); }
-Expression Cot(Expression a) { return Apply(COT, Fresh(a), "Cot"); }
-Expression Sinh(Expression a) { return Apply(SINH, Fresh(a), "Sinh"); }
-Expression Cosh(Expression a) { return Apply(COSH, Fresh(a), "Cosh"); }
-Expression Tanh(Expression a) { return Apply(TANH, Fresh(a), "Tanh"); }
-Expression Coth(Expression a) { return Apply(COTH, Fresh(a), "Coth"); }
-Expression Sqrt(Expression a) { return Apply(SQRT, Fresh(a), "Sqrt"); }
+Expression Log(Expression a) { return Apply(LOG, TakeOperand(std::move(a)), "Log"); }
+Expression Exp(Expression a) { return Apply(EXP, TakeOperand(std::move(a)), "Exp"); }
+Expression Sin(Expression a) { return Apply(SIN, TakeOperand(std::move(a)), "Sin"); }
+Expression Cos(Expression a) { return Apply(COS, TakeOperand(std::move(a)), "Cos"); }
+Expression Tan(Expression a) { return Apply(TAN, TakeOperand(std::move(a)), "Tan"); }
+Expression Cot(Expression a) { return Apply(COT, TakeOperand(std::move(a)), "Cot"); }
+Expression Sinh(Expression a) { return Apply(SINH, TakeOperand(std::move(a)), "Sinh"); }
+Expression Cosh(Expression a) { return Apply(COSH, TakeOperand(std::move(a)), "Cosh"); }
+Expression Tanh(Expression a) { return Apply(TANH, TakeOperand(std::move(a)), "Tanh"); }
+Expression Coth(Expression a) { return Apply(COTH, TakeOperand(std::move(a)), "Coth"); }
+Expression Sqrt(Expression a) { return Apply(SQRT, TakeOperand(std::move(a)), "Sqrt"); }
 
-// OTHER node labelled label over copies of args, in order; nothing is folded.
+// OTHER node labelled label over args, in order, each taken as the copying
+// builders take their operands; nothing is folded.
 Expression Other(std::string label, std::list<Expression> args) {
   Expression r;
   r->SetOpType(OTHER);
   r->SetOpLabel(std::move(label));
-  for (auto const& a : args) r->AddNode(Fresh(a));
+  for (auto& a : args) r->AddNode(TakeOperand(std::move(a)));
   return r;
 }
 

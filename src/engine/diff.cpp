@@ -19,10 +19,12 @@
 //   OTHER depending on x       -> error: its derivative is unknown
 //
 // The input is never modified: the rules read a private deep copy, and the
-// builders copy whatever they keep.  Where a rule sets a number of a node it
+// builders copy whatever they keep of it (the intermediate results, which
+// nothing else holds, are moved into the builders, which take them over).  Where a rule sets a number of a node it
 // made, a dependency on an outside number of that kind is dropped, so that the
 // number written is the one read.
 #include <string>
+#include <utility>
 
 #include "engine/expression.h"
 
@@ -105,14 +107,14 @@ Expression DeriveProduct(Expression const& h, int vi) {
   BasicExpression& n = *h;
   int size = n.GetSize();
   Expression r = Sub(n.GetNode(0), vi);
-  for (int m = 1; m < size; ++m) r = r * n.GetCopyOfNode(m);
+  for (int m = 1; m < size; ++m) r = std::move(r) * n.GetCopyOfNode(m);
   for (int l = 1; l < size; ++l) {
     // a factor free of x adds nothing
     if (!n.nodes[static_cast<size_t>(l)]->DependsOnVariable(vi)) continue;
     Expression t = Sub(n.GetNode(l), vi);
     for (int m = 0; m < size; ++m)
-      if (m != l) t = t * n.GetNode(m);
-    r = r + t;
+      if (m != l) t = std::move(t) * n.GetNode(m);
+    r = std::move(r) + std::move(t);
   }
   return r;
 }
@@ -129,8 +131,8 @@ Expression DeriveFraction(Expression const& h, int vi) {
                           ZelContact, g->ToString());
   Expression r = Sub(f, vi) * Copy(g);
   Expression t = f * Sub(g, vi);
-  r = r - t;
-  return r / (g ^ Constant(2));
+  r = std::move(r) - std::move(t);
+  return std::move(r) / (g ^ Constant(2));
 }
 
 // f^g
@@ -155,14 +157,14 @@ Expression DerivePower(Expression const& h, int vi) {
     // when it folds a variable's exponent
     Expression t = Copy(f) ^ Constant(k - 1);
     Scale(t, k);
-    return Sub(f, vi) * t;
+    return Sub(f, vi) * std::move(t);
   }
   // f^g -> f^g * (g'*log f + f'*g/f)
   Expression r = Log(Copy(f)) * Sub(g, vi);
   Expression t = Sub(f, vi) * Copy(g);
-  t = t / Copy(f);
-  r = r + t;
-  return r * UnitCopy(h);
+  t = std::move(t) / Copy(f);
+  r = std::move(r) + std::move(t);
+  return std::move(r) * UnitCopy(h);
 }
 
 // 1 + op(f)^2 (s = 1) or 1 - op(f)^2 (s = -1), op(f) being the node h itself
@@ -177,15 +179,15 @@ Expression DeriveOperator(Expression const& h, int vi) {
   switch (static_cast<OperatorCode>(n.GetOpType())) {
     case SUM: {
       // f0 + f1 + ... -> f0' + f1' + ...
-      Expression r = Sub(n.GetNode(0), vi);
-      for (int i = 1; i < n.GetSize(); ++i) r = r + Sub(n.GetNode(i), vi);
-      return r;
+      Chain r(Sub(n.GetNode(0), vi));
+      for (int i = 1; i < n.GetSize(); ++i) r.Add(Sub(n.GetNode(i), vi));
+      return r.Result();
     }
     case DIFFERENCE: {
       // f0 - f1 - ... -> f0' - f1' - ...
-      Expression r = Sub(n.GetNode(0), vi);
-      for (int i = 1; i < n.GetSize(); ++i) r = r - Sub(n.GetNode(i), vi);
-      return r;
+      Chain r(Sub(n.GetNode(0), vi));
+      for (int i = 1; i < n.GetSize(); ++i) r.Subtract(Sub(n.GetNode(i), vi));
+      return r.Result();
     }
     case PRODUCT:
       return DeriveProduct(h, vi);
@@ -248,7 +250,7 @@ Expression DeriveOperator(Expression const& h, int vi) {
       // sqrt f -> f' / (2*sqrt f)
       RequireChildren(n, 1, 28, "sqrt must have exactly 1 operand");
       Expression twice = Constant(2) * Sqrt(n.GetCopyOfNode(0));
-      return Sub(n.GetNode(0), vi) / twice;
+      return Sub(n.GetNode(0), vi) / std::move(twice);
     }
     case OTHER:
       throw ErrNotPermitted(21, kClass, kMethod, "GetOpType() == OTHER",

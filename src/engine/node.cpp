@@ -7,26 +7,26 @@
 
 namespace zel {
 
-BasicExpression::BasicExpression() : Operand(), fastevaltree(nullptr), hasfastevaltree(false) {}
+BasicExpression::BasicExpression() : Operand(), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(double v)
-    : Operand(v), fastevaltree(nullptr), hasfastevaltree(false) {}
+    : Operand(v), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(int n)
-    : Operand(n), fastevaltree(nullptr), hasfastevaltree(false) {}
+    : Operand(n), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(int t, bool isvar)
-    : Operand(t, isvar), fastevaltree(nullptr), hasfastevaltree(false) {}
+    : Operand(t, isvar), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(double c, int i, std::string name)
-    : Operand(c, i, std::move(name)), fastevaltree(nullptr), hasfastevaltree(false) {}
+    : Operand(c, i, std::move(name)), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
 
 // Shallow: the children are shared (each counter rises by one).
 BasicExpression::BasicExpression(BasicExpression const& e)
-    : Operand(e), Tree<BasicExpression>(e), fastevaltree(nullptr), hasfastevaltree(false) {}
+    : Operand(e), Tree<BasicExpression>(e), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(Expression const& t, bool deep)
-    : Operand(*t.object), fastevaltree(nullptr), hasfastevaltree(false) {
+    : Operand(*t.object), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {
   nodes.reserve(t->nodes.size());
   for (auto const& child : t->nodes) {
     if (deep)

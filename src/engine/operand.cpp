@@ -71,12 +71,12 @@ bool is_odd(double x) {
 Operand::Operand()
     : optype(CONST),
       dependency(0),
-      value(0),
-      valuesource(nullptr),
       varindex(-1),
+      value(0),
       coeff(1),
-      coeffsource(nullptr),
       exponent(1),
+      valuesource(nullptr),
+      coeffsource(nullptr),
       exponentsource(nullptr),
       lb(-1e10),
       ub(1e10) {}
@@ -103,16 +103,16 @@ Operand::Operand(double c, int i, std::string name) : Operand() {
 
 Operand::Operand(Operand const& t)
     : optype(t.optype),
-      oplabel(t.oplabel),
       dependency(t.dependency),
-      value(t.value),
-      valuesource(t.valuesource),
       varindex(t.varindex),
-      varname(t.varname),
+      value(t.value),
       coeff(t.coeff),
-      coeffsource(t.coeffsource),
       exponent(t.exponent),
+      valuesource(t.valuesource),
+      coeffsource(t.coeffsource),
       exponentsource(t.exponentsource),
+      oplabel(t.oplabel),
+      varname(t.varname),
       lb(-1e10),
       ub(1e10) {}
 

@@ -66,17 +66,20 @@ bool is_odd(double x);  // negative odd numbers answer false
 
 class Operand {
  public:
+  // The fields every pass reads (operator, dependency, variable index, the
+  // numbers and their outside sources) fill the first 64 bytes, one cache
+  // line; the names and bounds, read rarely, come after.
   int optype;
-  std::string oplabel;
   int dependency;  // 0 none, 1 value, 2 coefficient, 3 exponent
-  double value;
-  double* valuesource;  // borrowed
   int varindex;
-  std::string varname;
+  double value;
   double coeff;
-  double* coeffsource;  // borrowed
   double exponent;
+  double* valuesource;     // borrowed
+  double* coeffsource;     // borrowed
   double* exponentsource;  // borrowed
+  std::string oplabel;
+  std::string varname;
   double lb;
   double ub;
 

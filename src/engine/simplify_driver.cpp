@@ -1,11 +1,15 @@
 // The simplification driver and its structural rules: like terms of sums,
 // like variable factors of products, common factors of fractions, constant
 // powers of variables.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/expression.h"
 #include "engine/power_rules.h"
+#include "engine/term_index.h"
 
 namespace zel {
 
@@ -44,8 +48,20 @@ bool ReplaceSingleChild(Expression* a) { return (*a)->GetSize() == 1 && ReplaceB
 // coefficient cannot be rewritten, so the merging rules pass over it.
 bool Bound(BasicExpression const& t) { return t.dependency != 0; }
 
-// Like terms of a sum; see SimplifyRecursive.
-bool SumRule(Expression* a) {
+// Sums and products of fewer children are merged by scanning, which costs no
+// more than grouping them would.
+constexpr int kGroupFrom = 8;
+
+// Removes the emptied slots of n's child list, keeping the order of the rest.
+void DropEmptied(BasicExpression& n) {
+  n.nodes.erase(std::remove_if(n.nodes.begin(), n.nodes.end(),
+                               [](Expression const& t) { return t.IsEmpty(); }),
+                n.nodes.end());
+}
+
+// Like terms of a sum, by scanning every later term for each operator term;
+// see SimplifyRecursive.
+bool SumRuleScanning(Expression* a) {
   BasicExpression& n = **a;
   bool changed = false;
   int accumulator = -1;  // position of the first constant
@@ -103,8 +119,93 @@ bool SumRule(Expression* a) {
   return changed;
 }
 
-// Like variable factors of a product; see SimplifyRecursive.
-bool ProductRule(Expression* a) {
+// SumRuleScanning's result, in one pass: the operator terms equal to a term
+// are found among the later ones of its TermHash, and a merged term's slot is emptied
+// where the scan deletes it (releasing the node at the same point), the list
+// being closed up at the end.
+bool SumRuleGrouped(Expression* a) {
+  BasicExpression& n = **a;
+  const int size = n.GetSize();
+  // No term changes before the scan reaches it, so the hashes taken here hold
+  // for every comparison below.
+  // The operator terms sorted by hash and position: the terms of one hash are
+  // neighbours, in the order of their positions; rank[i] is term i's place.
+  std::vector<std::pair<std::uint64_t, int>> sorted;
+  std::vector<int> rank(static_cast<size_t>(size), -1);
+  for (int i = 0; i < size; ++i) {
+    BasicExpression const& t = *n.nodes[static_cast<size_t>(i)];
+    if (t.IsLeaf()) continue;
+    bool stable = true;
+    sorted.emplace_back(TermHash(t, &stable), i);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t r = 0; r < sorted.size(); ++r) rank[static_cast<size_t>(sorted[r].second)] = static_cast<int>(r);
+  bool changed = false;
+  int accumulator = -1;  // position of the first constant
+  double total = 0;      // sum of the constants seen
+  int group = -1;        // position of the last variable term
+  std::vector<int> equal;
+  for (int i = 0; i < size; ++i) {
+    Expression* slot = &n.nodes[static_cast<size_t>(i)];
+    if (slot->IsEmpty()) continue;  // merged into an earlier term
+    BasicExpression const& t = **slot;
+    if (Bound(t)) continue;
+    if (t.IsConstant()) {
+      total += t.GetValue();
+      if (accumulator < 0) {
+        accumulator = i;
+        continue;
+      }
+      // 3 + x + 2 -> 5 + x
+      slot->Destroy();
+      n.nodes[static_cast<size_t>(accumulator)] = Expression(total);
+      changed = true;
+      continue;
+    }
+    if (t.IsVariable()) {
+      Expression* g = group < 0 ? nullptr : &n.nodes[static_cast<size_t>(group)];
+      if (g == nullptr || (*g)->varindex != t.varindex || (*g)->GetExponent() != t.GetExponent() ||
+          !SumKeepsScale((*g)->GetCoeff(), t.GetCoeff())) {
+        group = i;
+        continue;
+      }
+      // 2x + 3x -> 5x
+      const double k = (*g)->GetCoeff() + t.GetCoeff();
+      slot->Destroy();
+      Unshare(g);
+      (*g)->SetCoeff(k);
+      changed = true;
+      continue;
+    }
+    // sin x + sin x -> 2 sin x (equal including the coefficient)
+    equal.clear();
+    const size_t r = static_cast<size_t>(rank[static_cast<size_t>(i)]);
+    for (size_t q = r + 1; q < sorted.size() && sorted[q].first == sorted[r].first; ++q) {
+      Expression const& u = n.nodes[static_cast<size_t>(sorted[q].second)];
+      if (!u.IsEmpty() && t.IsEqualTo(u)) equal.push_back(sorted[q].second);
+    }
+    const double c = t.GetCoeff();
+    const double m = 1.0 + static_cast<double>(equal.size());
+    if (!equal.empty() && ProductKeepsScale(c, m)) {
+      for (auto k = equal.rbegin(); k != equal.rend(); ++k) n.nodes[static_cast<size_t>(*k)].Destroy();
+      Unshare(slot);
+      (*slot)->SetCoeff(c * m);
+      changed = true;
+    }
+  }
+  DropEmptied(n);
+  return changed;
+}
+
+// Like terms of a sum; see SimplifyRecursive.
+bool SumRule(Expression* a) {
+  if (UseScanningPaths() || (*a)->GetSize() < kGroupFrom) return SumRuleScanning(a);
+  return SumRuleGrouped(a);
+}
+
+// Like variable factors of a product, deleting each merged factor at once;
+// see SimplifyRecursive.
+bool ProductRuleScanning(Expression* a) {
   BasicExpression& n = **a;
   bool changed = false;
   int last = -1;  // position of the last variable factor
@@ -131,6 +232,41 @@ bool ProductRule(Expression* a) {
     changed = true;
   }
   return changed;
+}
+
+// ProductRuleScanning's result, emptying a merged factor's slot where the
+// scan deletes it and closing the list up at the end.
+bool ProductRuleCompacting(Expression* a) {
+  BasicExpression& n = **a;
+  bool changed = false;
+  int last = -1;  // position of the last variable factor
+  for (int i = 0; i < n.GetSize(); ++i) {
+    Expression* slot = &n.nodes[static_cast<size_t>(i)];
+    BasicExpression const& t = **slot;
+    if (!t.IsVariable() || Bound(t)) continue;
+    BasicExpression const* l = last < 0 ? nullptr : n.nodes[static_cast<size_t>(last)].Get();
+    if (l == nullptr || l->varindex != t.varindex || !ProductKeepsScale(l->GetCoeff(), t.GetCoeff()) ||
+        !ExponentSumKeepsValue(l->GetExponent(), t.GetExponent())) {
+      last = i;
+      continue;
+    }
+    // 2x^a * 3x^b -> 6x^(a+b)
+    const double k = t.GetCoeff();
+    const double p = t.GetExponent();
+    slot->Destroy();
+    Expression* f = &n.nodes[static_cast<size_t>(last)];
+    Unshare(f);
+    (*f)->SetCoeff((*f)->GetCoeff() * k);
+    (*f)->SetExponent((*f)->GetExponent() + p);
+    changed = true;
+  }
+  DropEmptied(n);
+  return changed;
+}
+
+bool ProductRule(Expression* a) {
+  if (UseScanningPaths() || (*a)->GetSize() < kGroupFrom) return ProductRuleScanning(a);
+  return ProductRuleCompacting(a);
 }
 
 // A product whose own factors may be cancelled: exponent 1, no outside number.

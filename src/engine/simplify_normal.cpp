@@ -194,11 +194,15 @@ bool ReorderNodes(Expression* a) {
   BasicExpression& n = **a;
   if (n.GetSize() < 2 || (n.optype != SUM && n.optype != PRODUCT)) return false;
   for (auto& child : n.nodes) ReorderNodes(&child);
-  // Stable, so that equivalent children (operator nodes) keep their order.
-  if (n.optype == SUM)
-    std::stable_sort(n.nodes.begin(), n.nodes.end(), NodeOrderSum());
-  else
+  // Stable, so that equivalent children (operator nodes) keep their order;
+  // children already in order (every iteration after the first, mostly) are
+  // left as they are, which is what the sort would leave.
+  if (n.optype == SUM) {
+    if (!std::is_sorted(n.nodes.begin(), n.nodes.end(), NodeOrderSum()))
+      std::stable_sort(n.nodes.begin(), n.nodes.end(), NodeOrderSum());
+  } else if (!std::is_sorted(n.nodes.begin(), n.nodes.end(), NodeOrder())) {
     std::stable_sort(n.nodes.begin(), n.nodes.end(), NodeOrder());
+  }
   return false;
 }
 

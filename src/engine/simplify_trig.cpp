@@ -91,18 +91,14 @@ void ApplyIdentity(BasicExpression& n, int p, int q, double k) {
 
 }  // namespace
 
-// In every sum of the tree, children first:
-//   k sin(u)^2 + k cos(u)^2 -> k          power form: POWER(sin u, 2)
-//   k sin^2(u) + k cos^2(u) -> k          exponent form: SIN node of exponent 2
-// The two terms go, k is added to the sum's first constant (or appended as a
-// new constant).  Terms pair only within one form, with equal arguments
-// (IsEqualTo) and equal k, so 3 sin^2 x + cos^2 x stays.  A sum left with one
-// term stays a sum; one left with none becomes a constant.
-bool TrigSimp(Expression a) {
+namespace {
+
+// TrigSimp on the node itself: the recursion reaches the children through
+// their slots, without a handle of its own for each.
+bool TrigSimpNode(BasicExpression& n) {
   bool changed = false;
-  for (int i = 0; i < a->GetSize(); ++i)
-    if (TrigSimp(a->GetNode(i))) changed = true;
-  BasicExpression& n = *a;
+  for (int i = 0; i < n.GetSize(); ++i)
+    if (TrigSimpNode(*n.nodes[static_cast<size_t>(i)])) changed = true;
   if (n.optype != SUM || n.GetSize() < 2) return changed;
   int p = 0, q = 0;
   double k = 0;
@@ -116,5 +112,16 @@ bool TrigSimp(Expression a) {
   }
   return changed;
 }
+
+}  // namespace
+
+// In every sum of the tree, children first:
+//   k sin(u)^2 + k cos(u)^2 -> k          power form: POWER(sin u, 2)
+//   k sin^2(u) + k cos^2(u) -> k          exponent form: SIN node of exponent 2
+// The two terms go, k is added to the sum's first constant (or appended as a
+// new constant).  Terms pair only within one form, with equal arguments
+// (IsEqualTo) and equal k, so 3 sin^2 x + cos^2 x stays.  A sum left with one
+// term stays a sum; one left with none becomes a constant.
+bool TrigSimp(Expression a) { return TrigSimpNode(*a); }
 
 }  // namespace zel

@@ -8,7 +8,9 @@
 //
 // Counters are plain ints: an expression must not be used from two threads at
 // once.  This header knows nothing of what a node contains beyond its two
-// constructors T() and T(Pointer<T> const&, bool deep).
+// constructors T() and T(Pointer<T> const&, bool deep) and its int field
+// handlecount, where the node's counter lives (so that a node and its counter
+// are one allocation, freed together).
 #ifndef ZEL_ENGINE_TREE_H
 #define ZEL_ENGINE_TREE_H
 
@@ -36,8 +38,10 @@ class Pointer {
   T* object;
   int* ncount;
 
-  Pointer() : object(new T()), ncount(new int(1)) {}
-  Pointer(double x) : object(new T(x)), ncount(new int(1)) {}  // NOLINT: implicit on purpose
+  Pointer() : object(new T()), ncount(&object->handlecount) { *ncount = 1; }
+  Pointer(double x) : object(new T(x)), ncount(&object->handlecount) {  // NOLINT: implicit on purpose
+    *ncount = 1;
+  }
   Pointer(Pointer const& t) : object(t.object), ncount(t.ncount) {
     if (ncount != nullptr) ++*ncount;
   }
@@ -54,7 +58,8 @@ class Pointer {
   static Pointer Adopt(T* node) {
     Pointer p{EmptyTag()};
     p.object = node;
-    p.ncount = new int(1);
+    p.ncount = &node->handlecount;
+    *p.ncount = 1;
     return p;
   }
 
@@ -102,7 +107,8 @@ class Pointer {
     T* copy = new T(t, true);
     Destroy();
     object = copy;
-    ncount = new int(1);
+    ncount = &copy->handlecount;
+    *ncount = 1;
   }
 
   // Releases this handle's reference; the node is freed with its last handle.
@@ -112,10 +118,7 @@ class Pointer {
     int* n = ncount;
     object = nullptr;
     ncount = nullptr;
-    if (--*n == 0) {
-      delete n;
-      delete o;
-    }
+    if (--*n == 0) FreeNode(o);  // the counter goes with the node
   }
 
   bool IsEmpty() const { return object == nullptr; }
@@ -126,6 +129,10 @@ class Pointer {
 
  private:
   struct EmptyTag {};
+  // Out of line: inlined into a caller that reads another handle's counter
+  // afterwards, the delete makes GCC's -Wuse-after-free suspect that read
+  // (the counter lives in the node), which it cannot tell is another node's.
+  [[gnu::noinline]] static void FreeNode(T* o) { delete o; }
   explicit Pointer(EmptyTag) : object(nullptr), ncount(nullptr) {}
 };
 

@@ -1,0 +1,26 @@
+// What the copying builders share: how they take their operands, and the
+// test hook that turns the shortcuts off.
+//
+// Internal to the engine.
+#ifndef ZEL_ENGINE_BUILDER_SUPPORT_H
+#define ZEL_ENGINE_BUILDER_SUPPORT_H
+
+#include "engine/basicexpression.h"
+
+namespace zel {
+
+// Test hook: when true, the copying builders deep-copy every operand, and the
+// builders and the simplifier's rules find matching children by scanning, the
+// straightforward way.  Differential tests switch it to compare both paths;
+// it is false otherwise.
+bool& UseScanningPaths();
+
+// The operand of a copying builder, as the builder's own node: the node itself
+// when a is its only handle (nothing else can see it change; its bounds are
+// reset and a compiled fast-evaluation tree dropped, as a copy would have
+// none), a deep copy otherwise.  a must not be empty.
+Expression TakeOperand(Expression a);
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_BUILDER_SUPPORT_H

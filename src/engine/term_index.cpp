@@ -1,0 +1,121 @@
+// Structural hashes and the index of a sum's terms or a product's factors.
+#include "engine/term_index.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace zel {
+
+std::uint64_t TermHashNoCoeff(BasicExpression const& n, bool* stable) {
+  using termhash::Bits;
+  using termhash::Mix;
+  std::uint64_t h = Mix(0x51ed27a3u, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.optype)));
+  if (n.IsConstant()) return h;  // constants are equal up to their coefficient
+  if (n.IsVariable()) {
+    h = Mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.varindex)));
+    return Mix(h, Bits(n.GetExponent()));
+  }
+  if (n.optype == OTHER) h = Mix(h, std::hash<std::string>()(n.oplabel));
+  h = Mix(h, n.nodes.size());
+  for (auto const& c : n.nodes) h = Mix(h, TermHash(*c, stable));
+  return h;
+}
+
+void PositionGroups::Append(std::uint64_t key, int pos) {
+  if (next_.size() <= static_cast<size_t>(pos)) next_.resize(static_cast<size_t>(pos) + 1, -1);
+  Insert(key, pos);
+}
+
+// Links pos into the group of key at its place in increasing order.
+void PositionGroups::Insert(std::uint64_t key, int pos) {
+  auto it = ends_.find(key);
+  if (it == ends_.end()) {
+    ends_.emplace(key, std::make_pair(pos, pos));
+    next_[static_cast<size_t>(pos)] = -1;
+    return;
+  }
+  auto& [first, last] = it->second;
+  if (pos > last) {
+    next_[static_cast<size_t>(last)] = pos;
+    next_[static_cast<size_t>(pos)] = -1;
+    last = pos;
+    return;
+  }
+  if (pos < first) {
+    next_[static_cast<size_t>(pos)] = first;
+    first = pos;
+    return;
+  }
+  int p = first;
+  while (next_[static_cast<size_t>(p)] < pos) p = next_[static_cast<size_t>(p)];
+  next_[static_cast<size_t>(pos)] = next_[static_cast<size_t>(p)];
+  next_[static_cast<size_t>(p)] = pos;
+}
+
+void PositionGroups::Move(std::uint64_t from, std::uint64_t to, int pos) {
+  if (from == to) return;
+  auto it = ends_.find(from);
+  if (it != ends_.end()) {
+    auto& [first, last] = it->second;
+    if (first == pos && last == pos) {
+      ends_.erase(it);
+    } else if (first == pos) {
+      first = next_[static_cast<size_t>(pos)];
+    } else {
+      int p = first;
+      while (p >= 0 && next_[static_cast<size_t>(p)] != pos) p = next_[static_cast<size_t>(p)];
+      if (p >= 0) {
+        next_[static_cast<size_t>(p)] = next_[static_cast<size_t>(pos)];
+        if (last == pos) last = p;
+      }
+    }
+  }
+  Insert(to, pos);
+}
+
+void TermIndex::Build(BasicExpression const* n) {
+  Reset();
+  node_ = n;
+  if (n->optype != SUM && n->optype != PRODUCT) return;
+  sum_ = n->optype == SUM;
+  for (int i = 0; i < n->GetSize(); ++i) {
+    if (!Append(i)) {
+      Reset();
+      node_ = n;  // known, and searched by scanning
+      return;
+    }
+  }
+  usable_ = true;
+}
+
+bool TermIndex::Append(int pos) {
+  BasicExpression const& t = *node_->nodes[static_cast<size_t>(pos)];
+  nocoeff_.resize(static_cast<size_t>(pos) + 1, 0);
+  hashes_.resize(static_cast<size_t>(pos) + 1, 0);
+  if (!sum_) {
+    if (t.IsVariable()) vars_.Append(VariableKey(t.varindex, 0), pos);
+    return true;
+  }
+  // A term bound to an outside number may change its key at any time.
+  bool stable = t.dependency == 0;
+  if (t.IsConstant()) {
+    if (firstconst_ < 0) firstconst_ = pos;
+  } else if (t.IsVariable()) {
+    if (!std::isnan(t.GetExponent())) vars_.Append(VariableKey(t.varindex, t.GetExponent()), pos);
+  } else {
+    nocoeff_[static_cast<size_t>(pos)] = TermHashNoCoeff(t, &stable);
+    hashes_[static_cast<size_t>(pos)] = TermHashWith(t, nocoeff_[static_cast<size_t>(pos)]);
+    terms_.Append(hashes_[static_cast<size_t>(pos)], pos);
+  }
+  return stable;
+}
+
+void TermIndex::Rehash(int pos) {
+  BasicExpression const& t = *node_->nodes[static_cast<size_t>(pos)];
+  const std::uint64_t h = TermHashWith(t, nocoeff_[static_cast<size_t>(pos)]);
+  terms_.Move(hashes_[static_cast<size_t>(pos)], h, pos);
+  hashes_[static_cast<size_t>(pos)] = h;
+}
+
+}  // namespace zel

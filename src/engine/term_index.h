@@ -1,0 +1,164 @@
+// Hashes that agree with structural equality, and the index of a sum's terms
+// or a product's factors that lets the builders and the simplifier find "the
+// first child that matches" without scanning every child.
+//
+// TermHash(n) is equal for any two nodes that IsEqualTo each other (same
+// structure, same coefficient and exponent at every level, constants of the
+// same value), so the children equal to a node are among those of its hash.
+// A node that is bound to an outside number anywhere below it has no stable
+// hash (the number may change); the hashes report that, and whoever indexes
+// such a node falls back to scanning.
+//
+// Internal to the engine.
+#ifndef ZEL_ENGINE_TERM_INDEX_H
+#define ZEL_ENGINE_TERM_INDEX_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/basicexpression.h"
+#include "engine/builder_support.h"
+
+namespace zel {
+
+namespace termhash {
+
+inline std::uint64_t Mix(std::uint64_t h, std::uint64_t v) {
+  // 64-bit finaliser of a multiply-xorshift hash, applied to h combined with v.
+  std::uint64_t x = h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+// Doubles equal under == hash alike: -0 is 0; a NaN equals nothing, any hash
+// will do.
+inline std::uint64_t Bits(double d) {
+  if (d == 0) d = 0;
+  std::uint64_t u = 0;
+  std::memcpy(&u, &d, sizeof u);
+  return u;
+}
+
+}  // namespace termhash
+
+// The hash of what IsEqualToNoCoeff compares: the operator, a variable's
+// index and exponent, an OTHER node's label, and every child whole.  *stable
+// becomes false when a node below is bound to an outside number.
+std::uint64_t TermHashNoCoeff(BasicExpression const& n, bool* stable);
+
+// The hash of what IsEqualTo compares: the above and the node's own
+// coefficient, exponent and, for a constant, its value.
+inline std::uint64_t TermHashWith(BasicExpression const& n, std::uint64_t nocoeff) {
+  std::uint64_t h = termhash::Mix(nocoeff, termhash::Bits(n.GetCoeff()));
+  h = termhash::Mix(h, termhash::Bits(n.GetExponent()));
+  if (n.IsConstant()) h = termhash::Mix(h, termhash::Bits(n.GetValue()));
+  return h;
+}
+
+inline std::uint64_t TermHash(BasicExpression const& n, bool* stable) {
+  if (n.dependency != 0) *stable = false;
+  return TermHashWith(n, TermHashNoCoeff(n, stable));
+}
+
+// Positions of a node's children grouped by a key, each group a list in
+// increasing order, so that the first position of a group is the first
+// matching child.  A group is a list threaded through one int per position,
+// so that an index costs a few dozen bytes per child.
+class PositionGroups {
+ public:
+  void Clear() {
+    ends_.clear();
+    next_.clear();
+  }
+  void Append(std::uint64_t key, int pos);
+  // The first position of the group of key, or -1; then the next after pos.
+  int First(std::uint64_t key) const {
+    auto it = ends_.find(key);
+    return it == ends_.end() ? -1 : it->second.first;
+  }
+  int Next(int pos) const { return next_[static_cast<size_t>(pos)]; }
+  // Moves pos from the group of key `from` to that of key `to`, in order.
+  void Move(std::uint64_t from, std::uint64_t to, int pos);
+
+ private:
+  void Insert(std::uint64_t key, int pos);
+  std::unordered_map<std::uint64_t, std::pair<int, int>> ends_;  // first, last
+  std::vector<int> next_;                                         // -1 ends a group
+};
+
+// The index of the children of one SUM or PRODUCT node, for the builders'
+// "first term that matches" searches (see builders_arith.cpp):
+//   a sum:     the first constant term; variable terms by index and exponent;
+//              operator terms by TermHash
+//   a product: variable factors by index
+// It describes the node it was built for as long as every change to that
+// node's children goes through the index's own updates; whoever changes the
+// node otherwise resets it.
+class TermIndex {
+ public:
+  bool IsFor(BasicExpression const* n) const { return node_ == n; }
+  // Whether the index describes its node (Build may have found children it
+  // cannot index; the node is then searched by scanning).
+  bool Usable() const { return usable_; }
+  void Reset() {
+    node_ = nullptr;
+    usable_ = false;
+    vars_.Clear();
+    terms_.Clear();
+    nocoeff_.clear();
+    hashes_.clear();
+    firstconst_ = -1;
+  }
+  // Indexes n's children.  The index is for n afterwards, and unusable when a
+  // term of a sum cannot be hashed stably or n is neither a sum nor a product.
+  void Build(BasicExpression const* n);
+  // Records child pos (the last one, just appended) of the indexed node;
+  // false when it cannot be indexed (the caller then resets the index).
+  bool Append(int pos);
+
+  int FirstConstant() const { return firstconst_; }
+  // The first position of the variable terms of a sum with this index and
+  // exponent (none for a NaN exponent, which equals nothing), or -1.
+  int FirstSumVariable(int varindex, double exponent) const {
+    if (std::isnan(exponent)) return -1;
+    return vars_.First(VariableKey(varindex, exponent));
+  }
+  // The first position of the variable factors of a product with this index.
+  int FirstProductVariable(int varindex) const { return vars_.First(VariableKey(varindex, 0)); }
+  // The first position of the operator terms of a sum with this TermHash.
+  int FirstTerm(std::uint64_t hash) const { return terms_.First(hash); }
+  // The next position after pos in the group that gave pos, or -1.
+  int NextVariable(int pos) const { return vars_.Next(pos); }
+  int NextTerm(int pos) const { return terms_.Next(pos); }
+  // The operator term at pos has a new coefficient: its hash moves.
+  void Rehash(int pos);
+
+ private:
+  static std::uint64_t VariableKey(int varindex, double exponent) {
+    return termhash::Mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(varindex)),
+                         termhash::Bits(exponent));
+  }
+
+  BasicExpression const* node_ = nullptr;
+  bool usable_ = false;
+  bool sum_ = true;
+  int firstconst_ = -1;
+  PositionGroups vars_;
+  PositionGroups terms_;
+  // For operator terms of a sum: the hash without the top coefficient, and the
+  // full hash the position is grouped under.
+  std::vector<std::uint64_t> nocoeff_;
+  std::vector<std::uint64_t> hashes_;
+};
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_TERM_INDEX_H

@@ -1,0 +1,364 @@
+// Differential tests of the shortcuts: builders that take over an operand
+// held by one handle, term indexes for long sums and products, and the
+// grouped like-term rules, against the straightforward path (every operand
+// deep-copied, every search a scan) that UseScanningPaths switches on.  The
+// two must give the same trees: same terms in the same order, the same
+// numbers to the bit, the same errors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/builder_support.h"
+#include "engine/expression.h"
+#include "testing.h"
+
+namespace {
+
+using zel::Expression;
+using zeltest::C;
+using zeltest::N;
+using zeltest::V;
+
+// Switches the straightforward path on for one scope.
+class Scanning {
+ public:
+  explicit Scanning(bool on) : saved_(zel::UseScanningPaths()) { zel::UseScanningPaths() = on; }
+  ~Scanning() { zel::UseScanningPaths() = saved_; }
+  Scanning(Scanning const&) = delete;
+  Scanning& operator=(Scanning const&) = delete;
+
+ private:
+  bool saved_;
+};
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Every field a rewrite may touch, and the children in order; the first
+// difference is written to *why.
+bool Same(zel::BasicExpression const& n, zel::BasicExpression const& m, std::string* why,
+          std::string const& path = "top") {
+  auto fail = [&](const char* what) {
+    *why = path + ": " + what + " differs (" + n.ToString() + " vs " + m.ToString() + ")";
+    return false;
+  };
+  if (n.optype != m.optype) return fail("operator");
+  if (n.oplabel != m.oplabel) return fail("label");
+  if (n.dependency != m.dependency) return fail("dependency");
+  if (!SameBits(n.value, m.value)) return fail("value");
+  if (n.varindex != m.varindex || n.varname != m.varname) return fail("variable");
+  if (!SameBits(n.coeff, m.coeff)) return fail("coefficient");
+  if (!SameBits(n.exponent, m.exponent)) return fail("exponent");
+  if (n.nodes.size() != m.nodes.size()) return fail("number of children");
+  for (size_t i = 0; i < n.nodes.size(); ++i)
+    if (!Same(*n.nodes[i], *m.nodes[i], why, path + "/" + std::to_string(i))) return false;
+  return true;
+}
+
+std::string Text(zel::BasicExpression const& n) { return n.PrintTree(0, 2); }
+
+// The outcome of one computation: a tree or the text of the error it threw.
+struct Outcome {
+  Expression tree = Expression::Empty();
+  std::string error;
+};
+
+Outcome Compute(std::function<Expression()> const& f) {
+  Outcome o;
+  try {
+    o.tree = f();
+  } catch (zel::ErrBase const& e) {
+    o.error = "engine error " + std::to_string(e.code) + " in " + e.method + ": " + e.description;
+  }
+  return o;
+}
+
+void ExpectSame(Outcome const& reference, Outcome const& fast, std::string const& what) {
+  ASSERT_EQ(reference.error, fast.error) << what;
+  if (!reference.error.empty()) return;
+  std::string why;
+  EXPECT_TRUE(Same(*reference.tree, *fast.tree, &why))
+      << what << "\n" << why << "\nreference:\n" << Text(*reference.tree) << "shortcut:\n"
+      << Text(*fast.tree);
+}
+
+// Random inputs.  Each is made from a seed, so that both paths get the same
+// tree (with the same shared nodes) to work on.
+using Maker = std::function<Expression(std::mt19937&)>;
+
+Expression Small(std::mt19937& rng) {
+  zeltest::RandomTreeOptions o;
+  o.maxdepth = 3;
+  return zeltest::RandomTree(rng, o);
+}
+
+// A raw sum or product of 8 to 40 children drawn from a pool of small trees,
+// constants and variables, with repeats, some children shared between slots.
+Expression Long(std::mt19937& rng, int op) {
+  std::vector<Expression> pool;
+  for (int i = 0; i < 6; ++i) pool.push_back(Small(rng));
+  for (double v : {1.0, 2.0, -3.0}) pool.push_back(C(v));
+  for (int i = 1; i <= 4; ++i) pool.push_back(V(i, (rng() % 3) + 1.0, rng() % 4 == 0 ? 2 : 1));
+  Expression r;
+  r->SetOpType(op);
+  if (rng() % 4 == 0) r->SetCoeff(rng() % 2 ? 2 : -0.5);
+  const int n = 8 + static_cast<int>(rng() % 33);
+  for (int i = 0; i < n; ++i) {
+    Expression const& p = pool[rng() % pool.size()];
+    if (rng() % 3 == 0) {
+      r->AddNode(p);  // shared with other slots
+    } else {
+      Expression c = Expression::Empty();
+      c.SetToCopyOf(p);
+      r->AddNode(c);
+    }
+  }
+  return r;
+}
+
+Expression Any(std::mt19937& rng) {
+  switch (rng() % 4) {
+    case 0:
+      return Long(rng, zel::SUM);
+    case 1:
+      return Long(rng, zel::PRODUCT);
+    default:
+      return Small(rng);
+  }
+}
+
+// Builds from `seed` with both paths: the reference with its operands held
+// by the test (so they are copied) and the scanning path on; the shortcut
+// with the operands moved in.  The held operands must come out unchanged.
+void CompareBuilder(unsigned seed, char op) {
+  auto make = [&](std::mt19937& rng) {
+    Expression a = Any(rng);
+    Expression b = Any(rng);
+    return std::make_pair(a, b);
+  };
+  auto apply = [op](Expression a, Expression b) -> Expression {
+    switch (op) {
+      case '+': return std::move(a) + std::move(b);
+      case '-': return std::move(a) - std::move(b);
+      case '*': return std::move(a) * std::move(b);
+      case '/': return std::move(a) / std::move(b);
+      case '^': return std::move(a) ^ C(static_cast<double>(b->GetSize() % 3) + 0.5);
+      case 'n': return -std::move(a);
+      default: return zel::Sin(std::move(a)) + zel::Log(std::move(b));
+    }
+  };
+  std::mt19937 r1(seed), r2(seed);
+  auto [a1, b1] = make(r1);
+  Expression snapa = Expression::Empty(), snapb = Expression::Empty();
+  snapa.SetToCopyOf(a1);
+  snapb.SetToCopyOf(b1);
+  Outcome reference;
+  {
+    Scanning on(true);
+    reference = Compute([&] { return apply(a1, b1); });
+  }
+  auto [a2, b2] = make(r2);
+  Outcome fast = Compute([&] { return apply(std::move(a2), std::move(b2)); });
+  std::string what = std::string("seed ") + std::to_string(seed) + " op " + op;
+  ExpectSame(reference, fast, what);
+  std::string why;
+  EXPECT_TRUE(Same(*snapa, *a1, &why)) << what << ": held operand changed: " << why;
+  EXPECT_TRUE(Same(*snapb, *b1, &why)) << what << ": held operand changed: " << why;
+  // held operands on the shortcut path are copied, and stay as they were
+  std::mt19937 r3(seed);
+  auto [a3, b3] = make(r3);
+  ExpectSame(reference, Compute([&] { return apply(a3, b3); }), what + " (held)");
+  EXPECT_TRUE(Same(*snapa, *a3, &why)) << what << ": held operand changed: " << why;
+  EXPECT_TRUE(Same(*snapb, *b3, &why)) << what << ": held operand changed: " << why;
+}
+
+TEST(PerfDiff, BuildersTakingOverAgreeWithCopying) {
+  for (char op : {'+', '-', '*', '/', '^', 'n', 'f'})
+    for (unsigned seed = 1; seed <= 300; ++seed) CompareBuilder(seed * 7919u + static_cast<unsigned>(op), op);
+}
+
+// A moved-in operand may hold nodes that the caller also holds: the builders
+// must leave those as they were, even where the rules change the terms of
+// the operand's sum or product (merging, distributing coefficients,
+// cancelling).
+TEST(PerfDiff, SharedNodesBelowATakenOperandAreNotChanged) {
+  struct Case {
+    const char* name;
+    std::function<Expression(Expression, Expression)> build;  // (operand holding h, h)
+  };
+  std::vector<Case> cases = {
+      {"merge a variable term", [](Expression s, Expression h) { return std::move(s) + h; }},
+      {"merge an operator term", [](Expression s, Expression) {
+         Expression t = zel::Sin(V(2));
+         return std::move(s) + t;
+       }},
+      {"distribute a coefficient", [](Expression s, Expression) { return std::move(s) * C(3) + V(1); }},
+      {"merge a variable factor", [](Expression p, Expression h) { return std::move(p) * h; }},
+      {"cancel a factor", [](Expression p, Expression) { return V(1, 1, 3) / std::move(p); }},
+      {"consolidate coefficients", [](Expression p, Expression) {
+         return std::move(p) / (V(5) * V(6));
+       }},
+  };
+  for (auto const& c : cases) {
+    for (int op : {zel::SUM, zel::PRODUCT}) {
+      Expression h = V(1, 2, 1);
+      Expression sinx = zel::Sin(V(2));
+      Expression held = N(op, {h, sinx, V(3)}, 2);
+      Expression snaph = Expression::Empty(), snaps = Expression::Empty();
+      snaph.SetToCopyOf(h);
+      snaps.SetToCopyOf(sinx);
+      Expression r = c.build(std::move(held), h);
+      std::string why;
+      EXPECT_TRUE(Same(*snaph, *h, &why)) << c.name << ": " << why;
+      EXPECT_TRUE(Same(*snaps, *sinx, &why)) << c.name << ": " << why;
+      // and the result is what the copying path gives
+      Expression h2 = V(1, 2, 1);
+      Expression held2 = N(op, {h2, zel::Sin(V(2)), V(3)}, 2);
+      Expression r2 = Expression::Empty();
+      {
+        Scanning on(true);
+        r2 = c.build(held2, h2);
+      }
+      EXPECT_TRUE(Same(*r2, *r, &why)) << c.name << ": " << why;
+    }
+  }
+}
+
+// Chain steps against the builders called one by one on the scanning path.
+TEST(PerfDiff, ChainsAgreeWithBuilderCalls) {
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    std::vector<std::pair<int, Expression>> steps;
+    auto make = [&](std::mt19937& rng) {
+      std::vector<std::pair<int, Expression>> s;
+      const int n = 5 + static_cast<int>(rng() % 60);
+      // mostly sums, some products, now and then another step
+      const bool products = rng() % 3 == 0;
+      for (int i = 0; i < n; ++i) {
+        int kind = static_cast<int>(rng() % 20);
+        int op = kind < 12 ? (products ? 2 : 0) : kind < 16 ? 1 : kind < 18 ? 2 : kind == 18 ? 3 : 4;
+        Expression e = rng() % 3 == 0 ? Small(rng)
+                                      : V(1 + static_cast<int>(rng() % 12), 1 + (rng() % 3),
+                                          rng() % 5 == 0 ? 2 : 1);
+        if (rng() % 10 == 0) e = Long(rng, rng() % 2 ? zel::SUM : zel::PRODUCT);
+        s.emplace_back(op, e);
+      }
+      return s;
+    };
+    std::mt19937 r1(seed), r2(seed);
+    auto s1 = make(r1);
+    Outcome reference;
+    {
+      Scanning on(true);
+      reference = Compute([&] {
+        Expression acc = V(1);
+        for (auto& [op, e] : s1) {
+          switch (op) {
+            case 0: acc = acc + e; break;
+            case 1: acc = acc - e; break;
+            case 2: acc = acc * e; break;
+            case 3: acc = acc / e; break;
+            default: acc = zel::Sin(acc); break;
+          }
+        }
+        return acc;
+      });
+    }
+    auto s2 = make(r2);
+    Outcome fast = Compute([&] {
+      zel::Chain acc(V(1));
+      for (auto& [op, e] : s2) {
+        switch (op) {
+          case 0: acc.Add(std::move(e)); break;
+          case 1: acc.Subtract(std::move(e)); break;
+          case 2: acc.Multiply(std::move(e)); break;
+          case 3: acc.Divide(std::move(e)); break;
+          default: acc.Apply(zel::Sin); break;
+        }
+      }
+      return acc.Result();
+    });
+    ExpectSame(reference, fast, "chain seed " + std::to_string(seed));
+  }
+}
+
+// Long sums of n distinct terms built by a chain: the index finds the same
+// terms whether they are constants, variables or operator terms.
+TEST(PerfDiff, ChainOfManyTermsMergesAsTheBuildersDo) {
+  Scanning on(false);
+  zel::Chain c(C(1));
+  Expression byhand = C(1);
+  for (int i = 0; i < 300; ++i) {
+    auto term = [i]() -> Expression {
+      switch (i % 4) {
+        case 0: return V(i % 17, 1 + i % 3);
+        case 1: return zel::Sin(V(i % 5)) * C(i % 2 ? 1 : 2);
+        case 2: return C(0.25 * i);
+        default: return V(i % 7, 1, 2) * V(i % 3);
+      }
+    };
+    c.Add(term());
+    Scanning ref(true);
+    byhand = byhand + term();
+  }
+  std::string why;
+  Expression r = c.Result();
+  EXPECT_TRUE(Same(*byhand, *r, &why)) << why;
+  EXPECT_EQ(r->GetOpType(), zel::SUM);
+}
+
+// Simplify and Diff over random inputs that hold long sums and products.
+TEST(PerfDiff, SimplifyAndDiffAgreeWithTheScanningRules) {
+  Maker makers[] = {
+      [](std::mt19937& rng) { return Long(rng, zel::SUM); },
+      [](std::mt19937& rng) { return Long(rng, zel::PRODUCT); },
+      [](std::mt19937& rng) { return N(zel::SUM, {Long(rng, zel::SUM), Long(rng, zel::PRODUCT), Small(rng)}); },
+      [](std::mt19937& rng) { return zel::Sin(Long(rng, zel::SUM)) * Long(rng, zel::SUM); },
+  };
+  for (unsigned seed = 1; seed <= 250; ++seed) {
+    Maker const& make = makers[seed % 4];
+    for (int what = 0; what < 2; ++what) {
+      auto compute = [&](bool scanning) {
+        std::mt19937 rng(seed);
+        Expression e = make(rng);
+        Scanning mode(scanning);
+        return Compute([&] {
+          if (what == 1) return zel::Diff(e, 1 + static_cast<int>(seed % 3));
+          zel::Simplify(&e);
+          return e;
+        });
+      };
+      Outcome reference = compute(true);
+      Outcome fast = compute(false);
+      ExpectSame(reference, fast, std::string(what ? "Diff" : "Simplify") + " seed " + std::to_string(seed));
+    }
+  }
+}
+
+// A term merged by the grouped sum rule keeps the exact floating-point sum of
+// the scan: constants are added left to right into the first one.
+TEST(PerfDiff, GroupedSumRuleKeepsTheOrderOfAdditions) {
+  auto make = [] {
+    Expression s;
+    s->SetOpType(zel::SUM);
+    const double vs[] = {1e16, 1.0, -1e16, 1.0, 0.1, 0.2, 0.3, 1e-17, 3.0};
+    for (double v : vs) s->AddNode(C(v));
+    for (int i = 0; i < 6; ++i) s->AddNode(zel::Sin(V(1)));
+    s->AddNode(zel::Sin(V(1, 0.1)));
+    return s;
+  };
+  Expression ref = make(), fast = make();
+  {
+    Scanning on(true);
+    zel::SimplifyRecursive(&ref);
+  }
+  zel::SimplifyRecursive(&fast);
+  std::string why;
+  EXPECT_TRUE(Same(*ref, *fast, &why)) << why;
+  EXPECT_TRUE(SameBits(fast->nodes[0]->GetValue(), ((((((((1e16 + 1.0) - 1e16) + 1.0) + 0.1) + 0.2) + 0.3) + 1e-17) + 3.0)));
+}
+
+}  // namespace
