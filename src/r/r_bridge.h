@@ -27,6 +27,13 @@ constexpr int kMaxDepth = 5000;
 constexpr std::size_t kMaxObjects = 10000000;
 constexpr std::size_t kMaxNodes = 2000000;
 
+// The conversions give R the chance to report a user interrupt once per
+// kInterruptMask + 1 objects read or steps run.
+constexpr std::size_t kInterruptMask = (std::size_t{1} << 16) - 1;
+// ... and once per kChainCheckMask + 1 builder steps along a chain such as
+// a + b + c + ..., where one step may cost as much as the terms so far.
+constexpr std::size_t kChainCheckMask = (std::size_t{1} << 10) - 1;
+
 inline constexpr const char* kUnsupported = "sexp_to_zel_expression: unsupported expression type";
 inline constexpr const char* kMissingArgument = "sexp_to_zel_expression: missing argument";
 inline constexpr const char* kTooDeep = "expression nested too deeply";
@@ -75,6 +82,12 @@ class BuildPlan {
 // Runs plan and returns the one value it leaves, unprotected.  Throws RUnwind
 // when R raises an error meanwhile.
 SEXPREC* RunPlan(BuildPlan const& plan);
+
+// Lets R act on a pending user interrupt.  If there is one, R's interrupt
+// handling runs (handlers of the "interrupt" condition included) and, as R
+// then leaves for the top level or a handler's frame, CheckInterrupt throws
+// RUnwind instead, so the C++ side unwinds before the jump is resumed.
+void CheckInterrupt();
 
 // The number v as R should see it: NaN constants stand for NA when the input
 // held an NA, since arithmetic need not keep NA's payload.

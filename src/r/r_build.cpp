@@ -62,7 +62,9 @@ SEXP ExecutePlan(void* data) {
   R_xlen_t top = 0;
   BuildStep const* s = plan.steps.data();
   BuildStep const* const end = s + plan.steps.size();
-  for (; s != end; ++s) {
+  for (std::size_t done = 1; s != end; ++s, ++done) {
+    // a jump from here unwinds through RunPlan like any R error
+    if ((done & kInterruptMask) == 0) R_CheckUserInterrupt();
     switch (s->kind) {
       case BuildStep::kNumber:
         SET_VECTOR_ELT(stack, top++, Rf_ScalarReal(s->number));
@@ -128,6 +130,23 @@ SEXPREC* RunPlan(BuildPlan const& plan) {
   SETCAR(token, R_NilValue);
   R_ReleaseObject(token);
   return result;
+}
+
+namespace {
+
+SEXP CheckUserInterrupt(void*) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+}  // namespace
+
+void CheckInterrupt() {
+  SEXP token = NewToken();
+  std::jmp_buf jmpbuf;
+  if (setjmp(jmpbuf)) throw RUnwind{token};
+  R_UnwindProtect(CheckUserInterrupt, nullptr, JumpBack, &jmpbuf, token);
+  R_ReleaseObject(token);
 }
 
 void ResumeRUnwind(SEXPREC* token) {
