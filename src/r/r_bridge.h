@@ -11,6 +11,9 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/expression.h"
@@ -79,6 +82,11 @@ class BuildPlan {
   void Push(BuildStep s);
 };
 
+// Runs fun(data), which may call R and be left by an R error, under R's
+// unwind protection; returns its result, unprotected.  Throws RUnwind when R
+// leaves fun, so that the caller's C++ objects are destroyed normally.
+SEXPREC* RunProtected(SEXPREC* (*fun)(void*), void* data);
+
 // Runs plan and returns the one value it leaves, unprotected.  Throws RUnwind
 // when R raises an error meanwhile.
 SEXPREC* RunPlan(BuildPlan const& plan);
@@ -110,6 +118,54 @@ std::vector<int> ReadingRanks(SEXPREC* e, SexpToZelExpressionContext const& ctx)
 int TreeHeight(zel::BasicExpression const* root, int limit);
 // The number of nodes under root, or limit + 1 as soon as it exceeds limit.
 std::size_t TreeSize(zel::BasicExpression const* root, std::size_t limit);
+
+// ---- the .Call boundary ----------------------------------------------------------
+
+// Message buffer for the R error; R itself cuts messages at 8192 bytes.
+constexpr std::size_t kMessageSize = 8192;
+
+// R's error with buf as plain text (never as a format); does not return.
+[[noreturn]] void RaiseError(const char* buf);
+
+// Runs body, catching every C++ exception.  On an R jump, *token receives the
+// continuation; on an error, buf the message.  Returns the result or null.
+template <class Body>
+SEXPREC* Guarded(Body body, char* buf, SEXPREC** token) {
+  try {
+    return body();
+  } catch (RUnwind const& u) {
+    *token = u.token;
+  } catch (BridgeError const& err) {
+    std::snprintf(buf, kMessageSize, "%s", err.what());
+  } catch (zel::ErrBase const& err) {
+    std::snprintf(buf, kMessageSize, "%s", err.description.c_str());
+  } catch (zel::InternalError const& err) {
+    std::snprintf(buf, kMessageSize, "%s", err.what());
+  } catch (std::bad_alloc const&) {
+    std::snprintf(buf, kMessageSize, "%s", "tarn: out of memory");
+  } catch (std::exception const& err) {
+    std::snprintf(buf, kMessageSize, "tarn: internal error: %s; %s", err.what(), zel::ZelContact);
+  } catch (...) {
+    std::snprintf(buf, kMessageSize, "tarn: internal error: unknown exception; %s",
+                  zel::ZelContact);
+  }
+  return nullptr;
+}
+
+// The .Call boundary: no C++ object with a destructor lives in this frame, so
+// R may leave it by longjmp once Guarded has returned and body's objects are
+// gone.  A jump R wanted to make (an error, an interrupt) is resumed; a C++
+// error becomes an R error with its message.
+template <class Body>
+SEXPREC* Boundary(Body body) {
+  char buf[kMessageSize];
+  buf[0] = '\0';
+  SEXPREC* token = nullptr;
+  SEXPREC* result = Guarded(body, buf, &token);
+  if (token != nullptr) ResumeRUnwind(token);
+  if (result == nullptr) RaiseError(buf);
+  return result;
+}
 
 }  // namespace zel_r
 

@@ -118,18 +118,21 @@ SEXP NewToken() {
 
 }  // namespace
 
-SEXPREC* RunPlan(BuildPlan const& plan) {
-  ZEL_ASSERT(plan.depth == 1, "a plan leaves exactly one value");
+SEXPREC* RunProtected(SEXPREC* (*fun)(void*), void* data) {
   SEXP token = NewToken();
   std::jmp_buf jmpbuf;
   if (setjmp(jmpbuf)) throw RUnwind{token};
-  SEXP result =
-      R_UnwindProtect(ExecutePlan, const_cast<BuildPlan*>(&plan), JumpBack, &jmpbuf, token);
+  SEXP result = R_UnwindProtect(fun, data, JumpBack, &jmpbuf, token);
   // The continuation holds the result after a normal exit; nothing allocates
   // from here until R has it.
   SETCAR(token, R_NilValue);
   R_ReleaseObject(token);
   return result;
+}
+
+SEXPREC* RunPlan(BuildPlan const& plan) {
+  ZEL_ASSERT(plan.depth == 1, "a plan leaves exactly one value");
+  return RunProtected(ExecutePlan, const_cast<BuildPlan*>(&plan));
 }
 
 namespace {
@@ -141,13 +144,9 @@ SEXP CheckUserInterrupt(void*) {
 
 }  // namespace
 
-void CheckInterrupt() {
-  SEXP token = NewToken();
-  std::jmp_buf jmpbuf;
-  if (setjmp(jmpbuf)) throw RUnwind{token};
-  R_UnwindProtect(CheckUserInterrupt, nullptr, JumpBack, &jmpbuf, token);
-  R_ReleaseObject(token);
-}
+void CheckInterrupt() { RunProtected(CheckUserInterrupt, nullptr); }
+
+void RaiseError(const char* buf) { Rf_error("%s", buf); }
 
 void ResumeRUnwind(SEXPREC* token) {
   PROTECT(token);

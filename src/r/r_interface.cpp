@@ -664,90 +664,12 @@ SEXP Simplified(SEXP e, Form form) {
   return zel_r::RunPlan(plan);
 }
 
-// Message buffer for the R error; R itself cuts messages at 8192 bytes.
-constexpr std::size_t kMessageSize = 8192;
-
-void Copy(char* buf, const char* text) { std::snprintf(buf, kMessageSize, "%s", text); }
-
-// Runs body, catching every C++ exception.  On an R jump, *token receives the
-// continuation; on an error, buf the message.  Returns the result or null.
-template <class Body>
-SEXP Guarded(Body body, char* buf, SEXP* token) {
-  try {
-    return body();
-  } catch (zel_r::RUnwind const& u) {
-    *token = u.token;
-  } catch (zel_r::BridgeError const& err) {
-    Copy(buf, err.what());
-  } catch (zel::ErrBase const& err) {
-    Copy(buf, err.description.c_str());
-  } catch (zel::InternalError const& err) {
-    Copy(buf, err.what());
-  } catch (std::bad_alloc const&) {
-    Copy(buf, "tarn: out of memory");
-  } catch (std::exception const& err) {
-    std::snprintf(buf, kMessageSize, "tarn: internal error: %s; %s", err.what(), zel::ZelContact);
-  } catch (...) {
-    std::snprintf(buf, kMessageSize, "tarn: internal error: unknown exception; %s",
-                  zel::ZelContact);
-  }
-  return nullptr;
-}
-
-// The .Call boundary: no C++ object with a destructor lives in this frame, so
-// R may leave it by longjmp once Guarded has returned.
-template <class Body>
-SEXP Boundary(Body body) {
-  char buf[kMessageSize];
-  buf[0] = '\0';
-  SEXP token = nullptr;
-  SEXP result = Guarded(body, buf, &token);
-  if (token != nullptr) zel_r::ResumeRUnwind(token);
-  if (result == nullptr) Rf_error("%s", buf);
-  return result;
-}
-
-// Destructor writes 1 into flag[0]: the probe's witness of C++ unwinding.
-class Witness {
- public:
-  explicit Witness(int* flag) : flag_(flag) {}
-  Witness(Witness const&) = delete;
-  Witness& operator=(Witness const&) = delete;
-  ~Witness() { *flag_ = 1; }
-
- private:
-  int* flag_;
-};
-
-// R refuses to install a symbol name longer than 10000 bytes: a genuine R
-// error from inside a plan run.
-constexpr std::size_t kProbeNameLength = 10001;
-
 }  // namespace
 
 extern "C" SEXPREC* simplify(SEXPREC* e) {
-  return Boundary([e] { return Simplified(e, Form::kPlain); });
+  return zel_r::Boundary([e] { return Simplified(e, Form::kPlain); });
 }
 
 extern "C" SEXPREC* simplify_tidy(SEXPREC* e) {
-  return Boundary([e] { return Simplified(e, Form::kTidy); });
-}
-
-extern "C" SEXPREC* unwind_probe(SEXPREC* e, SEXPREC* flag) {
-  if (TYPEOF(flag) != INTSXP || XLENGTH(flag) < 1 || ALTREP(flag))
-    Rf_error("unwind probe: flag must be an integer vector");
-  int* witnessed = INTEGER(flag);
-  return Boundary([e, witnessed] {
-    Witness w(witnessed);
-    SexpToZelExpressionContext ctx;
-    zel::Expression x = sexp_to_zel_expression_rec(e, ctx);
-    zel_r::BuildPlan plan;
-    zel_r::PlanPlain(x, &ctx, plan);
-    // One more step whose symbol R refuses: the R error comes while w, ctx,
-    // x, plan and the name are alive.
-    std::string name(kProbeNameLength, 'v');
-    plan.Symbol(name.c_str(), nullptr);
-    plan.Call("c", 2);
-    return zel_r::RunPlan(plan);
-  });
+  return zel_r::Boundary([e] { return Simplified(e, Form::kTidy); });
 }

@@ -88,7 +88,13 @@ SEXPREC* simplify(SEXPREC* e);
 // nested as R's parser nests them, negative terms as subtraction, numeric
 // factors first, negative powers as quotients, variables in reading order.
 SEXPREC* simplify_tidy(SEXPREC* e);
-// Test hook: converts e, then raises an R error while the build runs, with a
+// Test hooks (r_probe.cpp).  convert_probe: e converted, not simplified, as
+// list(text = the expression's text, variables = c(name = index, ...)).
+SEXPREC* convert_probe(SEXPREC* e);
+// build_probe: the tree that spec writes out node by node (see r_probe.cpp),
+// converted to R as the library routine converts its result.
+SEXPREC* build_probe(SEXPREC* spec);
+// unwind_probe: converts e, then raises an R error while the build runs, with a
 // C++ object alive whose destructor writes 1 into flag[0] (an integer
 // vector); the error must reach R only after that destructor has run.
 SEXPREC* unwind_probe(SEXPREC* e, SEXPREC* flag);
