@@ -256,8 +256,13 @@ class PlainPlanner {
       case zel::SUM:
       case zel::PLUS:
       case zel::PRODUCT:
-        // An empty sum is 0, an empty product 1; one term stands for itself.
+        // An empty sum is 0, an empty product 1; +(a) for one term, but a
+        // single factor stands for itself (R has no unary *).
         if (size == 0) return plan_.Number(n.GetOpType() == zel::PRODUCT ? 1 : 0);
+        if (size == 1 && n.GetOpType() != zel::PRODUCT) {
+          Children(n, depth);
+          return plan_.Call(name, 1);
+        }
         return RightChain(n, name, depth);
       case zel::DIFFERENCE:
         // ((c1 - c2) - c3) - ...: the first child minus the others, as R nests it.

@@ -445,6 +445,10 @@ class Tidier {
 
 void PlanTidy(zel::Expression const& e, SexpToZelExpressionContext const* ctx,
               std::vector<int> const& rankbyindex, BuildPlan& plan) {
+  // A number on its own comes back as a number, negative ones included
+  // (R's parser would make -3 a call).
+  if (e->IsLeaf() && e->GetCoeff() == 0) return plan.Number(0);
+  if (e->IsConstant()) return plan.Number(RNumber(e->GetValue(), ctx));
   Tidier t(ctx, rankbyindex);
   int form = t.Value(*e, 0);
   t.Plan(form, plan, 0);
