@@ -460,20 +460,26 @@ bool PowerFolds(double c, double e, double k) {
 
 // a ^ b:
 //   a ^ 0 -> 1 (0^0 = 1 too);  a ^ 1 -> a      (constant exponents near 0, 1)
-//   0 ^ k -> 0 for a constant k (k < 0 has no finite value); 0 ^ y stays a
-//   power, it is 1 where y = 0
+//   0 ^ k -> 0 for a constant k > 0; 0 ^ k for k < 0 is 1/0^|k|, a division
+//   by zero (folding it to 0 would turn 1/0^-1 = 0 into an error and
+//   x/(1 - 0^-2) = 0 into a finite non-zero value); 0 ^ y stays a power, it
+//   is 1 where y = 0
 //   1 ^ y -> 1;  c1 ^ c2 -> pow(c1, c2)
 //   (c x^e) ^ k -> c^k x^(e k) where PowerFolds
 //   a ^ b -> POWER(a, b), a keeping its coefficient inside
-Expression Power(Expression a, Expression b) {
+Expression Power(Expression a, Expression b, const char* method) {
   const bool bconst = Is(b, CONST);
   const double k = b->GetValue();
   // a ^ 0 -> 1
   if (bconst && NearZero(k)) return NewConstant(1);
   // a ^ 1 -> a
   if (bconst && NearOne(k)) return a;
-  // 0 ^ k -> 0
-  if (IsZeroOperand(a) && bconst) return NewConstant(0);
+  if (IsZeroOperand(a) && bconst) {
+    // 0 ^ -k = 1/0^k
+    if (k < 0) throw DivideByZero(0, method, "base==0 && exponent<0");
+    // 0 ^ k -> 0
+    return NewConstant(0);
+  }
   if (Is(a, CONST) && !IsZeroOperand(a)) {
     // 1 ^ y -> 1
     if (NearOne(a->GetValue())) return NewConstant(1);
@@ -517,7 +523,9 @@ Expression operator*(Expression a, Expression b) { return Product(Fresh(a), Fres
 Expression operator/(Expression a, Expression b) {
   return Quotient(Fresh(a), Fresh(b), "operator/");
 }
-Expression operator^(Expression a, Expression b) { return Power(Fresh(a), Fresh(b)); }
+Expression operator^(Expression a, Expression b) {
+  return Power(Fresh(a), Fresh(b), "operator^");
+}
 Expression operator-(Expression a) { return Negate(Fresh(a)); }
 
 Expression SumLink(Expression a, Expression b) { return Sum(Own(std::move(a)), Own(std::move(b))); }
@@ -531,7 +539,7 @@ Expression FractionLink(Expression a, Expression b) {
   return Quotient(Own(std::move(a)), Own(std::move(b)), "FractionLink");
 }
 Expression PowerLink(Expression a, Expression b) {
-  return Power(Own(std::move(a)), Own(std::move(b)));
+  return Power(Own(std::move(a)), Own(std::move(b)), "PowerLink");
 }
 Expression MinusLink(Expression a) { return Negate(Own(std::move(a))); }
 
