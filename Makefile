@@ -36,7 +36,7 @@ r-install:
 	MAKEFLAGS="-j$(JOBS)" R CMD INSTALL --no-test-load --library=$(RLIB) . >/dev/null
 
 r-test: r-install
-	Rscript -e 'library(testthat); library(tarn); res <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE)'
+	NOT_CRAN=true Rscript -e 'library(testthat); library(tarn); res <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE)'
 
 demo: r-install
 	@Rscript -e 'library(tarn); e <- quote(x*x + 2*(x*x) - log(1)); cat(deparse(e), "->", deparse(tarn::simplify(e)), "\n")'
