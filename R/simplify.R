@@ -41,9 +41,8 @@ simplify <- function(expr, tidy = TRUE) {
 # One language object through the compiled routine, whose errors are raised
 # again as errors of the user's call.
 simplify_language <- function(e, tidy, call) {
-  routine <- if (tidy) C_simplify_tidy else C_simplify
   tryCatch(
-    .Call(routine, e),
+    if (tidy) .Call(C_simplify_tidy, e) else .Call(C_simplify, e),
     error = function(err) stop(simplify_error(conditionMessage(err), call))
   )
 }

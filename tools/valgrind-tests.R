@@ -1,0 +1,5 @@
+# The R tests, for a run under valgrind:
+#   R -d "valgrind --leak-check=full" --vanilla -f tools/valgrind-tests.R
+library(testthat)
+library(tarn)
+res <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE)
