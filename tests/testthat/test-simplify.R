@@ -97,7 +97,8 @@ test_that("errors carry their message and the user's call", {
     expect_identical(conditionMessage(err), case[[2]])
     expect_identical(conditionCall(err)[[1]], quote(simplify))
   }
-  expect_error(simplify(quote(x), tidy = NA), "'tidy' must be TRUE or FALSE", fixed = TRUE)
+  expect_error(simplify(quote(x), tidy = NA), "'tidy' must be TRUE or FALSE", fixed = TRUE,
+               class = "tarn_error")
   expect_error(simplify(quote(x), tidy = c(TRUE, FALSE)), "'tidy' must be TRUE or FALSE",
                fixed = TRUE)
 })
