@@ -609,9 +609,14 @@ std::vector<int> ReadingRanks(SEXP e, SexpToZelExpressionContext const& ctx) {
   int next = 0;
   std::vector<SEXP> todo{e};
   std::vector<SEXP> args;
+  // A call met again was read to its end the first time (depth first, its
+  // arguments come off the stack before anything below them): it ranks
+  // nothing new, and skipping it keeps input built from shared parts linear.
+  std::unordered_set<SEXP> read;
   while (!todo.empty() && unranked > 0) {
     SEXP x = todo.back();
     todo.pop_back();
+    if (TYPEOF(x) == LANGSXP && !read.insert(x).second) continue;
     if (TYPEOF(x) == SYMSXP) {
       auto it = ctx.varindices.find(R_CHAR(PRINTNAME(x)));
       if (it == ctx.varindices.end()) continue;

@@ -92,6 +92,11 @@ test_that("wide calls and input built from shared parts are handled", {
   expect_identical(simplify(nest(60, function(e) call("*", e, e))), call("^", quote(x), 2^60))
   expect_error(simplify(nest(60, function(e) call("f", e, e))), "expression too large",
                fixed = TRUE)
+  # a variable met only after the shared part, in reading order too
+  late <- call("+", nest(60, function(e) call("+", e, e)), quote(y))
+  expect_identical(simplify(late), call("+", call("*", 2^60, quote(x)), quote(y)))
+  expect_error(simplify(call("g", nest(60, function(e) call("f", e, e)), k = 1)),
+               "expression too large", fixed = TRUE)
 })
 
 test_that("other kinds of function bodies and formulas are handled", {
