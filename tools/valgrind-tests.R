@@ -2,4 +2,5 @@
 #   R -d "valgrind --leak-check=full" --vanilla -f tools/valgrind-tests.R
 library(testthat)
 library(tarn)
-res <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE)
+res <- as.data.frame(test_dir("tests/testthat", reporter = "summary", stop_on_failure = FALSE))
+if (any(res$failed > 0 | res$error)) quit(status = 1)

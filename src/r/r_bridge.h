@@ -97,6 +97,21 @@ SEXPREC* RunPlan(BuildPlan const& plan);
 // RUnwind instead, so the C++ side unwinds before the jump is resumed.
 void CheckInterrupt();
 
+// The C stack.  The bridge's walks recurse once per level of the tree, and
+// the trees are at most kMaxDepth deep; whether that fits depends on the
+// stack R runs on.  StartStack marks the frame of the .Call routine;
+// CheckStack, called at every level, asks R once per kStackStep bytes of
+// growth whether 2 * kStackStep more are free.  ReserveStack asks for bytes
+// more at once.  When the stack is short, R raises its "C stack usage ... is
+// too close to the limit" error, which leaves as RUnwind.
+constexpr std::size_t kStackStep = std::size_t{64} << 10;
+// Stack one level of the engine's recursive passes may take; measured below
+// 400 bytes in an optimised build.
+constexpr std::size_t kEngineStackPerLevel = 600;
+void StartStack();
+void CheckStack();
+void ReserveStack(std::size_t bytes);
+
 // The number v as R should see it: NaN constants stand for NA when the input
 // held an NA, since arithmetic need not keep NA's payload.
 double RNumber(double v, SexpToZelExpressionContext const* ctx);
@@ -158,6 +173,7 @@ SEXPREC* Guarded(Body body, char* buf, SEXPREC** token) {
 // error becomes an R error with its message.
 template <class Body>
 SEXPREC* Boundary(Body body) {
+  StartStack();
   char buf[kMessageSize];
   buf[0] = '\0';
   SEXPREC* token = nullptr;

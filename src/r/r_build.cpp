@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -146,6 +147,39 @@ SEXP CheckUserInterrupt(void*) {
 
 void CheckInterrupt() { RunProtected(CheckUserInterrupt, nullptr); }
 
+namespace {
+
+std::uintptr_t stackstart = 0;  // an address in the .Call routine's frame
+std::size_t stackmark = 0;      // the use at which CheckStack next asks R
+
+// An address in the caller's frame, or just below it.
+[[gnu::noinline]] std::uintptr_t StackHere() {
+  volatile char c = 0;
+  return reinterpret_cast<std::uintptr_t>(&c);
+}
+
+SEXP CheckStackWithR(void* bytes) {
+  R_CheckStack2(*static_cast<std::size_t*>(bytes));
+  return R_NilValue;
+}
+
+}  // namespace
+
+void StartStack() {
+  stackstart = StackHere();
+  stackmark = kStackStep;
+}
+
+void CheckStack() {
+  const std::uintptr_t here = StackHere();
+  const std::size_t used = here > stackstart ? here - stackstart : stackstart - here;
+  if (used < stackmark) return;
+  stackmark = used + kStackStep;
+  ReserveStack(2 * kStackStep);
+}
+
+void ReserveStack(std::size_t bytes) { RunProtected(CheckStackWithR, &bytes); }
+
 void RaiseError(const char* buf) { Rf_error("%s", buf); }
 
 void ResumeRUnwind(SEXPREC* token) {
@@ -210,6 +244,7 @@ class PlainPlanner {
 
   void Plan(BasicExpression const& n, int depth) {
     if (depth > 2 * kMaxDepth) throw BridgeError(kTooDeep);
+    CheckStack();
     const double c = n.GetCoeff();
     if (n.IsLeaf() && c == 0) return plan_.Number(0);
     if (n.IsConstant()) return plan_.Number(RNumber(n.GetValue(), ctx_));

@@ -488,6 +488,7 @@ class Reader {
  private:
   Converted Convert(SEXP e, int depth) {
     if (depth > kMaxDepth) throw BridgeError(kTooDeep);
+    CheckStack();
     Count(ctx_);
     switch (TYPEOF(e)) {
       case SYMSXP:
@@ -657,8 +658,10 @@ enum class Form { kPlain, kTidy };
 SEXP Simplified(SEXP e, Form form) {
   SexpToZelExpressionContext ctx;
   zel::Expression x = sexp_to_zel_expression_rec(e, ctx);
-  if (zel_r::TreeHeight(x.Get(), zel_r::kMaxDepth) > zel_r::kMaxDepth)
-    throw zel_r::BridgeError(zel_r::kTooDeep);
+  const int height = zel_r::TreeHeight(x.Get(), zel_r::kMaxDepth);
+  if (height > zel_r::kMaxDepth) throw zel_r::BridgeError(zel_r::kTooDeep);
+  // the engine's passes recurse once per level, without asking R
+  zel_r::ReserveStack(static_cast<std::size_t>(height) * zel_r::kEngineStackPerLevel);
   zel::Simplify(&x, [](void*) { zel_r::CheckInterrupt(); }, nullptr);
   zel_r::BuildPlan plan;
   if (form == Form::kPlain) {

@@ -118,6 +118,7 @@ class Tidier {
 
   void Guard(int depth) const {
     if (depth > 2 * kMaxDepth) throw BridgeError(kTooDeep);
+    CheckStack();
   }
 
   int Kid(Form const& t, int i) const { return kids_[static_cast<std::size_t>(t.first + i)]; }

@@ -139,3 +139,22 @@ test_that("repeated failing calls do not grow memory", {
   # as hundreds of megabytes
   expect_lt(after - before, 20000)
 })
+
+test_that("a deep expression on a small C stack gives R's stack error, not a crash", {
+  skip_on_cran()
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "e <- quote(x)",
+    "for (i in 1:4990) e <- call('^', quote(y), e)",
+    "for (tidy in c(TRUE, FALSE))",
+    "  cat(tryCatch({tarn::simplify(e, tidy); 'simplified'}, error = conditionMessage), '\\n')"
+  ), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  libs <- paste(.libPaths(), collapse = ":")
+  out <- system(sprintf("ulimit -s 1024 && R_LIBS='%s' '%s' --vanilla '%s' 2>&1", libs, rscript,
+                        script), intern = TRUE)
+  expect_length(out, 2L)
+  expect_match(out, "^C stack usage +[0-9]+ is too close to the limit")
+})
