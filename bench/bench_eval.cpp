@@ -145,6 +145,17 @@ void BM_Compiled(benchmark::State& state) {
   Measure(state, Cases()[I].nodes, [](double* x) { return zelbench::Compiled<I>(x); });
 }
 
+// The same compiled formula called through a pointer the optimiser cannot see
+// through, once per point as the engine's evaluators are: without it the
+// compiler inlines the formula into the point loop and vectorises across
+// points, which no one-point evaluator can do.
+template <int I>
+void BM_CompiledCall(benchmark::State& state) {
+  double (*f)(const double*) = &zelbench::Compiled<I>;
+  benchmark::DoNotOptimize(f);
+  Measure(state, Cases()[I].nodes, [f](double* x) { return f(x); });
+}
+
 // The generated C++ must compute the engine's formula: checked at the first
 // points before anything is timed (up to rounding: the compiler turns
 // pow(x, 2.0) into x * x).  FastEval must equal Eval exactly.
@@ -176,6 +187,8 @@ void Register() {
   benchmark::RegisterBenchmark(("FastEvalFree/" + name).c_str(), BM_FastEvalFree, I)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("Compiled/" + name).c_str(), BM_Compiled<I>)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("CompiledCall/" + name).c_str(), BM_CompiledCall<I>)
       ->Unit(benchmark::kMillisecond);
 }
 
