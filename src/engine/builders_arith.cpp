@@ -523,9 +523,7 @@ Expression operator*(Expression a, Expression b) { return Product(Fresh(a), Fres
 Expression operator/(Expression a, Expression b) {
   return Quotient(Fresh(a), Fresh(b), "operator/");
 }
-Expression operator^(Expression a, Expression b) {
-  return Power(Fresh(a), Fresh(b), "operator^");
-}
+Expression operator^(Expression a, Expression b) { return Power(Fresh(a), Fresh(b), "operator^"); }
 Expression operator-(Expression a) { return Negate(Fresh(a)); }
 
 Expression SumLink(Expression a, Expression b) { return Sum(Own(std::move(a)), Own(std::move(b))); }

@@ -15,12 +15,9 @@ DL_FUNC Routine(F* f) {
 }
 
 const R_CallMethodDef kCallMethods[] = {
-    {"simplify", Routine(&simplify), 1},
-    {"simplify_tidy", Routine(&simplify_tidy), 1},
-    {"convert_probe", Routine(&convert_probe), 1},
-    {"build_probe", Routine(&build_probe), 1},
-    {"unwind_probe", Routine(&unwind_probe), 2},
-    {nullptr, nullptr, 0},
+    {"simplify", Routine(&simplify), 1},           {"simplify_tidy", Routine(&simplify_tidy), 1},
+    {"convert_probe", Routine(&convert_probe), 1}, {"build_probe", Routine(&build_probe), 1},
+    {"unwind_probe", Routine(&unwind_probe), 2},   {nullptr, nullptr, 0},
 };
 
 }  // namespace

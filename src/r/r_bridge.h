@@ -71,9 +71,7 @@ class BuildPlan {
   std::size_t maxdepth = 0;  // the most there ever are
 
   void Number(double v) { Push({BuildStep::kNumber, 0, v, nullptr, nullptr}); }
-  void Symbol(const char* name, SEXPREC* symbol) {
-    Push({BuildStep::kSymbol, 0, 0, name, symbol});
-  }
+  void Symbol(const char* name, SEXPREC* symbol) { Push({BuildStep::kSymbol, 0, 0, name, symbol}); }
   void Object(SEXPREC* object) { Push({BuildStep::kObject, 0, 0, nullptr, object}); }
   // name(the top nargs values, deepest first) replaces them.
   void Call(const char* name, int nargs);

@@ -3,8 +3,8 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -229,7 +229,8 @@ using zel::BasicExpression;
 void PlanVariable(BasicExpression const& n, SexpToZelExpressionContext const* ctx,
                   BuildPlan& plan) {
   SEXP symbol = nullptr;
-  if (ctx != nullptr && n.varindex > 0 && static_cast<std::size_t>(n.varindex) < ctx->symbols.size()) {
+  if (ctx != nullptr && n.varindex > 0 &&
+      static_cast<std::size_t>(n.varindex) < ctx->symbols.size()) {
     SEXP s = ctx->symbols[static_cast<std::size_t>(n.varindex)];
     if (s != nullptr && n.varname == R_CHAR(PRINTNAME(s))) symbol = s;
   }

@@ -212,8 +212,8 @@ std::size_t StructuralHash(SEXP e, SexpToZelExpressionContext& ctx) {
           } else if (TYPEOF(x) == STRSXP) {
             Mix(&h, PointerBits(STRING_ELT(x, i)));
           } else {
-            Mix(&h, static_cast<std::size_t>(
-                        TYPEOF(x) == INTSXP ? INTEGER_ELT(x, i) : LOGICAL_ELT(x, i)));
+            Mix(&h, static_cast<std::size_t>(TYPEOF(x) == INTSXP ? INTEGER_ELT(x, i)
+                                                                 : LOGICAL_ELT(x, i)));
           }
         }
         break;
@@ -662,7 +662,8 @@ SEXP Simplified(SEXP e, Form form) {
   if (height > zel_r::kMaxDepth) throw zel_r::BridgeError(zel_r::kTooDeep);
   // the engine's passes recurse once per level, without asking R
   zel_r::ReserveStack(static_cast<std::size_t>(height) * zel_r::kEngineStackPerLevel);
-  zel::Simplify(&x, [](void*) { zel_r::CheckInterrupt(); }, nullptr);
+  zel::Simplify(
+      &x, [](void*) { zel_r::CheckInterrupt(); }, nullptr);
   zel_r::BuildPlan plan;
   if (form == Form::kPlain) {
     zel_r::PlanPlain(x, &ctx, plan);

@@ -63,8 +63,8 @@ struct SexpToZelExpressionContext {
   std::vector<SEXPREC*> symbols;  // symbols[i]: the R symbol of variable i (0 unused)
   std::vector<SEXPREC*> kept;     // R objects kept whole; an opaque label names a position
   std::unordered_multimap<std::size_t, int> keptbyhash;  // positions in kept by structural hash
-  bool sawna = false;             // an NA was read: NaN constants go back to R as NA
-  std::size_t visited = 0;        // R objects read so far, against the size limit
+  bool sawna = false;       // an NA was read: NaN constants go back to R as NA
+  std::size_t visited = 0;  // R objects read so far, against the size limit
 };
 
 // Converts e, numbering variables through ctx.  The R objects that ctx keeps

@@ -141,7 +141,9 @@ class Tidier {
   int Call(const char* name, std::vector<int> const& args) {
     return Make({Form::kCall, false, 0, name, nullptr, 0, 0}, args);
   }
-  int Negate(int a) { return Make({Form::kNegate, false, 0, nullptr, nullptr, 0, 0}, {Wrap(a, kProduct)}); }
+  int Negate(int a) {
+    return Make({Form::kNegate, false, 0, nullptr, nullptr, 0, 0}, {Wrap(a, kProduct)});
+  }
   int Chain(bool sum, std::vector<int> const& kids, std::vector<char> const& ops) {
     return Make({Form::kChain, sum, 0, nullptr, nullptr, 0, 0}, kids, &ops);
   }
@@ -351,7 +353,8 @@ class Tidier {
       return a.constant != b.constant ? b.constant : a.rank < b.rank;
     });
     // -y + x -> x - y
-    auto positive = std::find_if(terms.begin(), terms.end(), [](Term const& t) { return !t.negative; });
+    auto positive =
+        std::find_if(terms.begin(), terms.end(), [](Term const& t) { return !t.negative; });
     if (positive != terms.end()) std::rotate(terms.begin(), positive, positive + 1);
 
     std::vector<int> kids;

@@ -543,8 +543,7 @@ TEST(Errors, DivisionByZero) {
       // 0^-k is 1/0^k: folding it to 0 turned 1/0^-1 = 0 into a division by
       // zero and x/(1 - 0^-2) = 0 into the finite non-zero x
       {"0 ^ -1", [] { C(0) ^ C(-1); }, true, 0, "operator^", "base==0 && exponent<0", kDivisor},
-      {"0 ^ -0.5", [] { C(0) ^ C(-0.5); }, true, 0, "operator^", "base==0 && exponent<0",
-       kDivisor},
+      {"0 ^ -0.5", [] { C(0) ^ C(-0.5); }, true, 0, "operator^", "base==0 && exponent<0", kDivisor},
       {"(0 x) ^ -2", [] { V(1, 0) ^ C(-2); }, true, 0, "operator^", "base==0 && exponent<0",
        kDivisor},
       {"PowerLink: 0 ^ -2", [] { PowerLink(C(0), C(-2)); }, true, 0, "PowerLink",
