@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
@@ -106,7 +107,14 @@ constexpr std::size_t kStackStep = std::size_t{64} << 10;
 // Stack one level of the engine's recursive passes may take; measured below
 // 400 bytes in an optimised build.
 constexpr std::size_t kEngineStackPerLevel = 600;
-void StartStack();
+// The marks of StartStack, kept across a nested .Call routine (R code run by
+// an interrupt handler may call the package again).
+struct StackMarks {
+  std::uintptr_t start;
+  std::size_t mark;
+};
+StackMarks StartStack();
+void RestoreStack(StackMarks marks);
 void CheckStack();
 void ReserveStack(std::size_t bytes);
 
@@ -171,11 +179,12 @@ SEXPREC* Guarded(Body body, char* buf, SEXPREC** token) {
 // error becomes an R error with its message.
 template <class Body>
 SEXPREC* Boundary(Body body) {
-  StartStack();
+  const StackMarks outer = StartStack();
   char buf[kMessageSize];
   buf[0] = '\0';
   SEXPREC* token = nullptr;
   SEXPREC* result = Guarded(body, buf, &token);
+  RestoreStack(outer);
   if (token != nullptr) ResumeRUnwind(token);
   if (result == nullptr) RaiseError(buf);
   return result;

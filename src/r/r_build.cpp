@@ -165,9 +165,16 @@ SEXP CheckStackWithR(void* bytes) {
 
 }  // namespace
 
-void StartStack() {
+StackMarks StartStack() {
+  const StackMarks outer{stackstart, stackmark};
   stackstart = StackHere();
   stackmark = kStackStep;
+  return outer;
+}
+
+void RestoreStack(StackMarks marks) {
+  stackstart = marks.start;
+  stackmark = marks.mark;
 }
 
 void CheckStack() {

@@ -22,7 +22,10 @@ test_that("a user interrupt stops a long simplification and reaches R's handlers
     system(paste0("(sleep 0.5; kill -INT ", Sys.getpid(), ")"), wait = FALSE)
     simplify(e)
     "finished"
-  }, interrupt = function(cond) seen <<- TRUE), interrupt = function(cond) "interrupted")
+  }, interrupt = function(cond) {
+    # runs while the interrupted simplification is still on the C stack
+    seen <<- identical(simplify(quote(y + y)), quote(2 * y))
+  }), interrupt = function(cond) "interrupted")
   if (identical(res, "finished")) skip("the simplification ended before the interrupt came")
   expect_identical(res, "interrupted")
   expect_true(seen)
