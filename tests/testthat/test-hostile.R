@@ -125,7 +125,8 @@ resident_kb <- function() {
 test_that("repeated failing calls do not grow memory", {
   skip_if(is.na(resident_kb()), "no /proc/self/status")
   deep <- nest(6000, function(e) call("sin", call("+", e, quote(y))))
-  failing <- list(quote(x * y + x / 0), TRUE, deep, quote(log(0) + z), call("+", quote(x), list()))
+  failing <- list(quote(x * y + x / 0), TRUE, quote(x + TRUE), deep, quote(log(0) + z),
+                  call("+", quote(x), list()))
   run <- function(times) {
     for (i in seq_len(times)) for (e in failing) try(simplify(e), silent = TRUE)
   }
