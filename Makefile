@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RLIB := $(CURDIR)/.Rlib
 export R_LIBS := $(RLIB)$(if $(R_LIBS),:$(R_LIBS))
 
-.PHONY: test fuzz-build fuzz-test fuzz-replay engine-test sanitize-test r-install r-test demo bench clean
+.PHONY: test fuzz-build fuzz-test fuzz-replay engine-test sanitize-test r-install r-test demo bench clean \
+  check gctorture-test valgrind-test
 
 test: engine-test sanitize-test fuzz-test r-test
 
@@ -56,7 +57,28 @@ r-install:
 	MAKEFLAGS="-j$(JOBS)" R CMD INSTALL --no-test-load --library=$(RLIB) . >/dev/null
 
 r-test: r-install
-	Rscript -e 'library(testthat); library(tarn); res <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE)'
+	NOT_CRAN=true Rscript -e 'library(testthat); library(tarn); res <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE)'
+
+# R CMD build, then R CMD check --as-cran on the tarball, in build-check/.
+# The clock check needs the network; it is switched off.
+check:
+	rm -rf build-check && mkdir -p build-check
+	cd build-check && R CMD build --no-build-vignettes $(CURDIR) && \
+	  MAKEFLAGS="-j$(JOBS)" _R_CHECK_SYSTEM_CLOCK_=0 NOT_CRAN=true \
+	  R CMD check --as-cran tarn_*.tar.gz
+	@! grep -E "^Status: .*(ERROR|WARNING)" build-check/tarn.Rcheck/00check.log
+
+# A small input set through every R-facing path with gctorture(TRUE).
+gctorture-test: r-install
+	Rscript tools/gctorture.R
+
+# The R tests under valgrind's memcheck; any memory error fails, and the
+# leak summary must show nothing definitely lost.
+valgrind-test: r-install
+	NOT_CRAN=true R -d "valgrind --leak-check=full --error-exitcode=42" --vanilla -q \
+	  -f tools/valgrind-tests.R > build-valgrind.log 2>&1; status=$$?; \
+	  grep -A8 "HEAP SUMMARY\|ERROR SUMMARY\|DONE" build-valgrind.log; exit $$status
+	@grep -q "definitely lost: 0 bytes\|no leaks are possible" build-valgrind.log
 
 demo: r-install
 	@Rscript -e 'library(tarn); e <- quote(x*x + 2*(x*x) - log(1)); cat(deparse(e), "->", deparse(tarn::simplify(e)), "\n")'
@@ -83,4 +105,5 @@ bench: r-install
 	@R_LIBS=$(RLIB):$(BENCH_RLIB) taskset -c $(BENCH_CPUS) Rscript bench/bench_r.R
 
 clean:
-	rm -rf build build-asan build-fuzz $(RLIB) src/*.o src/*.so src/engine/*.o src/r/*.o
+	rm -rf build build-asan build-fuzz build-bench build-check build-valgrind.log $(RLIB) \
+	  src/*.o src/*.so src/engine/*.o src/r/*.o

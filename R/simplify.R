@@ -1,10 +1,10 @@
 # The R front end: accepts the kinds of objects users hand a simplifier and
 # returns the same kind.  Documented in man/simplify.Rd.
 simplify <- function(expr, tidy = TRUE) {
-  if (!is.logical(tidy) || length(tidy) != 1L || is.na(tidy)) {
-    stop("'tidy' must be TRUE or FALSE", call. = FALSE)
-  }
   call <- sys.call()
+  if (!is.logical(tidy) || length(tidy) != 1L || is.na(tidy)) {
+    stop(simplify_error("'tidy' must be TRUE or FALSE", call))
+  }
   one <- function(e) simplify_language(e, tidy, call)
 
   if (is.expression(expr)) {
@@ -41,9 +41,8 @@ simplify <- function(expr, tidy = TRUE) {
 # One language object through the compiled routine, whose errors are raised
 # again as errors of the user's call.
 simplify_language <- function(e, tidy, call) {
-  routine <- if (tidy) C_simplify_tidy else C_simplify
   tryCatch(
-    .Call(routine, e),
+    if (tidy) .Call(C_simplify_tidy, e) else .Call(C_simplify, e),
     error = function(err) stop(simplify_error(conditionMessage(err), call))
   )
 }

@@ -47,11 +47,17 @@ arguments, calls whose function is not a name (\code{(f)(x)}), expressions
 nested more deeply than 5000 levels (\code{"expression nested too deeply"}).
 Long chains of the same kind of operation, such as sums of many thousands of
 terms, are fine.  Errors of the simplification itself carry its message, for
-example \code{"Divisor cannot be zero"} for \code{x/0} and
-\code{"log(0) is undefined"} for \code{log(0)}.
+example \code{"Divisor cannot be zero"} for \code{x/0} and \code{0^-1}, and
+\code{"log(0) is undefined"} for \code{log(0)}.  All errors are conditions of
+class \code{tarn_error}.
+
+A long simplification (of an expression with tens of thousands of terms) can
+be interrupted like any R computation; the compiled code releases what it
+built before R handles the interrupt.
 }
 \value{
-An object of the kind given: a call, symbol or number; an expression vector; a
+An object of the kind given: a call, symbol or number (a call may simplify to
+a symbol or a number, as \code{x - x} does to \code{0}); an expression vector; a
 character vector; a formula; a function.
 }
 \examples{

@@ -113,7 +113,7 @@ class Rules {
   Expression Difference(Expression a, Expression b);
   Expression Product(Expression a, Expression b);
   Expression Quotient(Expression a, Expression b, const char* method);
-  Expression Power(Expression a, Expression b);
+  Expression Power(Expression a, Expression b, const char* method);
 
   // *a = Sum(*a, b), or Product(*a, b), keeping idx (when not null) an index
   // of *a's children while *a is a sum, or a product; idx is reset whenever
@@ -703,12 +703,14 @@ bool PowerFolds(double c, double e, double k) {
 
 // a ^ b:
 //   a ^ 0 -> 1 (0^0 = 1 too);  a ^ 1 -> a      (constant exponents near 0, 1)
-//   0 ^ k -> 0 for a constant k (k < 0 has no finite value); 0 ^ y stays a
-//   power, it is 1 where y = 0
+//   0 ^ k -> 0 for a constant k > 0; 0 ^ k for k < 0 is 1/0^|k|, a division
+//   by zero (folding it to 0 would turn 1/0^-1 = 0 into an error and
+//   x/(1 - 0^-2) = 0 into a finite non-zero value); 0 ^ y stays a power, it
+//   is 1 where y = 0
 //   1 ^ y -> 1;  c1 ^ c2 -> pow(c1, c2)
 //   (c x^e) ^ k -> c^k x^(e k) where PowerFolds
 //   a ^ b -> POWER(a, b), a keeping its coefficient inside
-Expression Rules::Power(Expression a, Expression b) {
+Expression Rules::Power(Expression a, Expression b, const char* method) {
   Own(&a);
   Own(&b);
   const bool bconst = Is(b, CONST);
@@ -717,8 +719,12 @@ Expression Rules::Power(Expression a, Expression b) {
   if (bconst && NearZero(k)) return NewConstant(1);
   // a ^ 1 -> a
   if (bconst && NearOne(k)) return a;
-  // 0 ^ k -> 0
-  if (IsZeroOperand(a) && bconst) return NewConstant(0);
+  if (IsZeroOperand(a) && bconst) {
+    // 0 ^ -k = 1/0^k
+    if (k < 0) throw DivideByZero(0, method, "base==0 && exponent<0");
+    // 0 ^ k -> 0
+    return NewConstant(0);
+  }
   if (Is(a, CONST) && !IsZeroOperand(a)) {
     // 1 ^ y -> 1
     if (NearOne(a->GetValue())) return NewConstant(1);
@@ -782,7 +788,7 @@ Expression operator/(Expression a, Expression b) {
   return Copying().Quotient(TakeOperand(std::move(a)), TakeOperand(std::move(b)), "operator/");
 }
 Expression operator^(Expression a, Expression b) {
-  return Copying().Power(TakeOperand(std::move(a)), TakeOperand(std::move(b)));
+  return Copying().Power(TakeOperand(std::move(a)), TakeOperand(std::move(b)), "operator^");
 }
 Expression operator-(Expression a) { return Copying().Negate(TakeOperand(std::move(a))); }
 
@@ -799,7 +805,7 @@ Expression FractionLink(Expression a, Expression b) {
   return Linking().Quotient(Given(std::move(a)), Given(std::move(b)), "FractionLink");
 }
 Expression PowerLink(Expression a, Expression b) {
-  return Linking().Power(Given(std::move(a)), Given(std::move(b)));
+  return Linking().Power(Given(std::move(a)), Given(std::move(b)), "PowerLink");
 }
 Expression MinusLink(Expression a) { return Linking().Negate(Given(std::move(a))); }
 
@@ -842,7 +848,7 @@ void Chain::Divide(Expression b) {
 
 void Chain::Raise(Expression b) {
   state_->index.Reset();
-  acc_ = Copying().Power(std::move(acc_), TakeOperand(std::move(b)));
+  acc_ = Copying().Power(std::move(acc_), TakeOperand(std::move(b)), "operator^");
 }
 
 void Chain::Negate() {

@@ -435,9 +435,12 @@ bool PowerRule(Expression* a) {
 //   CompactLinearPartRecursive, ReorderNodes), SimplifyRecursive, TrigSimp,
 // until an iteration changes nothing.  There is no iteration bound: every pass
 // reports a change only when it rewrote the tree, and no pass undoes another.
-bool Simplify(Expression* a) {
+bool Simplify(Expression* a) { return Simplify(a, nullptr, nullptr); }
+
+bool Simplify(Expression* a, SimplifyCheck check, void* data) {
   bool result = false;
   for (;;) {
+    if (check != nullptr) check(data);
     GatherProductCoeffs(a);
     DistributeSumCoeff(a);
     bool changed = DifferenceToSum(a);

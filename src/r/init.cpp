@@ -14,12 +14,16 @@ DL_FUNC Routine(F* f) {
   return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(f));
 }
 
+// clang-format off
 const R_CallMethodDef kCallMethods[] = {
     {"simplify", Routine(&simplify), 1},
     {"simplify_tidy", Routine(&simplify_tidy), 1},
+    {"convert_probe", Routine(&convert_probe), 1},
+    {"build_probe", Routine(&build_probe), 1},
     {"unwind_probe", Routine(&unwind_probe), 2},
     {nullptr, nullptr, 0},
 };
+// clang-format on
 
 }  // namespace
 

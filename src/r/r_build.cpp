@@ -3,8 +3,9 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <csetjmp>
 #include <cmath>
+#include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -62,7 +63,9 @@ SEXP ExecutePlan(void* data) {
   R_xlen_t top = 0;
   BuildStep const* s = plan.steps.data();
   BuildStep const* const end = s + plan.steps.size();
-  for (; s != end; ++s) {
+  for (std::size_t done = 1; s != end; ++s, ++done) {
+    // a jump from here unwinds through RunPlan like any R error
+    if ((done & kInterruptMask) == 0) R_CheckUserInterrupt();
     switch (s->kind) {
       case BuildStep::kNumber:
         SET_VECTOR_ELT(stack, top++, Rf_ScalarReal(s->number));
@@ -116,19 +119,75 @@ SEXP NewToken() {
 
 }  // namespace
 
-SEXPREC* RunPlan(BuildPlan const& plan) {
-  ZEL_ASSERT(plan.depth == 1, "a plan leaves exactly one value");
+SEXPREC* RunProtected(SEXPREC* (*fun)(void*), void* data) {
   SEXP token = NewToken();
   std::jmp_buf jmpbuf;
   if (setjmp(jmpbuf)) throw RUnwind{token};
-  SEXP result =
-      R_UnwindProtect(ExecutePlan, const_cast<BuildPlan*>(&plan), JumpBack, &jmpbuf, token);
+  SEXP result = R_UnwindProtect(fun, data, JumpBack, &jmpbuf, token);
   // The continuation holds the result after a normal exit; nothing allocates
   // from here until R has it.
   SETCAR(token, R_NilValue);
   R_ReleaseObject(token);
   return result;
 }
+
+SEXPREC* RunPlan(BuildPlan const& plan) {
+  ZEL_ASSERT(plan.depth == 1, "a plan leaves exactly one value");
+  return RunProtected(ExecutePlan, const_cast<BuildPlan*>(&plan));
+}
+
+namespace {
+
+SEXP CheckUserInterrupt(void*) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+}  // namespace
+
+void CheckInterrupt() { RunProtected(CheckUserInterrupt, nullptr); }
+
+namespace {
+
+std::uintptr_t stackstart = 0;  // an address in the .Call routine's frame
+std::size_t stackmark = 0;      // the use at which CheckStack next asks R
+
+// An address in the caller's frame, or just below it.
+[[gnu::noinline]] std::uintptr_t StackHere() {
+  volatile char c = 0;
+  return reinterpret_cast<std::uintptr_t>(&c);
+}
+
+SEXP CheckStackWithR(void* bytes) {
+  R_CheckStack2(*static_cast<std::size_t*>(bytes));
+  return R_NilValue;
+}
+
+}  // namespace
+
+StackMarks StartStack() {
+  const StackMarks outer{stackstart, stackmark};
+  stackstart = StackHere();
+  stackmark = kStackStep;
+  return outer;
+}
+
+void RestoreStack(StackMarks marks) {
+  stackstart = marks.start;
+  stackmark = marks.mark;
+}
+
+void CheckStack() {
+  const std::uintptr_t here = StackHere();
+  const std::size_t used = here > stackstart ? here - stackstart : stackstart - here;
+  if (used < stackmark) return;
+  stackmark = used + kStackStep;
+  ReserveStack(2 * kStackStep);
+}
+
+void ReserveStack(std::size_t bytes) { RunProtected(CheckStackWithR, &bytes); }
+
+void RaiseError(const char* buf) { Rf_error("%s", buf); }
 
 void ResumeRUnwind(SEXPREC* token) {
   PROTECT(token);
@@ -177,7 +236,8 @@ using zel::BasicExpression;
 void PlanVariable(BasicExpression const& n, SexpToZelExpressionContext const* ctx,
                   BuildPlan& plan) {
   SEXP symbol = nullptr;
-  if (ctx != nullptr && n.varindex > 0 && static_cast<std::size_t>(n.varindex) < ctx->symbols.size()) {
+  if (ctx != nullptr && n.varindex > 0 &&
+      static_cast<std::size_t>(n.varindex) < ctx->symbols.size()) {
     SEXP s = ctx->symbols[static_cast<std::size_t>(n.varindex)];
     if (s != nullptr && n.varname == R_CHAR(PRINTNAME(s))) symbol = s;
   }
@@ -192,6 +252,7 @@ class PlainPlanner {
 
   void Plan(BasicExpression const& n, int depth) {
     if (depth > 2 * kMaxDepth) throw BridgeError(kTooDeep);
+    CheckStack();
     const double c = n.GetCoeff();
     if (n.IsLeaf() && c == 0) return plan_.Number(0);
     if (n.IsConstant()) return plan_.Number(RNumber(n.GetValue(), ctx_));
@@ -238,8 +299,13 @@ class PlainPlanner {
       case zel::SUM:
       case zel::PLUS:
       case zel::PRODUCT:
-        // An empty sum is 0, an empty product 1; one term stands for itself.
+        // An empty sum is 0, an empty product 1; +(a) for one term, but a
+        // single factor stands for itself (R has no unary *).
         if (size == 0) return plan_.Number(n.GetOpType() == zel::PRODUCT ? 1 : 0);
+        if (size == 1 && n.GetOpType() != zel::PRODUCT) {
+          Children(n, depth);
+          return plan_.Call(name, 1);
+        }
         return RightChain(n, name, depth);
       case zel::DIFFERENCE:
         // ((c1 - c2) - c3) - ...: the first child minus the others, as R nests it.

@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -28,12 +29,22 @@ namespace {
 using zel::Expression;
 
 // A converted R object with upper bounds of the height and the node count
-// of its expression.
+// of its expression.  A borrowed expression is also held by the memo of
+// shared subtrees: it must be copied before a builder links it.
 struct Converted {
   Expression expr;
   int height;
   std::size_t size;
+  bool borrowed = false;
 };
+
+// The expression of c, for a linking builder to take over.
+Expression Take(Converted& c) {
+  if (!c.borrowed) return std::move(c.expr);
+  Expression r = Expression::Empty();
+  r.SetToCopyOf(c.expr);
+  return r;
+}
 
 // What a call is, by its head and its arguments.
 enum class CallKind {
@@ -73,8 +84,11 @@ int FunctionCode(const char* name) {
 
 bool Is(const char* name, const char* what) { return std::strcmp(name, what) == 0; }
 
+// Counts one R object read, against the size limit; now and then gives R
+// the chance to report a user interrupt.
 void Count(SexpToZelExpressionContext& ctx) {
   if (++ctx.visited > kMaxObjects) throw BridgeError(kTooLarge);
+  if ((ctx.visited & kInterruptMask) == 0) CheckInterrupt();
 }
 
 // log(x, base) with its arguments matched as R matches them: by the exact
@@ -198,8 +212,8 @@ std::size_t StructuralHash(SEXP e, SexpToZelExpressionContext& ctx) {
           } else if (TYPEOF(x) == STRSXP) {
             Mix(&h, PointerBits(STRING_ELT(x, i)));
           } else {
-            Mix(&h, static_cast<std::size_t>(
-                        TYPEOF(x) == INTSXP ? INTEGER_ELT(x, i) : LOGICAL_ELT(x, i)));
+            Mix(&h, static_cast<std::size_t>(TYPEOF(x) == INTSXP ? INTEGER_ELT(x, i)
+                                                                 : LOGICAL_ELT(x, i)));
           }
         }
         break;
@@ -358,25 +372,31 @@ void Check(Converted& c) {
   }
 }
 
+// The operands are the conversion's own (Take copies borrowed ones), so the
+// linking builders apply: the same rules as the copying operators without a
+// copy of the operands at every step, which would make a sum of n terms,
+// read one term at a time, cost n^2.
 Converted Binary(int op, Converted a, Converted b) {
   const int ka = a.expr->GetOpType();
   const int kb = b.expr->GetOpType();
+  Expression x = Take(a);
+  Expression y = Take(b);
   Expression r = Expression::Empty();
   switch (op) {
     case '+':
-      r = std::move(a.expr) + std::move(b.expr);
+      r = zel::SumLink(std::move(x), std::move(y));
       break;
     case '-':
-      r = std::move(a.expr) - std::move(b.expr);
+      r = zel::DifferenceLink(std::move(x), std::move(y));
       break;
     case '*':
-      r = std::move(a.expr) * std::move(b.expr);
+      r = zel::ProductLink(std::move(x), std::move(y));
       break;
     case '/':
-      r = std::move(a.expr) / std::move(b.expr);
+      r = zel::FractionLink(std::move(x), std::move(y));
       break;
     default:
-      r = std::move(a.expr) ^ std::move(b.expr);
+      r = zel::PowerLink(std::move(x), std::move(y));
       break;
   }
   Converted c = Built(std::move(r), ka, a, kb, b);
@@ -385,34 +405,35 @@ Converted Binary(int op, Converted a, Converted b) {
 }
 
 Converted Function(int code, Converted a) {
+  Expression x = Take(a);
   Expression r = Expression::Empty();
   switch (code) {
     case zel::LOG:
-      r = zel::Log(std::move(a.expr));
+      r = zel::LogLink(std::move(x));
       break;
     case zel::EXP:
-      r = zel::Exp(std::move(a.expr));
+      r = zel::ExpLink(std::move(x));
       break;
     case zel::SIN:
-      r = zel::Sin(std::move(a.expr));
+      r = zel::SinLink(std::move(x));
       break;
     case zel::COS:
-      r = zel::Cos(std::move(a.expr));
+      r = zel::CosLink(std::move(x));
       break;
     case zel::TAN:
-      r = zel::Tan(std::move(a.expr));
+      r = zel::TanLink(std::move(x));
       break;
     case zel::SINH:
-      r = zel::Sinh(std::move(a.expr));
+      r = zel::SinhLink(std::move(x));
       break;
     case zel::COSH:
-      r = zel::Cosh(std::move(a.expr));
+      r = zel::CoshLink(std::move(x));
       break;
     case zel::TANH:
-      r = zel::Tanh(std::move(a.expr));
+      r = zel::TanhLink(std::move(x));
       break;
     default:
-      r = zel::Sqrt(std::move(a.expr));
+      r = zel::SqrtLink(std::move(x));
       break;
   }
   const bool leaf = r->IsLeaf();
@@ -428,15 +449,46 @@ struct Link {
   Converted second;
 };
 
-// One conversion from R.  Subtrees that R shares between several parents
-// (input built with shared parts) are converted once: the second time the
-// variables are numbered already, so the result would be the same.
+// The calls that occur more than once in the tree under root (input built
+// with shared parts, such as e <- call("+", e, e) repeated).  Each distinct
+// call is walked once; iterative, so safe for any depth.
+std::unordered_set<SEXP> SharedCalls(SEXP root) {
+  std::unordered_set<SEXP> seen;
+  std::unordered_set<SEXP> shared;
+  std::vector<SEXP> todo{root};
+  std::size_t walked = 0;
+  while (!todo.empty()) {
+    SEXP x = todo.back();
+    todo.pop_back();
+    if (TYPEOF(x) != LANGSXP) continue;
+    if (!seen.insert(x).second) {
+      shared.insert(x);
+      continue;
+    }
+    if ((++walked & kInterruptMask) == 0) CheckInterrupt();
+    if (walked > kMaxObjects) throw BridgeError(kTooLarge);
+    for (SEXP p = CDR(x); TYPEOF(p) == LISTSXP; p = CDR(p)) todo.push_back(CAR(p));
+  }
+  return shared;
+}
+
+// One conversion from R.  Calls that occur more than once in the input are
+// converted once: the second time the variables are numbered already, so the
+// result would be the same.
 class Reader {
  public:
   explicit Reader(SexpToZelExpressionContext& ctx) : ctx_(ctx) {}
 
+  Expression Run(SEXP e) {
+    shared_ = SharedCalls(e);
+    Converted c = Convert(e, 0);
+    return Take(c);
+  }
+
+ private:
   Converted Convert(SEXP e, int depth) {
     if (depth > kMaxDepth) throw BridgeError(kTooDeep);
+    CheckStack();
     Count(ctx_);
     switch (TYPEOF(e)) {
       case SYMSXP:
@@ -446,10 +498,10 @@ class Reader {
         return Number(e, ctx_);
       case LANGSXP: {
         if (!Shared(e)) return ConvertCall(e, depth);
-        auto it = shared_.find(e);
-        if (it != shared_.end()) return it->second;
-        Converted c = ConvertCall(e, depth);
-        shared_.emplace(e, c);
+        auto it = memo_.find(e);
+        if (it == memo_.end()) it = memo_.emplace(e, ConvertCall(e, depth)).first;
+        Converted c = it->second;
+        c.borrowed = true;
         return c;
       }
       default:
@@ -457,8 +509,7 @@ class Reader {
     }
   }
 
- private:
-  static bool Shared(SEXP e) { return REFCNT(e) > 1; }
+  bool Shared(SEXP e) const { return shared_.count(e) != 0; }
 
   // A call that does not continue a chain: log(x, base), an ordinary call, or
   // a call kept whole.  Arguments are converted first to last.
@@ -473,22 +524,23 @@ class Reader {
         return Binary('/', std::move(x), std::move(b));
       }
       default: {
-        std::list<Expression> args;
-        Converted c{Expression::Empty(), 1, 1};
+        // f(a1, ..., an) -> OTHER labelled f over the converted arguments,
+        // which are the conversion's own and linked without a copy
+        Converted c{Expression(), 1, 1};
+        c.expr->SetOpType(zel::OTHER);
+        c.expr->SetOpLabel(s.name);
         for (SEXP p = CDR(call); p != R_NilValue; p = CDR(p)) {
           Converted a = Convert(CAR(p), depth + 1);
           c.height = std::max(c.height, a.height + 1);
           c.size += a.size;
-          args.push_back(std::move(a.expr));
+          if (c.size > kMaxNodes) {
+            // f(e, e, ...) with e shared and large: measure before copying
+            c.size = TreeSize(c.expr.Get(), kMaxNodes) +
+                     (a.borrowed ? TreeSize(a.expr.Get(), kMaxNodes) : a.size);
+            if (c.size > kMaxNodes) throw BridgeError(kTooLarge);
+          }
+          c.expr->AddNode(Take(a));
         }
-        if (c.size > kMaxNodes) {
-          // f(e, e, ...) with e large: measure before copying every argument
-          std::size_t size = 1;
-          for (auto const& a : args) size += TreeSize(a.Get(), kMaxNodes);
-          if (size > kMaxNodes) throw BridgeError(kTooLarge);
-          c.size = size;
-        }
-        c.expr = zel::Other(s.name, std::move(args));
         Check(c);
         return c;
       }
@@ -523,13 +575,17 @@ class Reader {
       Count(ctx_);
       s = Classify(cur);
     }
+    std::size_t built = 0;
     for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+      // a builder's step can take time in the size of what it extends
+      if ((++built & kChainCheckMask) == 0) CheckInterrupt();
       switch (link->shape.kind) {
         case CallKind::kBinary:
           acc = Binary(link->shape.op, std::move(acc), std::move(link->second));
           break;
         case CallKind::kNegate:
-          acc.expr = -std::move(acc.expr);
+          acc.expr = zel::MinusLink(Take(acc));
+          acc.borrowed = false;
           break;
         case CallKind::kFunction:
           acc = Function(link->shape.op, std::move(acc));
@@ -542,7 +598,8 @@ class Reader {
   }
 
   SexpToZelExpressionContext& ctx_;
-  std::unordered_map<SEXP, Converted> shared_;
+  std::unordered_set<SEXP> shared_;
+  std::unordered_map<SEXP, Converted> memo_;
 };
 
 }  // namespace
@@ -553,9 +610,14 @@ std::vector<int> ReadingRanks(SEXP e, SexpToZelExpressionContext const& ctx) {
   int next = 0;
   std::vector<SEXP> todo{e};
   std::vector<SEXP> args;
+  // A call met again was read to its end the first time (depth first, its
+  // arguments come off the stack before anything below them): it ranks
+  // nothing new, and skipping it keeps input built from shared parts linear.
+  std::unordered_set<SEXP> read;
   while (!todo.empty() && unranked > 0) {
     SEXP x = todo.back();
     todo.pop_back();
+    if (TYPEOF(x) == LANGSXP && !read.insert(x).second) continue;
     if (TYPEOF(x) == SYMSXP) {
       auto it = ctx.varindices.find(R_CHAR(PRINTNAME(x)));
       if (it == ctx.varindices.end()) continue;
@@ -577,7 +639,7 @@ std::vector<int> ReadingRanks(SEXP e, SexpToZelExpressionContext const& ctx) {
 }  // namespace zel_r
 
 zel::Expression sexp_to_zel_expression_rec(SEXPREC* e, SexpToZelExpressionContext& ctx) {
-  return zel_r::Reader(ctx).Convert(e, 0).expr;
+  return zel_r::Reader(ctx).Run(e);
 }
 
 zel::Expression sexp_to_zel_expression(SEXPREC* e) {
@@ -596,9 +658,12 @@ enum class Form { kPlain, kTidy };
 SEXP Simplified(SEXP e, Form form) {
   SexpToZelExpressionContext ctx;
   zel::Expression x = sexp_to_zel_expression_rec(e, ctx);
-  if (zel_r::TreeHeight(x.Get(), zel_r::kMaxDepth) > zel_r::kMaxDepth)
-    throw zel_r::BridgeError(zel_r::kTooDeep);
-  zel::Simplify(&x);
+  const int height = zel_r::TreeHeight(x.Get(), zel_r::kMaxDepth);
+  if (height > zel_r::kMaxDepth) throw zel_r::BridgeError(zel_r::kTooDeep);
+  // the engine's passes recurse once per level, without asking R
+  zel_r::ReserveStack(static_cast<std::size_t>(height) * zel_r::kEngineStackPerLevel);
+  zel::Simplify(
+      &x, [](void*) { zel_r::CheckInterrupt(); }, nullptr);
   zel_r::BuildPlan plan;
   if (form == Form::kPlain) {
     zel_r::PlanPlain(x, &ctx, plan);
@@ -608,90 +673,12 @@ SEXP Simplified(SEXP e, Form form) {
   return zel_r::RunPlan(plan);
 }
 
-// Message buffer for the R error; R itself cuts messages at 8192 bytes.
-constexpr std::size_t kMessageSize = 8192;
-
-void Copy(char* buf, const char* text) { std::snprintf(buf, kMessageSize, "%s", text); }
-
-// Runs body, catching every C++ exception.  On an R jump, *token receives the
-// continuation; on an error, buf the message.  Returns the result or null.
-template <class Body>
-SEXP Guarded(Body body, char* buf, SEXP* token) {
-  try {
-    return body();
-  } catch (zel_r::RUnwind const& u) {
-    *token = u.token;
-  } catch (zel_r::BridgeError const& err) {
-    Copy(buf, err.what());
-  } catch (zel::ErrBase const& err) {
-    Copy(buf, err.description.c_str());
-  } catch (zel::InternalError const& err) {
-    Copy(buf, err.what());
-  } catch (std::bad_alloc const&) {
-    Copy(buf, "tarn: out of memory");
-  } catch (std::exception const& err) {
-    std::snprintf(buf, kMessageSize, "tarn: internal error: %s; %s", err.what(), zel::ZelContact);
-  } catch (...) {
-    std::snprintf(buf, kMessageSize, "tarn: internal error: unknown exception; %s",
-                  zel::ZelContact);
-  }
-  return nullptr;
-}
-
-// The .Call boundary: no C++ object with a destructor lives in this frame, so
-// R may leave it by longjmp once Guarded has returned.
-template <class Body>
-SEXP Boundary(Body body) {
-  char buf[kMessageSize];
-  buf[0] = '\0';
-  SEXP token = nullptr;
-  SEXP result = Guarded(body, buf, &token);
-  if (token != nullptr) zel_r::ResumeRUnwind(token);
-  if (result == nullptr) Rf_error("%s", buf);
-  return result;
-}
-
-// Destructor writes 1 into flag[0]: the probe's witness of C++ unwinding.
-class Witness {
- public:
-  explicit Witness(int* flag) : flag_(flag) {}
-  Witness(Witness const&) = delete;
-  Witness& operator=(Witness const&) = delete;
-  ~Witness() { *flag_ = 1; }
-
- private:
-  int* flag_;
-};
-
-// R refuses to install a symbol name longer than 10000 bytes: a genuine R
-// error from inside a plan run.
-constexpr std::size_t kProbeNameLength = 10001;
-
 }  // namespace
 
 extern "C" SEXPREC* simplify(SEXPREC* e) {
-  return Boundary([e] { return Simplified(e, Form::kPlain); });
+  return zel_r::Boundary([e] { return Simplified(e, Form::kPlain); });
 }
 
 extern "C" SEXPREC* simplify_tidy(SEXPREC* e) {
-  return Boundary([e] { return Simplified(e, Form::kTidy); });
-}
-
-extern "C" SEXPREC* unwind_probe(SEXPREC* e, SEXPREC* flag) {
-  if (TYPEOF(flag) != INTSXP || XLENGTH(flag) < 1 || ALTREP(flag))
-    Rf_error("unwind probe: flag must be an integer vector");
-  int* witnessed = INTEGER(flag);
-  return Boundary([e, witnessed] {
-    Witness w(witnessed);
-    SexpToZelExpressionContext ctx;
-    zel::Expression x = sexp_to_zel_expression_rec(e, ctx);
-    zel_r::BuildPlan plan;
-    zel_r::PlanPlain(x, &ctx, plan);
-    // One more step whose symbol R refuses: the R error comes while w, ctx,
-    // x, plan and the name are alive.
-    std::string name(kProbeNameLength, 'v');
-    plan.Symbol(name.c_str(), nullptr);
-    plan.Call("c", 2);
-    return zel_r::RunPlan(plan);
-  });
+  return zel_r::Boundary([e] { return Simplified(e, Form::kTidy); });
 }

@@ -63,8 +63,8 @@ struct SexpToZelExpressionContext {
   std::vector<SEXPREC*> symbols;  // symbols[i]: the R symbol of variable i (0 unused)
   std::vector<SEXPREC*> kept;     // R objects kept whole; an opaque label names a position
   std::unordered_multimap<std::size_t, int> keptbyhash;  // positions in kept by structural hash
-  bool sawna = false;             // an NA was read: NaN constants go back to R as NA
-  std::size_t visited = 0;        // R objects read so far, against the size limit
+  bool sawna = false;       // an NA was read: NaN constants go back to R as NA
+  std::size_t visited = 0;  // R objects read so far, against the size limit
 };
 
 // Converts e, numbering variables through ctx.  The R objects that ctx keeps
@@ -88,7 +88,13 @@ SEXPREC* simplify(SEXPREC* e);
 // nested as R's parser nests them, negative terms as subtraction, numeric
 // factors first, negative powers as quotients, variables in reading order.
 SEXPREC* simplify_tidy(SEXPREC* e);
-// Test hook: converts e, then raises an R error while the build runs, with a
+// Test hooks (r_probe.cpp).  convert_probe: e converted, not simplified, as
+// list(text = the expression's text, variables = c(name = index, ...)).
+SEXPREC* convert_probe(SEXPREC* e);
+// build_probe: the tree that spec writes out node by node (see r_probe.cpp),
+// converted to R as the library routine converts its result.
+SEXPREC* build_probe(SEXPREC* spec);
+// unwind_probe: converts e, then raises an R error while the build runs, with a
 // C++ object alive whose destructor writes 1 into flag[0] (an integer
 // vector); the error must reach R only after that destructor has run.
 SEXPREC* unwind_probe(SEXPREC* e, SEXPREC* flag);

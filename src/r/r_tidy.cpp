@@ -118,6 +118,7 @@ class Tidier {
 
   void Guard(int depth) const {
     if (depth > 2 * kMaxDepth) throw BridgeError(kTooDeep);
+    CheckStack();
   }
 
   int Kid(Form const& t, int i) const { return kids_[static_cast<std::size_t>(t.first + i)]; }
@@ -140,7 +141,9 @@ class Tidier {
   int Call(const char* name, std::vector<int> const& args) {
     return Make({Form::kCall, false, 0, name, nullptr, 0, 0}, args);
   }
-  int Negate(int a) { return Make({Form::kNegate, false, 0, nullptr, nullptr, 0, 0}, {Wrap(a, kProduct)}); }
+  int Negate(int a) {
+    return Make({Form::kNegate, false, 0, nullptr, nullptr, 0, 0}, {Wrap(a, kProduct)});
+  }
   int Chain(bool sum, std::vector<int> const& kids, std::vector<char> const& ops) {
     return Make({Form::kChain, sum, 0, nullptr, nullptr, 0, 0}, kids, &ops);
   }
@@ -350,7 +353,8 @@ class Tidier {
       return a.constant != b.constant ? b.constant : a.rank < b.rank;
     });
     // -y + x -> x - y
-    auto positive = std::find_if(terms.begin(), terms.end(), [](Term const& t) { return !t.negative; });
+    auto positive =
+        std::find_if(terms.begin(), terms.end(), [](Term const& t) { return !t.negative; });
     if (positive != terms.end()) std::rotate(terms.begin(), positive, positive + 1);
 
     std::vector<int> kids;
@@ -445,6 +449,10 @@ class Tidier {
 
 void PlanTidy(zel::Expression const& e, SexpToZelExpressionContext const* ctx,
               std::vector<int> const& rankbyindex, BuildPlan& plan) {
+  // A number on its own comes back as a number, negative ones included
+  // (R's parser would make -3 a call).
+  if (e->IsLeaf() && e->GetCoeff() == 0) return plan.Number(0);
+  if (e->IsConstant()) return plan.Number(RNumber(e->GetValue(), ctx));
   Tidier t(ctx, rankbyindex);
   int form = t.Value(*e, 0);
   t.Plan(form, plan, 0);

@@ -314,7 +314,6 @@ TEST(Power, CaseList) {
       {"e ^ 1 -> e", kPow, N(SUM, {V(1), V(2)}, 2), C(1), N(SUM, {V(1), V(2)}, 2)},
       {"0 ^ 2 -> 0", kPow, C(0), C(2), C(0)},
       {"(0x) ^ 3 -> 0", kPow, V(1, 0), C(3), C(0)},
-      {"0 ^ -1 -> 0", kPow, C(0), C(-1), C(0), false},
       {"0 ^ y stays a power (it is 1 at y = 0)", kPow, C(0), V(2), N(POWER, {C(0), V(2)})},
       {"1 ^ y -> 1", kPow, C(1), V(2), C(1)},
       {"2 ^ 3 -> 8", kPow, C(2), C(3), C(8)},
@@ -541,6 +540,14 @@ TEST(Errors, DivisionByZero) {
          FractionLink(N(PRODUCT, {V(1), V(2)}), BoundTinyProduct({V(3), V(4)}));
        },
        true, 21, "FractionLink", "t->GetCoeff()", kDivisor},
+      // 0^-k is 1/0^k: folding it to 0 turned 1/0^-1 = 0 into a division by
+      // zero and x/(1 - 0^-2) = 0 into the finite non-zero x
+      {"0 ^ -1", [] { C(0) ^ C(-1); }, true, 0, "operator^", "base==0 && exponent<0", kDivisor},
+      {"0 ^ -0.5", [] { C(0) ^ C(-0.5); }, true, 0, "operator^", "base==0 && exponent<0", kDivisor},
+      {"(0 x) ^ -2", [] { V(1, 0) ^ C(-2); }, true, 0, "operator^", "base==0 && exponent<0",
+       kDivisor},
+      {"PowerLink: 0 ^ -2", [] { PowerLink(C(0), C(-2)); }, true, 0, "PowerLink",
+       "base==0 && exponent<0", kDivisor},
   });
 }
 

@@ -828,6 +828,40 @@ TEST(Simplify, Errors) {
   EXPECT_EQ(Str(lg), Str(before));
 }
 
+// The check runs before every iteration; one that throws stops the driver
+// and leaves a valid tree of the same value.
+TEST(Simplify, CallsTheCheckBeforeEveryIterationAndStopsWhenItThrows) {
+  struct Stop {};
+  struct Counter {
+    int calls = 0;
+    int stopat = -1;
+  };
+  auto check = [](void* data) {
+    auto* c = static_cast<Counter*>(data);
+    if (++c->calls == c->stopat) throw Stop{};
+  };
+  auto input = [] {
+    return N(DIFFERENCE, {N(SUM, {N(PRODUCT, {V(1), V(1)}), N(PRODUCT, {V(1), V(1)}, 2)}),
+                          N(LOG, {C(1)})});
+  };
+  Expression e = input();
+  Counter all;
+  EXPECT_TRUE(Simplify(&e, check, &all));
+  EXPECT_EQ(Str(e), "3*x1^2");
+  EXPECT_GE(all.calls, 2);  // at least one changing iteration and the final one
+
+  for (int stop = 1; stop <= all.calls; ++stop) {
+    Expression f = input();
+    Counter c;
+    c.stopat = stop;
+    EXPECT_THROW(Simplify(&f, check, &c), Stop);
+    for (double x : {-1.5, 0.5, 2.0}) {
+      std::vector<double> p{x};
+      EXPECT_NEAR(f->Eval(p.data(), 1), 3 * x * x, 1e-12) << Str(f);
+    }
+  }
+}
+
 TEST(SimplifyCopy, LeavesTheInputAsItWas) {
   struct {
     Expression in;

@@ -1,0 +1,4 @@
+library(testthat)
+library(tarn)
+
+test_check("tarn")

@@ -1,0 +1,161 @@
+# Hostile input: every object either comes back as a valid R object or is
+# refused with a clear R error; nothing crashes, hangs or leaks.
+
+unsupported <- "sexp_to_zel_expression: unsupported expression type"
+
+# e <- f(e) applied n times to x.
+nest <- function(n, f, ...) {
+  e <- quote(x)
+  for (i in seq_len(n)) e <- f(e, ...)
+  e
+}
+
+test_that("calls whose function is not a name are refused", {
+  for (e in list(quote((f)(x)), quote(f(x)(y)), quote(g()(1)), call("+"))) {
+    if (is.symbol(e[[1]])) next
+    expect_error(simplify(e), unsupported, fixed = TRUE)
+  }
+  head_is_number <- as.call(list(1, quote(x)))
+  expect_error(simplify(head_is_number), unsupported, fixed = TRUE)
+})
+
+test_that("objects that are not expressions are refused inside a call", {
+  objects <- list(numeric(0), integer(0), TRUE, NA, 1i, "a", list(1), as.pairlist(list(1)),
+                  new.env(), NULL, sum, function(x) x, as.raw(1))
+  for (o in objects) {
+    e <- call("+", quote(x), o)
+    err <- expect_error(simplify(e), class = "tarn_error")
+    expect_match(conditionMessage(err), "^sexp_to_zel_expression: (unsupported expression type|missing argument)$")
+  }
+  expect_error(simplify(call("+", quote(x), quote(expr = ))),
+               "sexp_to_zel_expression: missing argument", fixed = TRUE)
+  expect_error(simplify(quote(f(,))), "sexp_to_zel_expression: missing argument", fixed = TRUE)
+  expect_error(simplify(quote(f(x, ))), "sexp_to_zel_expression: missing argument", fixed = TRUE)
+  expect_error(simplify(numeric(0)), unsupported, fixed = TRUE)
+  expect_error(simplify(as.pairlist(list(1))), "cannot simplify an object of class \"pairlist\"",
+               fixed = TRUE)
+})
+
+test_that("non-finite numbers are constants like any other", {
+  expect_identical(simplify(NaN), NaN)
+  expect_identical(simplify(Inf), Inf)
+  expect_identical(simplify(-Inf), -Inf)
+  expect_identical(simplify(quote(x + Inf)), quote(x + Inf))
+  expect_identical(simplify(call("*", quote(x), -Inf)), quote(-Inf * x))
+  expect_identical(simplify(quote(x + NA_real_)), quote(x + NA_real_))
+  expect_identical(simplify(quote(y * NaN + 1)), quote(NaN * y + 1))
+})
+
+test_that("symbols with long or non-ASCII names come back unchanged", {
+  long <- as.name(strrep("v", 10000))
+  expect_identical(simplify(call("+", long, long)), call("*", 2, long))
+  for (name in c("\u00e9t\u00e9", "\u03b1\u03b2", "x y", "`", "\u4e2d")) {
+    s <- as.name(name)
+    expect_identical(simplify(call("*", s, s)), call("^", s, 2), label = name)
+  }
+  expect_identical(simplify("\u00e9 * \u00e9"), "\u00e9^2")
+})
+
+test_that("deep nesting gives a clear error or a result, never a crash", {
+  too_deep <- "expression nested too deeply"
+  # chains through first arguments are read without recursion
+  expect_identical(simplify(nest(1e5, function(e) call("+", e, 1))), quote(x + 1e+05))
+  expect_identical(simplify(nest(1e5, function(e) call("(", e))), quote(x))
+  expect_identical(simplify(nest(1e5, function(e) call("-", e))), quote(x))
+  expect_identical(simplify(nest(1e5 + 1, function(e) call("-", e))), quote(-x))
+  # as R's parser nests a long sum
+  sum_text <- paste(c("x", paste0("v", seq_len(2e4))), collapse = " + ")
+  expect_length(all.vars(simplify(str2lang(sum_text))), 2e4 + 1)
+  # trees that stay deep are refused
+  deep <- list(
+    nest(1e5, function(e) call("sin", e)),
+    nest(1e5, function(e) call("f", e)),
+    nest(1e5, function(e) call("+", 1, e)),
+    nest(1e5, function(e) call("^", quote(y), e)),
+    nest(1e5, function(e) call("log", e, 2)),
+    nest(6000, function(e) call("sin", e))
+  )
+  for (e in deep) expect_error(simplify(e), too_deep, fixed = TRUE)
+  expect_identical(simplify(nest(1000, function(e) call("sin", e))),
+                   nest(1000, function(e) call("sin", e)))
+})
+
+test_that("wide calls and input built from shared parts are handled", {
+  wide <- as.call(c(as.name("f"), rep(list(quote(x)), 1e5)))
+  out <- simplify(wide)
+  expect_length(out, 1e5 + 1)
+  expect_identical(out, wide)
+  wide_sum <- as.call(c(as.name("+"), 1, 2, 3))
+  expect_identical(simplify(wide_sum), wide_sum)
+  # e + e doubled 60 times: 2^60 leaves in R's view, one node each way here
+  expect_identical(simplify(nest(60, function(e) call("+", e, e))), call("*", 2^60, quote(x)))
+  expect_identical(simplify(nest(60, function(e) call("*", e, e))), call("^", quote(x), 2^60))
+  expect_error(simplify(nest(60, function(e) call("f", e, e))), "expression too large",
+               fixed = TRUE)
+  # a variable met only after the shared part, in reading order too
+  late <- call("+", nest(60, function(e) call("+", e, e)), quote(y))
+  expect_identical(simplify(late), call("+", call("*", 2^60, quote(x)), quote(y)))
+  expect_error(simplify(call("g", nest(60, function(e) call("f", e, e)), k = 1)),
+               "expression too large", fixed = TRUE)
+})
+
+test_that("other kinds of function bodies and formulas are handled", {
+  f <- function(x) {
+    y <- x + x
+    y * 1
+  }
+  expect_identical(body(simplify(f)), quote({
+    y <- 2 * x
+    y
+  }))
+  expect_error(simplify(function(x) x + TRUE), unsupported, fixed = TRUE)
+  expect_error(simplify(y ~ x + "a"), unsupported, fixed = TRUE)
+  expect_identical(simplify(expression(x + x, NULL)[1]), expression(2 * x))
+  expect_error(simplify(expression(x, NULL)), unsupported, fixed = TRUE)
+})
+
+# Resident memory of this process in kB, or NA where /proc is not there.
+resident_kb <- function() {
+  status <- "/proc/self/status"
+  if (!file.exists(status)) return(NA_real_)
+  line <- grep("^VmRSS:", readLines(status), value = TRUE)
+  as.numeric(gsub("[^0-9]", "", line))
+}
+
+test_that("repeated failing calls do not grow memory", {
+  skip_if(is.na(resident_kb()), "no /proc/self/status")
+  deep <- nest(6000, function(e) call("sin", call("+", e, quote(y))))
+  failing <- list(quote(x * y + x / 0), TRUE, quote(x + TRUE), deep, quote(log(0) + z),
+                  call("+", quote(x), list()))
+  run <- function(times) {
+    for (i in seq_len(times)) for (e in failing) try(simplify(e), silent = TRUE)
+  }
+  run(20)
+  gc()
+  before <- resident_kb()
+  run(200)
+  gc()
+  after <- resident_kb()
+  # each round converts several thousand nodes; a leak of them would show
+  # as hundreds of megabytes
+  expect_lt(after - before, 20000)
+})
+
+test_that("a deep expression on a small C stack gives R's stack error, not a crash", {
+  skip_on_cran()
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "e <- quote(x)",
+    "for (i in 1:4990) e <- call('^', quote(y), e)",
+    "for (tidy in c(TRUE, FALSE))",
+    "  cat(tryCatch({tarn::simplify(e, tidy); 'simplified'}, error = conditionMessage), '\\n')"
+  ), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  libs <- paste(.libPaths(), collapse = ":")
+  out <- system(sprintf("ulimit -s 1024 && R_LIBS='%s' '%s' --vanilla '%s' 2>&1", libs, rscript,
+                        script), intern = TRUE)
+  expect_length(out, 2L)
+  expect_match(out, "^C stack usage +[0-9]+ is too close to the limit")
+})

@@ -1,0 +1,162 @@
+# The R front end: the kinds of input it takes, what it gives back, its
+# errors, and the tidy form of its results.
+
+test_that("the example of the package simplifies to 3 * x^2", {
+  expect_identical(simplify(quote(x * x + 2 * (x * x) - log(1))), quote(3 * x^2))
+  expect_identical(simplify(quote(x * x + 2 * (x * x) - log(1)), tidy = FALSE), quote(3 * x^2))
+})
+
+test_that("calls, symbols and numbers come back as calls, symbols and numbers", {
+  expect_identical(simplify(quote(x + x)), quote(2 * x))
+  expect_identical(simplify(quote(x)), quote(x))
+  expect_identical(simplify(3), 3)
+  expect_identical(simplify(2L), 2)
+  expect_identical(simplify(quote(2 + 3)), 5)
+  expect_identical(simplify(quote(x - x)), 0)
+  expect_identical(simplify(quote((x * y) / y)), quote(x))
+  expect_identical(simplify(-Inf), -Inf)
+  expect_identical(simplify(quote(2 - 5)), -3)
+  expect_identical(simplify(quote(-3)), -3)
+})
+
+test_that("an expression vector is simplified element by element", {
+  out <- simplify(expression(a + a, b * b, 7, z))
+  expect_true(is.expression(out))
+  expect_identical(out, expression(2 * a, b^2, 7, z))
+  expect_identical(simplify(expression()), expression())
+})
+
+test_that("strings are parsed, simplified and deparsed back", {
+  expect_identical(simplify("x*x + 2*(x*x) - log(1)"), "3 * x^2")
+  expect_identical(simplify(c(a = "x + x", b = "y * y / y")), c(a = "2 * x", b = "y"))
+  expect_identical(simplify(character()), character())
+  expect_identical(simplify("x + x", tidy = FALSE), "2 * x")
+  expect_error(simplify("x +"), "cannot parse \"x +\": ", fixed = TRUE)
+  expect_error(simplify("x; y"), "a string must hold exactly one expression, not 2: \"x; y\"",
+               fixed = TRUE)
+  expect_error(simplify(""), "a string must hold exactly one expression, not 0: \"\"", fixed = TRUE)
+  expect_error(simplify(NA_character_), "cannot simplify NA_character_", fixed = TRUE)
+})
+
+test_that("a formula keeps its left side, class and environment", {
+  env <- new.env()
+  f <- local(y ~ x + x, env)
+  out <- simplify(f)
+  expect_identical(out[[2]], quote(y))
+  expect_identical(out[[3]], quote(2 * x))
+  expect_s3_class(out, "formula")
+  expect_identical(environment(out), env)
+  one <- simplify(~ x * x)
+  expect_identical(one[[2]], quote(x^2))
+  expect_length(one, 2L)
+})
+
+test_that("a function keeps its arguments and environment and gets a simpler body", {
+  env <- new.env()
+  f <- local(function(x, y = 2) x * x * y / y, env)
+  g <- simplify(f)
+  expect_identical(body(g), quote(x^2))
+  expect_identical(formals(g), formals(f))
+  expect_identical(environment(g), env)
+  expect_identical(g(3), 9)
+})
+
+test_that("anything else is refused with an error naming what was given", {
+  expected <- paste0("; expected a call, a symbol, a number, an expression vector, ",
+                     "a character string, a formula or a function")
+  cases <- list(
+    list(TRUE, "cannot simplify an object of class \"logical\""),
+    list(NA, "cannot simplify an object of class \"logical\""),
+    list(1i, "cannot simplify an object of class \"complex\""),
+    list(list(quote(x)), "cannot simplify an object of class \"list\""),
+    list(NULL, "cannot simplify NULL"),
+    list(new.env(), "cannot simplify an object of class \"environment\""),
+    list(factor("a"), "cannot simplify an object of class \"factor\""),
+    list(as.Date("2020-01-01"), "cannot simplify an object of class \"Date\""),
+    list(as.raw(1), "cannot simplify an object of class \"raw\"")
+  )
+  for (case in cases) {
+    expect_error(simplify(case[[1]]), paste0(case[[2]], expected), fixed = TRUE)
+  }
+  expect_error(simplify(sum), "cannot simplify a primitive function, which has no body",
+               fixed = TRUE)
+})
+
+test_that("errors carry their message and the user's call", {
+  cases <- list(
+    list(quote(x / 0), "Divisor cannot be zero"),
+    list(quote(x / (y - y)), "Divisor cannot be zero"),
+    list(quote(log(0)), "log(0) is undefined"),
+    list(quote(x + TRUE), "sexp_to_zel_expression: unsupported expression type"),
+    list(quote(x + "a"), "sexp_to_zel_expression: unsupported expression type"),
+    list(quote((f)(x)), "sexp_to_zel_expression: unsupported expression type"),
+    list(quote(f(, x)), "sexp_to_zel_expression: missing argument")
+  )
+  for (case in cases) {
+    err <- expect_error(simplify(case[[1]]), case[[2]], fixed = TRUE, class = "tarn_error")
+    expect_identical(conditionMessage(err), case[[2]])
+    expect_identical(conditionCall(err)[[1]], quote(simplify))
+  }
+  expect_error(simplify(quote(x), tidy = NA), "'tidy' must be TRUE or FALSE", fixed = TRUE,
+               class = "tarn_error")
+  expect_error(simplify(quote(x), tidy = c(TRUE, FALSE)), "'tidy' must be TRUE or FALSE",
+               fixed = TRUE)
+})
+
+test_that("the library routine raises the specified errors itself", {
+  routine <- function(e) .Call(tarn:::C_simplify, e)
+  expect_error(routine(TRUE), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
+  expect_error(routine(NULL), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
+  expect_error(routine("a"), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
+  expect_error(routine(quote(x / 0)), "Divisor cannot be zero", fixed = TRUE)
+  expect_identical(routine(quote(x + y)), quote(y + x))
+  expect_identical(routine(3), 3)
+  expect_identical(routine(quote(x)), quote(x))
+})
+
+test_that("tidy = FALSE returns exactly what the library routine returns", {
+  for (e in list(quote(a - b - c), quote(x + -2 * y), quote(x * y^-2), quote(3 * (x + y)))) {
+    expect_identical(simplify(e, tidy = FALSE), .Call(tarn:::C_simplify, e))
+  }
+  expect_identical(text_of(simplify(quote(a + b + c), tidy = FALSE)), "c + (b + a)")
+})
+
+test_that("tidy output reads the way a person writes it", {
+  cases <- c(
+    "a + b + c" = "a + b + c",
+    "c + b + a" = "c + b + a",
+    "x + -2*y" = "x - 2 * y",
+    "-y + x" = "x - y",
+    "x - y" = "x - y",
+    "1 + x" = "x + 1",
+    "x - 2*y + 3" = "x - 2 * y + 3",
+    "x - (y - z)" = "x - y + z",
+    "-x - y" = "-x - y",
+    "-(x + y)" = "-x - y",
+    "-(x^2) + 3" = "3 - x^2",
+    "2*(x - 1)" = "2 * x - 2",
+    "3*(x + y)" = "3 * x + 3 * y",
+    "x^-1" = "1/x",
+    "x*y^-2" = "x/y^2",
+    "1/(x*y)" = "1/(x * y)",
+    "x/y/z" = "x/(y * z)",
+    "a*b/(c*d)" = "a * b/(c * d)",
+    "2*x*3*y" = "6 * x * y",
+    "exp(x)*2" = "2 * exp(x)",
+    "-2*x" = "-2 * x",
+    "x * -y" = "-x * y",
+    "-(x*y)" = "-x * y",
+    "-x^2" = "-x^2",
+    "(x + y)^2" = "(x + y)^2",
+    "x^(y + 1)" = "x^(y + 1)",
+    "(x - y)/(x + y)" = "(x - y)/(x + y)",
+    "exp(-x)" = "exp(-x)",
+    "f(x, y) + f(x, y)" = "2 * f(x, y)",
+    "sin(x)^2 + cos(x)^2 + y" = "y + 1"
+  )
+  for (input in names(cases)) {
+    expect_identical(simplify(input), cases[[input]], label = input)
+    # the text parses back to the very object returned
+    expect_identical(str2lang(cases[[input]]), simplify(str2lang(input)), label = input)
+  }
+})
