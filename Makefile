@@ -60,12 +60,14 @@ r-test: r-install
 	NOT_CRAN=true Rscript -e 'library(testthat); library(tarn); res <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE)'
 
 # R CMD build, then R CMD check --as-cran on the tarball, in build-check/.
-# The clock check needs the network; it is switched off.
+# The clock check needs the network; it is switched off.  CHECK_ARGS adds
+# options, e.g. CHECK_ARGS=--no-manual where LaTeX is not installed.
+CHECK_ARGS ?=
 check:
 	rm -rf build-check && mkdir -p build-check
 	cd build-check && R CMD build --no-build-vignettes $(CURDIR) && \
 	  MAKEFLAGS="-j$(JOBS)" _R_CHECK_SYSTEM_CLOCK_=0 NOT_CRAN=true \
-	  R CMD check --as-cran tarn_*.tar.gz
+	  R CMD check --as-cran $(CHECK_ARGS) tarn_*.tar.gz
 	@! grep -E "^Status: .*(ERROR|WARNING)" build-check/tarn.Rcheck/00check.log
 
 # A small input set through every R-facing path with gctorture(TRUE).

@@ -275,20 +275,23 @@ std::vector<double> PointFor(BasicExpression const& e, const double* p) {
 // (tanh(inf * y)) or a power of a signed zero ((-0)^-1 = -inf) can have a
 // finite value that no rewrite can be expected to keep.
 //
-// With tiny set, every constant and coefficient within 1e-10 of 0 reads 0:
-// the engine treats such numbers as 0 (1e-11 * x -> 0).
-double StrictEval(BasicExpression const& n, const double* x, double* scale, bool tiny = false) {
+// Numbers within 1e-10 of 0 read 0 in the constants (kTinyConstants), or in
+// the constants and coefficients (kTinyAll): the engine treats a constant so
+// near 0 as 0 (1e-11 * x -> 0) but may keep such a coefficient, so an input
+// whose value moves under either reading is not judged.
+enum Tiny { kTinyNone, kTinyConstants, kTinyAll };
+double StrictEval(BasicExpression const& n, const double* x, double* scale, Tiny tiny = kTinyNone) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> y;
   for (auto const& ch : n.nodes) {
     y.push_back(StrictEval(*ch, x, scale, tiny));
     if (!std::isfinite(y.back())) return nan;
   }
-  auto zeroed = [tiny](double v) { return tiny && std::fabs(v) < 1e-10 ? 0.0 : v; };
-  const double c = zeroed(n.GetCoeff());
+  auto zeroed = [](Tiny when, Tiny t, double v) { return t >= when && std::fabs(v) < 1e-10 ? 0.0 : v; };
+  const double c = zeroed(kTinyAll, tiny, n.GetCoeff());
   double r = nan;
   if (n.IsLeaf()) {
-    r = zeroed(zeltest::MathEval(n, x));
+    r = zeroed(n.IsConstant() ? kTinyConstants : kTinyAll, tiny, zeltest::MathEval(n, x));
     if (n.IsVariable() && c == 0) r = 0;
   } else if (!y.empty()) {
     switch (n.GetOpType()) {
@@ -376,13 +379,16 @@ bool KeepsValue(double in, double scale, double out) {
 // The value of an input expression against which a rewrite is judged: NaN
 // (no judgement) where StrictEval has none, and where the value moves when
 // numbers within 1e-10 of 0 are taken as 0, since the engine may do that,
-// e.g. (1e-300 x - 3e-299)^0.001, whose base changes sign.
+// e.g. (1e-300 x - 3e-299)^0.001, whose base changes sign, or
+// ((5e-295 - 2e-300 x) y)^x, whose base turns negative where the constant
+// alone reads 0.
 double InputValue(BasicExpression const& e, const double* x, double* scale) {
   const double in = StrictEval(e, x, scale);
   if (!std::isfinite(in)) return in;
-  double ignored = 1;
-  if (!KeepsValue(in, *scale, StrictEval(e, x, &ignored, true)))
-    return std::numeric_limits<double>::quiet_NaN();
+  for (Tiny t : {kTinyConstants, kTinyAll}) {
+    double ignored = 1;
+    if (!KeepsValue(in, *scale, StrictEval(e, x, &ignored, t))) return std::numeric_limits<double>::quiet_NaN();
+  }
   return in;
 }
 
