@@ -7,7 +7,7 @@ export R_LIBS := $(RLIB)$(if $(R_LIBS),:$(R_LIBS))
 .PHONY: test fuzz-build fuzz-test fuzz-replay engine-test sanitize-test r-install r-test demo bench clean \
   check gctorture-test valgrind-test
 
-test: engine-test sanitize-test fuzz-test r-test
+test: engine-test sanitize-test fuzz-test r-test check gctorture-test valgrind-test
 
 engine-test:
 	cmake -S . -B build -DZEL_WERROR=ON >/dev/null
@@ -61,8 +61,8 @@ r-test: r-install
 
 # R CMD build, then R CMD check --as-cran on the tarball, in build-check/.
 # The clock check needs the network; it is switched off.  CHECK_ARGS adds
-# options, e.g. CHECK_ARGS=--no-manual where LaTeX is not installed.
-CHECK_ARGS ?=
+# options; without pdflatex the PDF manual is left out (--no-manual).
+CHECK_ARGS ?= $(if $(shell command -v pdflatex 2>/dev/null),,--no-manual)
 check:
 	rm -rf build-check && mkdir -p build-check
 	cd build-check && R CMD build --no-build-vignettes $(CURDIR) && \
