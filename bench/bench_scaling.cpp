@@ -1,8 +1,8 @@
 // Scaling of building and simplifying the four cases of scaling_cases.h at
 // n = 1000, 10000, 20000, 40000: the fastest of a few runs (the least
 // disturbed by other work on a shared machine) of
-//   calls     the copying builders, one call per step (the R conversion's way)
-//   chain     the same steps through a Chain
+//   calls     the copying builders, one call per step
+//   chain     the same steps through a Chain (the R conversion's way)
 //   simplify  Simplify on the built tree
 // and time(2n)/time(n) of calls + simplify and of chain + simplify, in the
 // row of n (n = 10000 and 20000).

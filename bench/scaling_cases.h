@@ -1,7 +1,7 @@
 // The four scaling cases, shared by the C++ scaling and peer benchmarks:
 // each is a sequence of builder steps on the accumulated expression, so that
-// it can be built step by step (the copying builders one call per step, as the
-// R conversion calls them) or through a Chain.
+// it can be built step by step (the copying builders one call per step) or
+// through a Chain (as the R conversion builds runs of + - *).
 //   distinct  x1 + x2 + ... + xn                       n distinct symbols
 //   like      x1 + ... + x(n/2) + x1 + ... + x(n/2)    every term meets a like one
 //   product   x1 * x2 * ... * xn

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -346,30 +347,44 @@ Converted Number(SEXP e, SexpToZelExpressionContext& ctx) {
 // terms one level below itself, since the builders merge them; any other node
 // holds its operands, or copies of them, below it; a builder adds at most two
 // nodes, as x*x -> x^2 adds a power and its exponent).
+void Bound(zel::BasicExpression const& r, int ka, Converted const& a, int kb, Converted const& b,
+           int* height, std::size_t* size) {
+  *height = 1;
+  *size = 1;
+  if (!r.IsLeaf()) {
+    const int k = r.GetOpType();
+    const bool merges = k == zel::SUM || k == zel::PRODUCT;
+    *height = 1 + std::max(merges && ka == k ? a.height - 1 : a.height,
+                           merges && kb == k ? b.height - 1 : b.height);
+    *size = a.size + b.size + 2;
+  }
+}
+
 Converted Built(Expression r, int ka, Converted const& a, int kb, Converted const& b) {
   Converted c{std::move(r), 1, 1};
-  if (!c.expr->IsLeaf()) {
-    const int k = c.expr->GetOpType();
-    const bool merges = k == zel::SUM || k == zel::PRODUCT;
-    c.height = 1 + std::max(merges && ka == k ? a.height - 1 : a.height,
-                            merges && kb == k ? b.height - 1 : b.height);
-    c.size = a.size + b.size + 2;
-  }
+  Bound(*c.expr, ka, a, kb, b, &c.height, &c.size);
   return c;
 }
 
 // Refuses c when it is too deep or too large.  The bounds can overshoot
 // (x + x has one node): past a limit the tree is measured before it is
 // refused, and the measure replaces the bound.
-void Check(Converted& c) {
-  if (c.height > kMaxDepth) {
-    c.height = TreeHeight(c.expr.Get(), kMaxDepth);
-    if (c.height > kMaxDepth) throw BridgeError(kTooDeep);
+void Check(zel::BasicExpression const* tree, int* height, std::size_t* size) {
+  if (*height > kMaxDepth) {
+    *height = TreeHeight(tree, kMaxDepth);
+    if (*height > kMaxDepth) throw BridgeError(kTooDeep);
   }
-  if (c.size > kMaxNodes) {
-    c.size = TreeSize(c.expr.Get(), kMaxNodes);
-    if (c.size > kMaxNodes) throw BridgeError(kTooLarge);
+  if (*size > kMaxNodes) {
+    *size = TreeSize(tree, kMaxNodes);
+    if (*size > kMaxNodes) throw BridgeError(kTooLarge);
   }
+}
+
+void Check(Converted& c) { Check(c.expr.Get(), &c.height, &c.size); }
+
+// A sum, difference or product step, which a Chain can take.
+bool Chains(CallShape const& s) {
+  return s.kind == CallKind::kBinary && (s.op == '+' || s.op == '-' || s.op == '*');
 }
 
 // The operands are the conversion's own (Take copies borrowed ones), so the
@@ -575,10 +590,47 @@ class Reader {
       Count(ctx_);
       s = Classify(cur);
     }
+    // Consecutive + - * links go through one Chain, whose index of the terms
+    // or factors built so far lets each step find its like term without a
+    // scan: a sum of n terms read from R costs about n steps, not n^2.  The
+    // Chain applies the same builder rules (its operands are the
+    // conversion's own, so nothing is copied), so the tree is the one the
+    // builders called link by link would give.
+    std::unique_ptr<zel::Chain> run;
     std::size_t built = 0;
     for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
       // a builder's step can take time in the size of what it extends
       if ((++built & kChainCheckMask) == 0) CheckInterrupt();
+      if (Chains(link->shape)) {
+        if (!run) run.reset(new zel::Chain(Take(acc)));
+        Converted& b = link->second;
+        const int ka = run->Current()->GetOpType();
+        const int kb = b.expr->GetOpType();
+        Expression y = Take(b);
+        switch (link->shape.op) {
+          case '+':
+            run->Add(std::move(y));
+            break;
+          case '-':
+            run->Subtract(std::move(y));
+            break;
+          default:
+            run->Multiply(std::move(y));
+            break;
+        }
+        int height;
+        std::size_t size;
+        Bound(*run->Current(), ka, acc, kb, b, &height, &size);
+        Check(run->Current().Get(), &height, &size);
+        acc.height = height;
+        acc.size = size;
+        continue;
+      }
+      if (run) {
+        acc.expr = run->Result();
+        acc.borrowed = false;
+        run.reset();
+      }
       switch (link->shape.kind) {
         case CallKind::kBinary:
           acc = Binary(link->shape.op, std::move(acc), std::move(link->second));
@@ -593,6 +645,10 @@ class Reader {
         default:  // +x and (x) are x
           break;
       }
+    }
+    if (run) {
+      acc.expr = run->Result();
+      acc.borrowed = false;
     }
     return acc;
   }

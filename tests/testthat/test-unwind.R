@@ -15,8 +15,8 @@ test_that("a user interrupt stops a long simplification and reaches R's handlers
   skip_on_cran()
   skip_on_os("windows")
   skip_if(Sys.which("kill") == "" || Sys.which("sleep") == "", "no kill or sleep")
-  # long enough to take seconds: the sum of 60000 distinct terms
-  e <- str2lang(paste(c("x", paste0("v", seq_len(6e4))), collapse = " + "))
+  # long enough to take seconds: the sum of the sines of 500000 variables
+  e <- str2lang(paste(paste0("sin(v", seq_len(5e5), ")"), collapse = " + "))
   seen <- FALSE
   res <- tryCatch(withCallingHandlers({
     system(paste0("(sleep 0.5; kill -INT ", Sys.getpid(), ")"), wait = FALSE)
