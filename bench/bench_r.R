@@ -86,13 +86,25 @@ case_text <- function(name, n) {
 }
 
 cat("## R: scaling of tarn::simplify\n\n")
-cat("| case | n | median (ms) | t(2n)/t(n) |\n|---|---:|---:|---:|\n")
+# The fastest of 15 runs, each after a full garbage collection and including
+# the collections it causes itself: on a shared machine a median moves by half
+# from one run to the next, and how much of R's heap a collection during the
+# run has to scan depends on what ran before it; both hide the growth being
+# measured.
+fastest <- function(f, runs = 15) {
+  min(vapply(seq_len(runs), function(i) {
+    gc(verbose = FALSE)
+    t0 <- bench::hires_time()
+    f()
+    as.numeric(bench::hires_time() - t0)
+  }, 0))
+}
+cat("| case | n | fastest (ms) | t(2n)/t(n) |\n|---|---:|---:|---:|\n")
 ns <- c(1000, 10000, 20000, 40000)
 for (name in c("distinct", "like", "product", "chain")) {
   t <- vapply(ns, function(n) {
     e <- str2lang(case_text(name, n))
-    m <- bench::mark(tarn::simplify(e), min_iterations = 5, min_time = 0.2, filter_gc = FALSE)
-    median_seconds(m)
+    fastest(function() tarn::simplify(e))
   }, 0)
   for (i in seq_along(ns)) {
     r <- if (i %in% c(2, 3)) sprintf("%.2f", t[i + 1] / t[i]) else ""

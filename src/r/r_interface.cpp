@@ -306,15 +306,21 @@ Converted Variable(SEXP e, SexpToZelExpressionContext& ctx) {
   if (e == R_MissingArg) throw BridgeError(kMissingArgument);
   std::string name = R_CHAR(PRINTNAME(e));
   int index;
-  auto it = ctx.varindices.find(name);
-  if (it != ctx.varindices.end()) {
-    index = it->second;
+  auto known = ctx.bysymbol.find(e);
+  if (known != ctx.bysymbol.end()) {
+    index = known->second;
   } else {
-    index = ctx.nextindex++;
-    ctx.varindices.emplace(name, index);
-    if (ctx.symbols.size() <= static_cast<std::size_t>(index))
-      ctx.symbols.resize(static_cast<std::size_t>(index) + 1, nullptr);
-    ctx.symbols[static_cast<std::size_t>(index)] = e;
+    auto it = ctx.varindices.find(name);
+    if (it != ctx.varindices.end()) {
+      index = it->second;
+    } else {
+      index = ctx.nextindex++;
+      ctx.varindices.emplace(name, index);
+      if (ctx.symbols.size() <= static_cast<std::size_t>(index))
+        ctx.symbols.resize(static_cast<std::size_t>(index) + 1, nullptr);
+      ctx.symbols[static_cast<std::size_t>(index)] = e;
+    }
+    ctx.bysymbol.emplace(e, index);
   }
   Expression v;
   v->SetOpType(zel::VAR);
@@ -675,8 +681,8 @@ std::vector<int> ReadingRanks(SEXP e, SexpToZelExpressionContext const& ctx) {
     todo.pop_back();
     if (TYPEOF(x) == LANGSXP && !read.insert(x).second) continue;
     if (TYPEOF(x) == SYMSXP) {
-      auto it = ctx.varindices.find(R_CHAR(PRINTNAME(x)));
-      if (it == ctx.varindices.end()) continue;
+      auto it = ctx.bysymbol.find(x);
+      if (it == ctx.bysymbol.end()) continue;
       int& r = ranks[static_cast<std::size_t>(it->second)];
       if (r == INT_MAX) {
         r = next++;

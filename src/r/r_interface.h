@@ -59,6 +59,9 @@ class RUnwind {
 struct SexpToZelExpressionContext {
   int nextindex = 1;
   std::map<std::string, int> varindices;
+  // varindices by R symbol (R keeps one symbol per name), so that a variable
+  // met again is found without building and comparing its name
+  std::unordered_map<SEXPREC*, int> bysymbol;
 
   std::vector<SEXPREC*> symbols;  // symbols[i]: the R symbol of variable i (0 unused)
   std::vector<SEXPREC*> kept;     // R objects kept whole; an opaque label names a position
