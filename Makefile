@@ -85,16 +85,20 @@ valgrind-test: r-install
 demo: r-install
 	@Rscript -e 'library(tarn); e <- quote(x*x + 2*(x*x) - log(1)); cat(deparse(e), "->", deparse(tarn::simplify(e)), "\n")'
 
-# Benchmarks (bench/README.md): C++ scaling, beside GiNaC, memory per node,
-# and from R beside Deriv.  Peers and R's bench package go into ./.Rlib-bench,
+# Benchmarks (bench/README.md): C++ evaluation, scaling, beside GiNaC,
+# memory per node, and from R beside Deriv and scaling.  Peers and R's bench package go into ./.Rlib-bench,
 # for the benchmarks only.  At most BENCH_CPUS (4 cores) are used.
 BENCH_CPUS ?= 0-3
 BENCH_RLIB := $(CURDIR)/.Rlib-bench
 bench: r-install
 	@bash bench/install_peers.sh $(BENCH_RLIB)
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZEL_BENCH=ON >/dev/null
-	cmake --build build-bench -j $(JOBS) --target bench_scaling bench_peers bench_memory >/dev/null
-	@echo "## C++: scaling"; echo
+	cmake --build build-bench -j $(JOBS) --target bench_eval bench_scaling bench_peers bench_memory >/dev/null
+	@echo "## C++: evaluation"; echo
+	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_eval --benchmark_repetitions=3 \
+	  --benchmark_out=build-bench/eval.json --benchmark_out_format=json >/dev/null
+	@python3 bench/report.py build-bench/eval.json
+	@echo; echo "## C++: scaling"; echo
 	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_scaling
 	@echo; echo "## C++: beside GiNaC"; echo
 	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_peers --benchmark_repetitions=5 \

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "engine/expression.h"
-#include "peer_cases.h"
-#include "scaling_cases.h"
+#include "peer_build.h"
 
 namespace {
 
@@ -33,18 +32,7 @@ std::size_t Nodes(zel::BasicExpression const& n) {
 }
 
 zel::Expression Build(int terms) {
-  std::vector<zelbench::Term> t = zelbench::PeerTerms(terms, 1000000);
-  zel::Chain c(zel::Expression(0.0));
-  for (auto const& x : t) {
-    if (x.sine)
-      c.Add(zel::Sin(zelbench::Var(x.a) + zelbench::Var(x.b)));
-    else
-      c.Add(zel::Expression(static_cast<double>(x.k)) * (zelbench::Var(x.a) ^ zel::Expression(2.0)) *
-            zelbench::Var(x.b));
-  }
-  zel::Expression e = c.Result();
-  zel::Simplify(&e);
-  return e;
+  return zelbench::BuildSimplified(zelbench::PeerTerms(terms, 1000000));
 }
 
 }  // namespace
@@ -56,7 +44,9 @@ int main(int argc, char** argv) {
   const long long peak = StatusBytes("VmHWM:");
   const long long now = StatusBytes("VmRSS:");
   const std::size_t nodes = Nodes(*e);
-  std::printf("| nodes | peak RSS added (MB) | bytes per node (peak) | RSS held after (MB) | sizeof(BasicExpression) | sizeof(Operand) | sizeof(Expression) |\n");
+  std::printf(
+      "| nodes | peak RSS added (MB) | bytes per node (peak) | RSS held after (MB) | "
+      "sizeof(BasicExpression) | sizeof(Operand) | sizeof(Expression) |\n");
   std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
   std::printf("| %zu | %.1f | %.0f | %.1f | %zu | %zu | %zu |\n", nodes, (peak - before) / 1e6,
               static_cast<double>(peak - before) / static_cast<double>(nodes), now / 1e6,

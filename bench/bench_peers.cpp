@@ -14,25 +14,14 @@
 #include <vector>
 
 #include "engine/expression.h"
-#include "peer_cases.h"
-#include "scaling_cases.h"
+#include "peer_build.h"
 
 namespace {
 
 constexpr int kVars = 200;
 
 zel::Expression ZelBuild(std::vector<zelbench::Term> const& terms) {
-  zel::Chain c(zel::Expression(0.0));
-  for (auto const& x : terms) {
-    if (x.sine)
-      c.Add(zel::Sin(zelbench::Var(x.a) + zelbench::Var(x.b)));
-    else
-      c.Add(zel::Expression(static_cast<double>(x.k)) * (zelbench::Var(x.a) ^ zel::Expression(2.0)) *
-            zelbench::Var(x.b));
-  }
-  zel::Expression e = c.Result();
-  zel::Simplify(&e);
-  return e;
+  return zelbench::BuildSimplified(terms);
 }
 
 std::size_t Nodes(zel::BasicExpression const& n) {
