@@ -139,7 +139,8 @@ bool SumRuleGrouped(Expression* a) {
     sorted.emplace_back(TermHash(t, &stable), i);
   }
   std::sort(sorted.begin(), sorted.end());
-  for (size_t r = 0; r < sorted.size(); ++r) rank[static_cast<size_t>(sorted[r].second)] = static_cast<int>(r);
+  for (size_t r = 0; r < sorted.size(); ++r)
+    rank[static_cast<size_t>(sorted[r].second)] = static_cast<int>(r);
   bool changed = false;
   int accumulator = -1;  // position of the first constant
   double total = 0;      // sum of the constants seen
@@ -187,7 +188,8 @@ bool SumRuleGrouped(Expression* a) {
     const double c = t.GetCoeff();
     const double m = 1.0 + static_cast<double>(equal.size());
     if (!equal.empty() && ProductKeepsScale(c, m)) {
-      for (auto k = equal.rbegin(); k != equal.rend(); ++k) n.nodes[static_cast<size_t>(*k)].Destroy();
+      for (auto k = equal.rbegin(); k != equal.rend(); ++k)
+        n.nodes[static_cast<size_t>(*k)].Destroy();
       Unshare(slot);
       (*slot)->SetCoeff(c * m);
       changed = true;
@@ -203,6 +205,25 @@ bool SumRule(Expression* a) {
   return SumRuleGrouped(a);
 }
 
+// Whether the variable factor t of the product n merges into the factor at
+// position last (the last variable factor before it; none when negative):
+// the same variable, and coefficients and exponents whose product and sum
+// keep the value.
+bool MergesWith(BasicExpression const& n, int last, BasicExpression const& t) {
+  if (last < 0) return false;
+  BasicExpression const& l = *n.nodes[static_cast<size_t>(last)];
+  return l.varindex == t.varindex && ProductKeepsScale(l.GetCoeff(), t.GetCoeff()) &&
+         ExponentSumKeepsValue(l.GetExponent(), t.GetExponent());
+}
+
+// 2x^a * 3x^b -> 6x^(a+b): the factor at *f takes over coefficient k and
+// exponent p of a merged one.
+void MergeFactor(Expression* f, double k, double p) {
+  Unshare(f);
+  (*f)->SetCoeff((*f)->GetCoeff() * k);
+  (*f)->SetExponent((*f)->GetExponent() + p);
+}
+
 // Like variable factors of a product, deleting each merged factor at once;
 // see SimplifyRecursive.
 bool ProductRuleScanning(Expression* a) {
@@ -215,20 +236,14 @@ bool ProductRuleScanning(Expression* a) {
       ++i;
       continue;
     }
-    BasicExpression const* l = last < 0 ? nullptr : n.nodes[static_cast<size_t>(last)].Get();
-    if (l == nullptr || l->varindex != t.varindex || !ProductKeepsScale(l->GetCoeff(), t.GetCoeff()) ||
-        !ExponentSumKeepsValue(l->GetExponent(), t.GetExponent())) {
+    if (!MergesWith(n, last, t)) {
       last = i++;
       continue;
     }
-    // 2x^a * 3x^b -> 6x^(a+b)
     const double k = t.GetCoeff();
     const double p = t.GetExponent();
     n.DeleteNode(i);
-    Expression* f = &n.nodes[static_cast<size_t>(last)];
-    Unshare(f);
-    (*f)->SetCoeff((*f)->GetCoeff() * k);
-    (*f)->SetExponent((*f)->GetExponent() + p);
+    MergeFactor(&n.nodes[static_cast<size_t>(last)], k, p);
     changed = true;
   }
   return changed;
@@ -244,20 +259,14 @@ bool ProductRuleCompacting(Expression* a) {
     Expression* slot = &n.nodes[static_cast<size_t>(i)];
     BasicExpression const& t = **slot;
     if (!t.IsVariable() || Bound(t)) continue;
-    BasicExpression const* l = last < 0 ? nullptr : n.nodes[static_cast<size_t>(last)].Get();
-    if (l == nullptr || l->varindex != t.varindex || !ProductKeepsScale(l->GetCoeff(), t.GetCoeff()) ||
-        !ExponentSumKeepsValue(l->GetExponent(), t.GetExponent())) {
+    if (!MergesWith(n, last, t)) {
       last = i;
       continue;
     }
-    // 2x^a * 3x^b -> 6x^(a+b)
     const double k = t.GetCoeff();
     const double p = t.GetExponent();
     slot->Destroy();
-    Expression* f = &n.nodes[static_cast<size_t>(last)];
-    Unshare(f);
-    (*f)->SetCoeff((*f)->GetCoeff() * k);
-    (*f)->SetExponent((*f)->GetExponent() + p);
+    MergeFactor(&n.nodes[static_cast<size_t>(last)], k, p);
     changed = true;
   }
   DropEmptied(n);
@@ -416,7 +425,8 @@ bool PowerRule(Expression* a) {
   BasicExpression const& v = *n.nodes[0];
   if (Bound(v)) return false;
   double k1 = 0, p1 = 0, k2 = 0, p2 = 0;
-  if (!ScaledPower(v.GetCoeff(), v.GetExponent(), 1, n.nodes[1]->GetValue(), &k1, &p1)) return false;
+  if (!ScaledPower(v.GetCoeff(), v.GetExponent(), 1, n.nodes[1]->GetValue(), &k1, &p1))
+    return false;
   if (!ScaledPower(k1, p1, n.GetCoeff(), n.GetExponent(), &k2, &p2)) return false;
   Expression var = n.nodes[0];
   *a = std::move(var);
