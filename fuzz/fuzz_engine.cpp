@@ -377,17 +377,27 @@ bool KeepsValue(double in, double scale, double out) {
 }
 
 // The value of an input expression against which a rewrite is judged: NaN
-// (no judgement) where StrictEval has none, and where the value moves when
+// (no judgement) where StrictEval has none, where the value moves when
 // numbers within 1e-10 of 0 are taken as 0, since the engine may do that,
 // e.g. (1e-300 x - 3e-299)^0.001, whose base changes sign, or
 // ((5e-295 - 2e-300 x) y)^x, whose base turns negative where the constant
-// alone reads 0.
-double InputValue(BasicExpression const& e, const double* x, double* scale) {
-  const double in = StrictEval(e, x, scale);
+// alone reads 0; and where the value is ill-conditioned at x: moving every
+// coordinate by 1e-12 of itself moves the value beyond the tolerance, so
+// that a rewrite's rounding in the last bit, amplified on the way up (as
+// through tan(tan(...tan(u)...)) 37 deep), says nothing of the rewrite.
+double InputValue(BasicExpression const& e, std::vector<double> const& x, double* scale) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double in = StrictEval(e, x.data(), scale);
   if (!std::isfinite(in)) return in;
   for (Tiny t : {kTinyConstants, kTinyAll}) {
     double ignored = 1;
-    if (!KeepsValue(in, *scale, StrictEval(e, x, &ignored, t))) return std::numeric_limits<double>::quiet_NaN();
+    if (!KeepsValue(in, *scale, StrictEval(e, x.data(), &ignored, t))) return nan;
+  }
+  for (double f : {1 + 1e-12, 1 - 1e-12}) {
+    std::vector<double> moved(x);
+    for (double& v : moved) v *= f;
+    double ignored = 1;
+    if (!KeepsValue(in, *scale, StrictEval(e, moved.data(), &ignored))) return nan;
   }
   return in;
 }
@@ -444,7 +454,7 @@ void CheckSameValue(const char* what, Expression const& e, Expression const& s) 
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*e, p);
     double scale = 1;
-    double in = InputValue(*e, x.data(), &scale);
+    double in = InputValue(*e, x, &scale);
     if (!std::isfinite(in) || scale > 1e12) continue;
     std::vector<double> y = PointFor(*s, p);
     double out = zeltest::MathEval(*s, y.data());
@@ -533,7 +543,7 @@ void CheckParts(Expression s) {
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*s, p);
     double scale = 1;
-    double in = InputValue(*s, x.data(), &scale);
+    double in = InputValue(*s, x, &scale);
     double plain = k + ValueAt(lin, p) + ValueAt(nl, p);
     double pure = k + ValueAt(plin, p) + ValueAt(pnl, p);
     if (!KeepsValue(in, scale, plain))
@@ -546,7 +556,7 @@ void CheckParts(Expression s) {
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*s, p);
     double scale = 1;
-    double in = InputValue(*s, x.data(), &scale);
+    double in = InputValue(*s, x, &scale);
     double out = removed + ValueAt(r, p);
     if (!KeepsValue(in, scale, out))
       ReportValue("RemoveAdditiveConstant lost value", p, in, out, r, s);
@@ -571,7 +581,7 @@ void CheckRewriteValue(const char* what, Expression const& e, Expression const& 
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*e, p);
     double scale = 1;
-    double in = InputValue(*e, x.data(), &scale);
+    double in = InputValue(*e, x, &scale);
     if (!std::isfinite(in) || scale > 1e12) continue;
     std::vector<double> y(static_cast<size_t>(kFirstNew - 1 + static_cast<int>(defs.size())), 0);
     std::copy(p, p + kVars, y.begin());
@@ -625,7 +635,7 @@ void RunRewrites(Expression e, uint8_t opt) {
       double q[kVars] = {p0, p[1], p[2]};
       double scale = 1;
       std::vector<double> x = PointFor(*e, q);
-      double in = InputValue(*e, x.data(), &scale);
+      double in = InputValue(*e, x, &scale);
       double out = ValueAt(c, p);
       if (!KeepsValue(in, scale, out))
         ReportValue("VariableToConstant lost value", q, in, out, c, e);
@@ -643,7 +653,7 @@ void RunRewrites(Expression e, uint8_t opt) {
       double q[kVars] = {p[1], p[1], p[2]};
       double scale = 1;
       std::vector<double> x = PointFor(*e, q);
-      double in = InputValue(*e, x.data(), &scale);
+      double in = InputValue(*e, x, &scale);
       double out = ValueAt(c, p);
       if (!KeepsValue(in, scale, out)) ReportValue("ReplaceVariable lost value", q, in, out, c, e);
     }
@@ -734,7 +744,7 @@ void RunRewrites(Expression e, uint8_t opt) {
       }
       std::vector<double> x = PointFor(*e, p);
       double scale = 1;
-      double in = InputValue(*e, x.data(), &scale);
+      double in = InputValue(*e, x, &scale);
       if (MaxVarIndex(*c) > static_cast<int>(y.size())) Fail("ProdBinCont: unknown variable", c);
       double out = zeltest::MathEval(*c, y.data());
       if (!KeepsValue(in, scale, out)) ReportValue("ProdBinCont lost value", p, in, out, c, e);
