@@ -335,6 +335,24 @@ Expression Rules::Difference(Expression a, Expression b) {
 
 // ---- products ----------------------------------------------------------
 
+// Whether DistributeProduct on the product n, whose coefficient is then c,
+// keeps every number it moves in scale: c (f1 * ...) -> (c f1) * ... turns
+// 1e300 (-1e300 x * y) into (-inf x) * y, which is NaN where x = 0.
+bool DistributionKeepsScale(BasicExpression const& n, double c) {
+  if (n.optype != PRODUCT || c == 1 || n.nodes.empty()) return true;
+  for (size_t i = 0; i < n.nodes.size(); ++i) {
+    BasicExpression const& f = *n.nodes[i];
+    double cf = f.GetCoeff();
+    if (i == 0) {
+      if (!ProductKeepsScale(c, cf) || (f.optype == CONST && !ProductKeepsScale(c * cf, f.GetValue())))
+        return false;
+      cf *= c;
+    }
+    if (f.optype == PRODUCT && !DistributionKeepsScale(f, cf)) return false;
+  }
+  return true;
+}
+
 // DistributeCoeffOverProduct, unsharing each factor before it changes.
 void Rules::DistributeProduct(Expression const& p) const {
   if (!copying_) {
@@ -519,6 +537,9 @@ void Rules::ProductInto(Expression* a, Expression b, TermIndex* idx) {
   }
   // (product) * b -> b merged into the product
   if (!Is(b, PRODUCT)) return MultiplyIntoProduct(*a, std::move(b), idx);
+  // (product) * (c (f1 f2 ...)) with c f1 overflowing -> (... * (c (f1 f2 ...))):
+  // b stays whole, since its coefficient cannot go into its first factor
+  if (!DistributionKeepsScale(*b, b->GetCoeff())) return MultiplyIntoProduct(*a, std::move(b), idx);
   // (product) * (f1 f2 ...) -> ((product) * f1) * f2 ...; b is the builder's own
   DistributeProduct(b);
   const int n = b->GetSize();

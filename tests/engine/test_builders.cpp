@@ -754,8 +754,9 @@ TEST(Properties, PowersOfAVariableMergeOnlyWhereTheExponentSumIsExact) {
   }
 }
 
-// (-1e300 x^2) * (1e300 x^2) was built as -inf x^4, and 1e300 * (1e300 x) as
-// inf x: NaN at x = 0, where the product is 0.  Coefficients that would
+// (-1e300 x^2) * (1e300 x^2) was built as -inf x^4, 1e300 * (1e300 x) as
+// inf x, and a product times 1e300 ((-1e300 x) y) put 1e300 into -1e300 x:
+// NaN at x = 0, where the product is 0.  Coefficients that would
 // overflow or underflow stay on their operands, in both families.
 TEST(Properties, ProductsKeepCoefficientsThatWouldOverflow) {
   struct Case {
@@ -771,6 +772,13 @@ TEST(Properties, ProductsKeepCoefficientsThatWouldOverflow) {
          return N(PRODUCT, {V(1, 1e300), V(2)});
        },
        [] { return V(1, 1e300); }},
+      {"(y x) (1e300 ((-1e300 x) y)): 1e300 cannot go into -1e300 x",
+       [] {
+         return N(PRODUCT, {V(2), V(1)});
+       },
+       [] {
+         return N(PRODUCT, {V(1, -1e300), V(2)}, 1e300);
+       }},
   };
   for (auto const& c : cases) {
     for (bool linking : {false, true}) {
