@@ -51,8 +51,17 @@ constexpr int kMaxNodes = 400;
 // nodes (freed with them) or are deleted right away; set per input.
 bool g_keep_fast_trees = false;
 
+// Every field that decides a node's value, one node a line (FUZZ_PRINT_TREE=1
+// with fuzz-replay), where ToString leaves some out.
+void DumpTree(BasicExpression const& n, int depth) {
+  std::fprintf(stderr, "%*sop %d coeff %.17g exponent %.17g value %.17g var %d dependency %d\n", 2 * depth, "",
+               n.GetOpType(), n.GetCoeff(), n.GetExponent(), n.GetValue(), n.GetVarIndex(), n.dependency);
+  for (auto const& c : n.nodes) DumpTree(*c, depth + 1);
+}
+
 [[noreturn]] void Fail(const char* what, Expression const& e) {
   std::fprintf(stderr, "invariant broken: %s\n  expression: %s\n", what, e->ToString().c_str());
+  if (std::getenv("FUZZ_PRINT_TREE") != nullptr) DumpTree(*e, 0);
   std::abort();
 }
 

@@ -134,8 +134,10 @@ inline bool ReplaceByChild(Expression* a, int k) {
 // move into the product's own.  Unlike ConsolidateProductCoeffs it unshares a
 // factor before setting its coefficient to 1, leaves factors bound to outside
 // numbers alone, works only on a product of exponent 1 ((2x y)^e is not
-// 2 (x y)^e), and keeps a tiny gathered coefficient (1e-11 x y is not 0).
-// Returns whether a coefficient moved.
+// 2 (x y)^e), keeps a tiny gathered coefficient (1e-11 x y is not 0), and
+// gives a constant factor its value as a plain number instead of moving its
+// coefficient.
+// Returns whether a coefficient moved or a constant was consolidated.
 inline bool GatherProductCoeffs(Expression* a) {
   BasicExpression& n = **a;
   if (n.optype != PRODUCT || n.dependency != 0 || n.GetExponent() != 1) return false;
@@ -144,6 +146,13 @@ inline bool GatherProductCoeffs(Expression* a) {
     const double k = f->GetCoeff();
     if (k == 1 || f->dependency != 0 || !ProductKeepsScale(n.GetCoeff(), k)) continue;
     Unshare(&f);
+    if (f->IsConstant()) {
+      // a constant keeps its value as one number: its stored value alone can
+      // be out of scale (1e308 under a coefficient of -1e-300)
+      f->ConsolidateValue();
+      moved = true;
+      continue;
+    }
     f->SetCoeff(1);
     n.SetCoeff(n.GetCoeff() * k);
     moved = true;

@@ -756,6 +756,20 @@ TEST(SimplifyRecursive, MergesPowersOfAVariableOnlyWhereTheSumKeepsTheValue) {
   }
 }
 
+// A constant of value -1e8 stored as 1e308 under the coefficient -1e-300
+// (a builder can write a coefficient onto a constant factor): moving only
+// its coefficient out of x * c left 1e308 x, which overflows at x = 2.1.
+TEST(Simplify, ConstantFactorsKeepTheirValueInScale) {
+  Expression c = C(1e308);
+  c->SetCoeff(-1e-300);
+  Expression e = N(PRODUCT, {V(3), N(SUM, {c, C(-0.0)})});
+  const double x[] = {0.7, -1.3, 2.1};
+  const double before = zeltest::MathEval(*e, x);
+  ASSERT_DOUBLE_EQ(before, -2.1e8);
+  Simplify(&e);
+  EXPECT_TRUE(zeltest::Near(zeltest::MathEval(*e, x), before)) << Str(e);
+}
+
 TEST(SimplifyRecursive, PowerRuleCopiesASharedVariable) {
   Expression x = V(1, 3);
   Expression e = N(POWER, {x, C(2)});
