@@ -301,7 +301,9 @@ double StrictEval(BasicExpression const& n, const double* x, double* scale, Tiny
   double r = nan;
   if (n.IsLeaf()) {
     r = zeroed(n.IsConstant() ? kTinyConstants : kTinyAll, tiny, zeltest::MathEval(n, x));
-    if (n.IsVariable() && c == 0) r = 0;
+    // 0 x^e is 0 where x^e is finite (0 x^-1e300 at x = 0.5 is 0 inf)
+    if (n.IsVariable() && c == 0)
+      r = std::isfinite(std::pow(x[n.GetVarIndex() - 1], n.GetExponent())) ? 0 : nan;
   } else if (!y.empty()) {
     switch (n.GetOpType()) {
       case SUM:
@@ -458,6 +460,17 @@ void RunIntervals(Expression e) {
   }
 }
 
+// Whether the non-finite double value out of the rewritten s is only an
+// intermediate that overflows in double: a rewrite may regroup a product, so
+// 1e308 (x (1e-300 y)) becomes (1e308 x) (1e-300 y), whose first factor
+// overflows at x = 2.1.  Evaluated with long double's range, s must then give
+// in.  A number stored out of range in s (a coefficient of inf) still fails.
+bool OverflowsOnlyInDouble(double in, double scale, double out, BasicExpression const& s, const double* y) {
+  if (std::isfinite(out)) return false;
+  const long double wide = zeltest::MathEvalAs<long double>(s, y);
+  return KeepsValue(in, scale, static_cast<double>(wide));
+}
+
 // Value of the simplified expression s against the input e.
 void CheckSameValue(const char* what, Expression const& e, Expression const& s) {
   for (auto const& p : kPoints) {
@@ -467,7 +480,8 @@ void CheckSameValue(const char* what, Expression const& e, Expression const& s) 
     if (!std::isfinite(in) || scale > 1e12) continue;
     std::vector<double> y = PointFor(*s, p);
     double out = zeltest::MathEval(*s, y.data());
-    if (!KeepsValue(in, scale, out)) ReportValue(what, p, in, out, s, e);
+    if (!KeepsValue(in, scale, out) && !OverflowsOnlyInDouble(in, scale, out, *s, y.data()))
+      ReportValue(what, p, in, out, s, e);
   }
 }
 

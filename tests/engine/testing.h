@@ -122,23 +122,26 @@ inline Expression RandomTree(std::mt19937& rng, RandomTreeOptions const& o, int 
 // or coth, an OTHER node), unlike Eval, which substitutes finite values there.
 // *magnitude, when given, receives the largest absolute value met at any node,
 // a scale for the rounding error a rewrite may legitimately introduce.
-inline double MathEval(zel::BasicExpression const& n, const double* x, double* magnitude = nullptr) {
-  double r = std::numeric_limits<double>::quiet_NaN();
-  const double c = n.GetCoeff();
-  std::vector<double> y;
+// Computed in T: MathEval in double, MathEvalAs<long double> with the wider
+// range, where an intermediate that overflows a double stays finite.
+template <typename T>
+T MathEvalAs(zel::BasicExpression const& n, const double* x, double* magnitude = nullptr) {
+  T r = std::numeric_limits<T>::quiet_NaN();
+  const T c = n.GetCoeff();
+  std::vector<T> y;
   if (!n.IsLeaf()) {
-    for (auto const& ch : n.nodes) y.push_back(MathEval(*ch, x, magnitude));
+    for (auto const& ch : n.nodes) y.push_back(MathEvalAs<T>(*ch, x, magnitude));
     if (y.empty()) return r;
   }
   switch (n.optype) {
     case zel::CONST: r = n.GetValue(); break;
-    case zel::VAR: r = c * std::pow(x[n.varindex - 1], n.GetExponent()); break;
-    case zel::SUM: r = 0; for (double v : y) r += v; r *= c; break;
+    case zel::VAR: r = c * std::pow(static_cast<T>(x[n.varindex - 1]), static_cast<T>(n.GetExponent())); break;
+    case zel::SUM: r = 0; for (T v : y) r += v; r *= c; break;
     case zel::DIFFERENCE: r = y[0]; for (size_t i = 1; i < y.size(); ++i) r -= y[i]; r *= c; break;
-    case zel::PRODUCT: r = 1; for (double v : y) r *= v; r *= c; break;
+    case zel::PRODUCT: r = 1; for (T v : y) r *= v; r *= c; break;
     case zel::FRACTION:
       r = y[0];
-      for (size_t i = 1; i < y.size(); ++i) r = y[i] == 0 ? std::numeric_limits<double>::quiet_NaN() : r / y[i];
+      for (size_t i = 1; i < y.size(); ++i) r = y[i] == 0 ? std::numeric_limits<T>::quiet_NaN() : r / y[i];
       r *= c;
       break;
     case zel::POWER: r = y[0]; for (size_t i = 1; i < y.size(); ++i) r = std::pow(r, y[i]); r *= c; break;
@@ -157,8 +160,12 @@ inline double MathEval(zel::BasicExpression const& n, const double* x, double* m
     case zel::SQRT: r = y[0] >= 0 ? c * std::sqrt(y[0]) : r; break;
     default: break;  // OTHER: no known value
   }
-  if (magnitude != nullptr && std::isfinite(r)) *magnitude = std::fmax(*magnitude, std::fabs(r));
+  if (magnitude != nullptr && std::isfinite(r)) *magnitude = std::fmax(*magnitude, static_cast<double>(std::fabs(r)));
   return r;
+}
+
+inline double MathEval(zel::BasicExpression const& n, const double* x, double* magnitude = nullptr) {
+  return MathEvalAs<double>(n, x, magnitude);
 }
 
 // |a - b| within rel * max(1, |a|, |b|).
