@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -284,23 +285,33 @@ std::vector<double> PointFor(BasicExpression const& e, const double* p) {
 // (tanh(inf * y)) or a power of a signed zero ((-0)^-1 = -inf) can have a
 // finite value that no rewrite can be expected to keep.
 //
-// Numbers within 1e-10 of 0 read 0 in the constants (kTinyConstants), or in
-// the constants and coefficients (kTinyAll): the engine treats a constant so
-// near 0 as 0 (1e-11 * x -> 0) but may keep such a coefficient, so an input
-// whose value moves under either reading is not judged.
-enum Tiny { kTinyNone, kTinyConstants, kTinyAll };
-double StrictEval(BasicExpression const& n, const double* x, double* scale, Tiny tiny = kTinyNone) {
+// Numbers within 1e-10 of 0 (a node's coefficient, a constant's value) can
+// be read as 0: the engine treats a constant so near 0 as 0 (1e-11 * x -> 0),
+// keeps such a coefficient, and its rewrites move numbers from coefficients
+// into constants and back, so any subset of them may end up read as 0.  With
+// tiny given, the k-th such number StrictEval meets (children before their
+// node) reads 0 where bit k of tiny->bits is set; tiny->next counts them.
+struct TinyMask {
+  std::uint64_t bits = 0;
+  int next = 0;
+};
+double StrictEval(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::vector<double> y;
   for (auto const& ch : n.nodes) {
     y.push_back(StrictEval(*ch, x, scale, tiny));
     if (!std::isfinite(y.back())) return nan;
   }
-  auto zeroed = [](Tiny when, Tiny t, double v) { return t >= when && std::fabs(v) < 1e-10 ? 0.0 : v; };
-  const double c = zeroed(kTinyAll, tiny, n.GetCoeff());
+  auto zeroed = [tiny](double v) {
+    if (tiny == nullptr || v == 0 || std::fabs(v) >= 1e-10) return v;
+    const int k = tiny->next++;
+    return k < 64 && ((tiny->bits >> k) & 1) != 0 ? 0.0 : v;
+  };
+  const double c = n.IsConstant() ? n.GetCoeff() : zeroed(n.GetCoeff());
   double r = nan;
   if (n.IsLeaf()) {
-    r = zeroed(n.IsConstant() ? kTinyConstants : kTinyAll, tiny, zeltest::MathEval(n, x));
+    r = zeltest::MathEval(n, x);
+    if (n.IsConstant()) r = zeroed(r);
     // 0 x^e is 0 where x^e is finite (0 x^-1e300 at x = 0.5 is 0 inf)
     if (n.IsVariable() && c == 0)
       r = std::isfinite(std::pow(x[n.GetVarIndex() - 1], n.GetExponent())) ? 0 : nan;
@@ -388,26 +399,39 @@ bool KeepsValue(double in, double scale, double out) {
 }
 
 // The value of an input expression against which a rewrite is judged: NaN
-// (no judgement) where StrictEval has none, where the value moves when
-// numbers within 1e-10 of 0 are taken as 0, since the engine may do that,
-// e.g. (1e-300 x - 3e-299)^0.001, whose base changes sign, or
+// (no judgement) where StrictEval has none; where the value moves when some
+// of the numbers within 1e-10 of 0 are taken as 0, since the engine may do
+// that, e.g. (1e-300 x - 3e-299)^0.001, whose base changes sign, or
 // ((5e-295 - 2e-300 x) y)^x, whose base turns negative where the constant
-// alone reads 0; and where the value is ill-conditioned at x: moving every
-// coordinate by 1e-12 of itself moves the value beyond the tolerance, so
-// that a rewrite's rounding in the last bit, amplified on the way up (as
-// through tan(tan(...tan(u)...)) 37 deep), says nothing of the rewrite.
+// alone reads 0 (every subset up to 6 such numbers, else 64 of them); and
+// where the value is ill-conditioned at x: moving every coordinate by 1e-12 of
+// itself moves the value beyond the tolerance, so that a rewrite's rounding
+// in the last bit, amplified on the way up (as through tan(tan(...tan(u)...))
+// 37 deep), says nothing of the rewrite.
 double InputValue(BasicExpression const& e, std::vector<double> const& x, double* scale) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double in = StrictEval(e, x.data(), scale);
   if (!std::isfinite(in)) return in;
-  for (Tiny t : {kTinyConstants, kTinyAll}) {
-    double ignored = 1;
-    if (!KeepsValue(in, *scale, StrictEval(e, x.data(), &ignored, t))) return nan;
+  TinyMask count;
+  double ignored = 1;
+  StrictEval(e, x.data(), &ignored, &count);
+  const int sites = std::min(count.next, 64);
+  std::vector<std::uint64_t> masks;
+  if (sites <= 6) {
+    for (std::uint64_t m = 1; m < (std::uint64_t{1} << sites); ++m) masks.push_back(m);
+  } else {
+    std::mt19937_64 rng(static_cast<std::uint64_t>(sites));
+    masks.push_back(~std::uint64_t{0});
+    for (int i = 0; i < 63; ++i) masks.push_back(rng());
+  }
+  for (std::uint64_t m : masks) {
+    TinyMask t;
+    t.bits = m;
+    if (!KeepsValue(in, *scale, StrictEval(e, x.data(), &ignored, &t))) return nan;
   }
   for (double f : {1 + 1e-12, 1 - 1e-12}) {
     std::vector<double> moved(x);
     for (double& v : moved) v *= f;
-    double ignored = 1;
     if (!KeepsValue(in, *scale, StrictEval(e, moved.data(), &ignored))) return nan;
   }
   return in;
