@@ -339,7 +339,12 @@ double StrictEval(BasicExpression const& n, const double* x, double* scale, Tiny
         break;
       case POWER:
         r = y[0];
-        for (size_t i = 1; i < y.size(); ++i) r = std::pow(r, y[i]);
+        for (size_t i = 1; i < y.size(); ++i) {
+          // -0 is, as often as not, a negative number that underflowed
+          // ((-0.25)^10000000001): it has no real non-integer power
+          if (r == 0 && std::signbit(r) && std::floor(y[i]) != y[i]) return nan;
+          r = std::pow(r, y[i]);
+        }
         r *= c;
         break;
       case PLUS:
