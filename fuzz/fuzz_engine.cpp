@@ -408,7 +408,9 @@ bool KeepsValue(double in, double scale, double out) {
 // of the numbers within 1e-10 of 0 are taken as 0, since the engine may do
 // that, e.g. (1e-300 x - 3e-299)^0.001, whose base changes sign, or
 // ((5e-295 - 2e-300 x) y)^x, whose base turns negative where the constant
-// alone reads 0 (every subset up to 6 such numbers, else 64 of them); and
+// alone reads 0 (every subset up to 6 such numbers, else 64 of them); where
+// the value differs in long double (it exists through underflow or overflow);
+// and
 // where the value is ill-conditioned at x: moving every coordinate by 1e-12 of
 // itself moves the value beyond the tolerance, so that a rewrite's rounding
 // in the last bit, amplified on the way up (as through tan(tan(...tan(u)...))
@@ -417,6 +419,10 @@ double InputValue(BasicExpression const& e, std::vector<double> const& x, double
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double in = StrictEval(e, x.data(), scale);
   if (!std::isfinite(in)) return in;
+  // A value that exists only through underflow or overflow in double, e.g.
+  // sqrt(1e300 (u v)) where u v < 0 underflows to -0, has none in the wider
+  // range of long double.
+  if (!KeepsValue(in, *scale, static_cast<double>(zeltest::MathEvalAs<long double>(e, x.data())))) return nan;
   TinyMask count;
   double ignored = 1;
   StrictEval(e, x.data(), &ignored, &count);
