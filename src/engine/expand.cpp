@@ -1,5 +1,6 @@
 // Expansion of products over sums.
 #include "engine/expression.h"
+#include "engine/power_rules.h"
 
 namespace zel {
 
@@ -10,7 +11,8 @@ namespace zel {
 // are built.  The node's content is replaced by the expansion.  One call
 // distributes each product over one sum; a product with several sum factors
 // needs repeated calls, e.g. x*(a + b)*(c + d) -> x*(c + d)*a + x*(c + d)*b.
-// Only products and sums whose exponent is 1 take part.
+// Only products and sums whose exponent is 1 take part, and only where the
+// two coefficients multiply without overflow or underflow.
 bool BasicExpression::DistributeProductsOverSums() {
   if (IsLeaf() || nodes.empty()) return false;
   bool changed = false;
@@ -23,7 +25,9 @@ bool BasicExpression::DistributeProductsOverSums() {
   if (k == nodes.size()) return changed;
   Expression s = nodes[k];
   // The coefficients of the product and of the sum stay with the other
-  // factors, so the expansion keeps the value.
+  // factors, so the expansion keeps the value; where their product overflows
+  // or underflows (1e308 * (2 (u + v))), the product is left as it is.
+  if (!ProductKeepsScale(GetCoeff(), s->GetCoeff())) return changed;
   Expression t(GetCoeff() * s->GetCoeff());
   for (size_t i = 0; i < nodes.size(); ++i)
     if (i != k) t = t * nodes[i];

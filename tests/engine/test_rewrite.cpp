@@ -273,6 +273,17 @@ TEST(DistributeProductsOverSums, KeepsCoefficients) {
   EXPECT_NEAR(MathEval(*e, x), MathEval(*before, x), 1e-12) << e->ToString();
 }
 
+// 1e308 x1 (2 (x2 + 1)): the coefficients 1e308 and 2 multiply to inf, NaN
+// at x1 = 0 where the product is 0; such a product is left unexpanded.
+TEST(DistributeProductsOverSums, LeavesCoefficientsThatWouldOverflow) {
+  Expression e = N(PRODUCT, {V(1), N(SUM, {V(2), C(1)}, 2)}, 1e308);
+  Expression before = DeepCopy(e);
+  EXPECT_FALSE(e->DistributeProductsOverSums());
+  EXPECT_TRUE(e->IsEqualTo(before)) << e->ToString();
+  const double x[] = {0, -1};
+  EXPECT_EQ(MathEval(*e, x), 0);
+}
+
 // x*(a + b)*(c + d): one call distributes over the first sum, a second over
 // the sums left in the terms.
 TEST(DistributeProductsOverSums, RepeatedCallsExpandFurther) {
