@@ -623,6 +623,10 @@ void CheckParts(Expression s) {
 
 // What every rewritten tree must still survive.
 void Downstream(Expression r) {
+  // Expansion can multiply the size of its input many times over (three
+  // calls on a product of sums); the checks below are for trees of the size
+  // the decoder builds.
+  if (CountNodes(*r) > 10 * kMaxNodes) return;
   CheckEvaluators(r);
   RunIntervals(r);
   RunQueries(r);

@@ -30,10 +30,12 @@ bool BasicExpression::DistributeProductsOverSums() {
   if (!ProductKeepsScale(GetCoeff(), s->GetCoeff())) return changed;
   Expression t(GetCoeff() * s->GetCoeff());
   for (size_t i = 0; i < nodes.size(); ++i)
-    if (i != k) t = t * nodes[i];
-  Expression acc(0.0);
-  for (auto const& u : s->nodes) acc = acc + t * u;
-  ReplaceWithExpression(acc);
+    if (i != k) t = std::move(t) * nodes[i];
+  // The terms are added through a Chain: the same sum as adding them one by
+  // one, without a scan of the terms so far at every step.
+  Chain acc(Expression(0.0));
+  for (auto const& u : s->nodes) acc.Add(t * u);
+  ReplaceWithExpression(acc.Result());
   return true;
 }
 

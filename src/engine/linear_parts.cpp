@@ -12,6 +12,7 @@
 // Only RemoveAdditiveConstant changes the expression; the parts are new
 // expressions that may share subtrees with it.
 #include <cmath>
+#include <utility>
 
 #include "engine/expression.h"
 
@@ -97,11 +98,15 @@ bool FillLinearInfo(BasicExpression& e, std::vector<double>& lincoeff, std::vect
 Expression BuildLinearPart(std::vector<double> const& lincoeff, std::vector<int> const& linvi,
                            std::vector<std::string> const& linvn, bool link) {
   if (lincoeff.empty()) return Expression(0.0);
-  Expression r = VarLeaf(lincoeff[0], linvi[0], linvn[0]);
-  for (size_t k = 1; k < lincoeff.size(); ++k) {
-    Expression term = VarLeaf(lincoeff[k], linvi[k], linvn[k]);
-    r = link ? SumLink(r, term) : r + term;
+  if (!link) {
+    // The sum the copying builders give term by term, through one index.
+    Chain r(VarLeaf(lincoeff[0], linvi[0], linvn[0]));
+    for (size_t k = 1; k < lincoeff.size(); ++k) r.Add(VarLeaf(lincoeff[k], linvi[k], linvn[k]));
+    return r.Result();
   }
+  Expression r = VarLeaf(lincoeff[0], linvi[0], linvn[0]);
+  for (size_t k = 1; k < lincoeff.size(); ++k)
+    r = SumLink(r, VarLeaf(lincoeff[k], linvi[k], linvn[k]));
   return r;
 }
 
@@ -218,7 +223,7 @@ Expression BasicExpression::GetNonlinearPart() {
   GetPureLinearInfo(lc, vi, vn, c);
   for (size_t k = lc.size(); k-- > 0;) {
     if (!r->DependsOnVariable(vi[k])) continue;
-    r = VarLeaf(lc[k], vi[k], vn[k]) + r;
+    r = VarLeaf(lc[k], vi[k], vn[k]) + std::move(r);
   }
   return r;
 }
