@@ -90,7 +90,7 @@ struct Case {
 std::vector<Case>& Cases() {
   static std::vector<Case> cases = [] {
     std::vector<Case> v;
-    for (auto s : zelbench::Specs()) {
+    for (auto s : zelbench::Cases()) {
       Desc d = zelbench::Formula(s);
       v.push_back({zelbench::FunctionName(s), Build(d), zelbench::CountNodes(d)});
     }

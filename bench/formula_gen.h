@@ -173,19 +173,19 @@ inline std::string ToCxx(Desc const& d) {
 }
 
 // The benchmark formulas: both families at about 10, 100 and 1000 nodes.
-struct Spec {
+struct Case {
   Family family;
   int nodes;
 };
-inline std::vector<Spec> Specs() {
+inline std::vector<Case> Cases() {
   return {{Family::kMixed, 10},      {Family::kMixed, 100},      {Family::kMixed, 1000},
           {Family::kArithmetic, 10}, {Family::kArithmetic, 100}, {Family::kArithmetic, 1000}};
 }
-inline Desc Formula(Spec s) {
+inline Desc Formula(Case s) {
   Generator g(s.family, 1000u * static_cast<unsigned>(s.nodes) + (s.family == Family::kMixed ? 1 : 2));
   return g.Make(s.nodes);
 }
-inline std::string FunctionName(Spec s) {
+inline std::string FunctionName(Case s) {
   return std::string(FamilyName(s.family)) + "_" + std::to_string(s.nodes);
 }
 

@@ -1,5 +1,5 @@
 // Writes formulas.h: every benchmark formula of formula_gen.h as a plain C++
-// function, Compiled<I>(x) for the I-th entry of Specs().  Run by the build.
+// function, Compiled<I>(x) for the I-th entry of Cases().  Run by the build.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -15,10 +15,10 @@ int main(int argc, char** argv) {
   out << "// Generated at build time by gen_formulas from formula_gen.h; do not edit.\n"
          "#ifndef ZEL_BENCH_FORMULAS_H\n#define ZEL_BENCH_FORMULAS_H\n\n#include <cmath>\n\n"
          "namespace zelbench {\n\ntemplate <int I>\ndouble Compiled(const double* x);\n\n";
-  auto specs = zelbench::Specs();
-  for (size_t i = 0; i < specs.size(); ++i) {
-    zelbench::Desc d = zelbench::Formula(specs[i]);
-    out << "// " << zelbench::FunctionName(specs[i]) << ": " << zelbench::CountNodes(d)
+  auto cases = zelbench::Cases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    zelbench::Desc d = zelbench::Formula(cases[i]);
+    out << "// " << zelbench::FunctionName(cases[i]) << ": " << zelbench::CountNodes(d)
         << " nodes\ntemplate <>\ninline double Compiled<" << i << ">(const double* x) {\n  return "
         << zelbench::ToCxx(d) << ";\n}\n\n";
   }

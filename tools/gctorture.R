@@ -29,8 +29,8 @@ inputs <- list(
 )
 failing <- list(quote(x / 0), quote(x + TRUE), quote(log(0)), nest(6000, function(e) call("cos", e)),
                 quote(f(, x)), quote((f)(x)))
-specs <- list(quote(DIFFERENCE(a, b, c)), quote(OTHER(a, b, c, label = "f")),
-              quote(SUM(VAR(x, coeff = 3, exponent = 2), SIN(y, exponent = 2), coeff = -2)))
+layouts <- list(quote(DIFFERENCE(a, b, c)), quote(OTHER(a, b, c, label = "f")),
+                quote(SUM(VAR(x, coeff = 3, exponent = 2), SIN(y, exponent = 2), coeff = -2)))
 
 run <- function() {
   out <- list()
@@ -39,7 +39,7 @@ run <- function() {
     out[[length(out) + 1]] <- simplify(e, tidy = FALSE)
   }
   for (e in failing) out[[length(out) + 1]] <- tryCatch(simplify(e), error = conditionMessage)
-  for (s in specs) out[[length(out) + 1]] <- .Call(tarn:::C_build_probe, s)
+  for (s in layouts) out[[length(out) + 1]] <- .Call(tarn:::C_build_probe, s)
   for (e in inputs[1:6]) out[[length(out) + 1]] <- .Call(tarn:::C_convert_probe, e)
   flag <- c(0L)
   out[[length(out) + 1]] <- tryCatch(.Call(tarn:::C_unwind_probe, inputs[[2]], flag),

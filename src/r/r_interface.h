@@ -94,9 +94,9 @@ SEXPREC* simplify_tidy(SEXPREC* e);
 // Test hooks (r_probe.cpp).  convert_probe: e converted, not simplified, as
 // list(text = the expression's text, variables = c(name = index, ...)).
 SEXPREC* convert_probe(SEXPREC* e);
-// build_probe: the tree that spec writes out node by node (see r_probe.cpp),
+// build_probe: the tree that layout writes out node by node (see r_probe.cpp),
 // converted to R as the library routine converts its result.
-SEXPREC* build_probe(SEXPREC* spec);
+SEXPREC* build_probe(SEXPREC* layout);
 // unwind_probe: converts e, then raises an R error while the build runs, with a
 // C++ object alive whose destructor writes 1 into flag[0] (an integer
 // vector); the error must reach R only after that destructor has run.

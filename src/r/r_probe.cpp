@@ -3,7 +3,7 @@
 //
 //   convert_probe(e)      e converted from R, not simplified: its text and
 //                         the numbers given to its variables
-//   build_probe(spec)     a tree written out node by node, converted to R
+//   build_probe(layout)   a tree written out node by node, converted to R
 //   unwind_probe(e, flag) an R error in the middle of building the result
 #include <R.h>
 #include <Rinternals.h>
@@ -83,30 +83,30 @@ double NumberArgument(SEXP v) {
   return TYPEOF(v) == REALSXP ? REAL_ELT(v, 0) : INTEGER_ELT(v, 0);
 }
 
-// Reads a spec: a symbol is a variable, a number a constant; a call
+// Reads a layout: a symbol is a variable, a number a constant; a call
 // KIND(children..., coeff = c, exponent = p, label = "f", code = k) is a node
 // of that kind (VAR(x, ...) and CONST(v, ...) are leaves with fields), built
 // as written, without any builder.  Variables are numbered from 1 in order of
 // first appearance.
-class SpecReader {
+class LayoutReader {
  public:
-  Expression Read(SEXP spec) {
-    switch (TYPEOF(spec)) {
+  Expression Read(SEXP layout) {
+    switch (TYPEOF(layout)) {
       case SYMSXP:
-        return Variable(spec);
+        return Variable(layout);
       case REALSXP:
       case INTSXP:
-        return Expression(NumberArgument(spec));
+        return Expression(NumberArgument(layout));
       case LANGSXP:
         break;
       default:
-        throw BridgeError("build probe: a spec is a symbol, a number or a call");
+        throw BridgeError("build probe: a node is a symbol, a number or a call");
     }
-    if (TYPEOF(CAR(spec)) != SYMSXP) throw BridgeError("build probe: bad node kind");
-    const int kind = OperatorCodeByName(R_CHAR(PRINTNAME(CAR(spec))));
+    if (TYPEOF(CAR(layout)) != SYMSXP) throw BridgeError("build probe: bad node kind");
+    const int kind = OperatorCodeByName(R_CHAR(PRINTNAME(CAR(layout))));
     Expression n;
     bool first = true;
-    for (SEXP p = CDR(spec); p != R_NilValue; p = CDR(p)) {
+    for (SEXP p = CDR(layout); p != R_NilValue; p = CDR(p)) {
       const char* tag = TAG(p) == R_NilValue ? "" : R_CHAR(PRINTNAME(TAG(p)));
       SEXP v = CAR(p);
       if (std::strcmp(tag, "coeff") == 0) {
@@ -188,9 +188,9 @@ extern "C" SEXPREC* convert_probe(SEXPREC* e) {
   });
 }
 
-extern "C" SEXPREC* build_probe(SEXPREC* spec) {
-  return zel_r::Boundary([spec] {
-    Expression x = SpecReader().Read(spec);
+extern "C" SEXPREC* build_probe(SEXPREC* layout) {
+  return zel_r::Boundary([layout] {
+    Expression x = LayoutReader().Read(layout);
     return zel_expression_to_sexp(x);
   });
 }

@@ -55,7 +55,7 @@ test_that("log(x, b) is the logarithm to base b", {
   expect_equal(simplify(quote(log(1000, 10))), 3, tolerance = 1e-15)
 })
 
-test_that("the result converts back to R as the library routine specifies", {
+test_that("the result converts back to R as the library routine defines", {
   cases <- list(
     # leaves
     list(quote(x), "x"),
