@@ -603,6 +603,12 @@ class Reader {
     // conversion's own, so nothing is copied), so the tree is the one the
     // builders called link by link would give.
     std::unique_ptr<zel::Chain> run;
+    auto end_run = [&] {
+      if (!run) return;
+      acc.expr = run->Result();
+      acc.borrowed = false;
+      run.reset();
+    };
     std::size_t built = 0;
     for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
       // a builder's step can take time in the size of what it extends
@@ -632,11 +638,7 @@ class Reader {
         acc.size = size;
         continue;
       }
-      if (run) {
-        acc.expr = run->Result();
-        acc.borrowed = false;
-        run.reset();
-      }
+      end_run();
       switch (link->shape.kind) {
         case CallKind::kBinary:
           acc = Binary(link->shape.op, std::move(acc), std::move(link->second));
@@ -652,10 +654,7 @@ class Reader {
           break;
       }
     }
-    if (run) {
-      acc.expr = run->Result();
-      acc.borrowed = false;
-    }
+    end_run();
     return acc;
   }
 
