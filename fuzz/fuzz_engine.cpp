@@ -623,9 +623,8 @@ void CheckParts(Expression s) {
 
 // What every rewritten tree must still survive.
 void Downstream(Expression r) {
-  // Expansion can multiply the size of its input many times over (three
-  // calls on a product of sums); the checks below are for trees of the size
-  // the decoder builds.
+  // A rewrite can multiply the size of its input (expansion); the checks
+  // below are for trees of about the size the decoder builds.
   if (CountNodes(*r) > 10 * kMaxNodes) return;
   CheckEvaluators(r);
   RunIntervals(r);
@@ -683,7 +682,13 @@ void RunRewrites(Expression e, uint8_t opt) {
   // Expansion keeps the value.
   try {
     Expression c = Copy(e);
-    for (int k = 0; k < 1 + opt % 3; ++k) c->DistributeProductsOverSums();
+    // Each expansion can multiply the tree's size (t (u1 + ... + un) copies
+    // t n times), so a tree already past twice the decoder's size is not
+    // expanded again.
+    for (int k = 0; k < 1 + opt % 3; ++k) {
+      if (k > 0 && CountNodes(*c) > 2 * kMaxNodes) break;
+      c->DistributeProductsOverSums();
+    }
     CheckSameValue("DistributeProductsOverSums changed the value", e, c);
     Downstream(c);
   } catch (ErrBase const&) {
