@@ -295,31 +295,32 @@ struct TinyMask {
   std::uint64_t bits = 0;
   int next = 0;
 };
-double StrictEval(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> y;
+template <typename T>
+T StrictEvalAs(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr) {
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  std::vector<T> y;
   for (auto const& ch : n.nodes) {
-    y.push_back(StrictEval(*ch, x, scale, tiny));
+    y.push_back(StrictEvalAs<T>(*ch, x, scale, tiny));
     if (!std::isfinite(y.back())) return nan;
   }
-  auto zeroed = [tiny](double v) {
+  auto zeroed = [tiny](T v) -> T {
     if (tiny == nullptr || v == 0 || std::fabs(v) >= 1e-10) return v;
     const int k = tiny->next++;
-    return k < 64 && ((tiny->bits >> k) & 1) != 0 ? 0.0 : v;
+    return k < 64 && ((tiny->bits >> k) & 1) != 0 ? T(0) : v;
   };
-  const double c = n.IsConstant() ? n.GetCoeff() : zeroed(n.GetCoeff());
-  double r = nan;
+  const T c = n.IsConstant() ? T(n.GetCoeff()) : zeroed(n.GetCoeff());
+  T r = nan;
   if (n.IsLeaf()) {
-    r = zeltest::MathEval(n, x);
+    r = zeltest::MathEvalAs<T>(n, x);
     if (n.IsConstant()) r = zeroed(r);
     // 0 x^e is 0 where x^e is finite (0 x^-1e300 at x = 0.5 is 0 inf)
     if (n.IsVariable() && c == 0)
-      r = std::isfinite(std::pow(x[n.GetVarIndex() - 1], n.GetExponent())) ? 0 : nan;
+      r = std::isfinite(std::pow(T(x[n.GetVarIndex() - 1]), T(n.GetExponent()))) ? T(0) : nan;
   } else if (!y.empty()) {
     switch (n.GetOpType()) {
       case SUM:
         r = 0;
-        for (double v : y) r += v;
+        for (T v : y) r += v;
         r *= c;
         break;
       case DIFFERENCE:
@@ -329,7 +330,7 @@ double StrictEval(BasicExpression const& n, const double* x, double* scale, Tiny
         break;
       case PRODUCT:
         r = 1;
-        for (double v : y) r *= v;
+        for (T v : y) r *= v;
         r *= c;
         break;
       case FRACTION:
@@ -391,8 +392,12 @@ double StrictEval(BasicExpression const& n, const double* x, double* scale, Tiny
     }
   }
   if (!std::isfinite(r)) return nan;
-  *scale = std::fmax(*scale, std::fabs(r));
+  *scale = std::fmax(*scale, static_cast<double>(std::fabs(r)));
   return r;
+}
+
+double StrictEval(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr) {
+  return StrictEvalAs<double>(n, x, scale, tiny);
 }
 
 // Where `in` (with the largest intermediate magnitude `scale`) is a finite
@@ -405,7 +410,8 @@ bool KeepsValue(double in, double scale, double out) {
 
 // The value of an input expression against which a rewrite is judged: NaN
 // (no judgement) where StrictEval has none; where the value moves when some
-// of the numbers within 1e-10 of 0 are taken as 0, since the engine may do
+// of the numbers within 1e-10 of 0 are taken as 0 (in double or in long
+// double), since the engine may do
 // that, e.g. (1e-300 x - 3e-299)^0.001, whose base changes sign, or
 // ((5e-295 - 2e-300 x) y)^x, whose base turns negative where the constant
 // alone reads 0 (every subset up to 6 such numbers, else 64 of them); where
@@ -439,6 +445,13 @@ double InputValue(BasicExpression const& e, std::vector<double> const& x, double
     TinyMask t;
     t.bits = m;
     if (!KeepsValue(in, *scale, StrictEval(e, x.data(), &ignored, &t))) return nan;
+    // and in long double, where the value with those numbers read as 0 may
+    // differ although in double both underflow alike: 1e300 ((4e-300 -
+    // 1e-300 x1) (-1e-300 x3^3)) has no real square root once 4e-300 reads 0
+    TinyMask wide;
+    wide.bits = m;
+    const long double v = StrictEvalAs<long double>(e, x.data(), &ignored, &wide);
+    if (!KeepsValue(in, *scale, static_cast<double>(v))) return nan;
   }
   for (double f : {1 + 1e-12, 1 - 1e-12}) {
     std::vector<double> moved(x);

@@ -213,16 +213,20 @@ Expression BasicExpression::GetPureLinearPart() {
 }
 
 // The pure nonlinear part plus the linear terms whose variable occurs in it,
-// put in front: for x + 2y + y*z + 3 it is 2y + y*z.
+// put in front: for x + 2y + y*z + 3 it is 2y + y*z.  Which terms move is
+// read off the pure nonlinear part itself, the test by which the linear part
+// leaves them out, not off the sum built so far: adding a term can fold away
+// the rest (x3 + 0 (x1 cos x3) -> x3), and x1 would then be in neither part.
 Expression BasicExpression::GetNonlinearPart() {
-  Expression r = GetPureNonlinearPart();
+  const Expression pure = GetPureNonlinearPart();
+  Expression r = pure;
   std::vector<double> lc;
   std::vector<int> vi;
   std::vector<std::string> vn;
   double c = 0;
   GetPureLinearInfo(lc, vi, vn, c);
   for (size_t k = lc.size(); k-- > 0;) {
-    if (!r->DependsOnVariable(vi[k])) continue;
+    if (!pure->DependsOnVariable(vi[k])) continue;
     r = VarLeaf(lc[k], vi[k], vn[k]) + std::move(r);
   }
   return r;

@@ -99,6 +99,17 @@ TEST(Parts, WorkedExample) {
   EXPECT_TRUE(e->IsEqualTo(before)) << e->ToString();
 }
 
+// 0 (x1 cos x3) + x1 + x3: the pure nonlinear part depends on x1 and x3, so
+// the linear part has neither; both go to the nonlinear part, even though
+// adding x3 to the zero-coefficient term folds that term away.
+TEST(Parts, LinearTermsMoveByTheDependenceOfThePureNonlinearPart) {
+  Expression e = N(SUM, {N(PRODUCT, {V(1), N(COS, {V(3)})}, 0), V(1), V(3)});
+  EXPECT_TRUE(e->GetLinearPart()->IsEqualTo(Expression(0.0)));
+  Expression nl = e->GetNonlinearPart();
+  const double x[] = {0.7, -1.3, 2.1};
+  EXPECT_DOUBLE_EQ(e->GetConstantPart() + MathEval(*nl, x), 0.7 + 2.1) << nl->ToString();
+}
+
 TEST(LinearInfo, Shapes) {
   struct Case {
     const char* what;
