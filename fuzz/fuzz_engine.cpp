@@ -295,12 +295,22 @@ struct TinyMask {
   std::uint64_t bits = 0;
   int next = 0;
 };
+// With noise given, every node's value is multiplied by 1 + delta, or with
+// alternate by 1 + delta and 1 - delta in turn (children before their node):
+// a model of the rounding that any evaluation or rewrite brings to each
+// intermediate result.
+struct Noise {
+  double delta = 0;
+  bool alternate = false;
+  int next = 0;
+};
 template <typename T>
-T StrictEvalAs(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr) {
+T StrictEvalAs(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr,
+               Noise* noise = nullptr) {
   const T nan = std::numeric_limits<T>::quiet_NaN();
   std::vector<T> y;
   for (auto const& ch : n.nodes) {
-    y.push_back(StrictEvalAs<T>(*ch, x, scale, tiny));
+    y.push_back(StrictEvalAs<T>(*ch, x, scale, tiny, noise));
     if (!std::isfinite(y.back())) return nan;
   }
   auto zeroed = [tiny](T v) -> T {
@@ -392,12 +402,14 @@ T StrictEvalAs(BasicExpression const& n, const double* x, double* scale, TinyMas
     }
   }
   if (!std::isfinite(r)) return nan;
+  if (noise != nullptr) r *= 1 + (noise->alternate && (noise->next++ & 1) != 0 ? -noise->delta : noise->delta);
   *scale = std::fmax(*scale, static_cast<double>(std::fabs(r)));
   return r;
 }
 
-double StrictEval(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr) {
-  return StrictEvalAs<double>(n, x, scale, tiny);
+double StrictEval(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr,
+                  Noise* noise = nullptr) {
+  return StrictEvalAs<double>(n, x, scale, tiny, noise);
 }
 
 // Where `in` (with the largest intermediate magnitude `scale`) is a finite
@@ -417,10 +429,12 @@ bool KeepsValue(double in, double scale, double out) {
 // alone reads 0 (every subset up to 6 such numbers, else 64 of them); where
 // the value differs in long double (it exists through underflow or overflow);
 // and
-// where the value is ill-conditioned at x: moving every coordinate by 1e-12 of
-// itself moves the value beyond the tolerance, so that a rewrite's rounding
-// in the last bit, amplified on the way up (as through tan(tan(...tan(u)...))
-// 37 deep), says nothing of the rewrite.
+// where the value is ill-conditioned at x: moving every coordinate, or every
+// intermediate result, by 1e-12 of itself moves the value beyond the
+// tolerance, so that a rewrite's rounding in the last bit, amplified on the
+// way up (as through tan(tan(...tan(u)...)) 37 deep, or through
+// cot(cot(exp(exp(15^cot(4e6))))) with no variable at all), says nothing of
+// the rewrite.
 double InputValue(BasicExpression const& e, std::vector<double> const& x, double* scale) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double in = StrictEval(e, x.data(), scale);
@@ -457,6 +471,9 @@ double InputValue(BasicExpression const& e, std::vector<double> const& x, double
     std::vector<double> moved(x);
     for (double& v : moved) v *= f;
     if (!KeepsValue(in, *scale, StrictEval(e, moved.data(), &ignored))) return nan;
+  }
+  for (Noise noise : {Noise{1e-12, false}, Noise{-1e-12, false}, Noise{1e-12, true}}) {
+    if (!KeepsValue(in, *scale, StrictEval(e, x.data(), &ignored, nullptr, &noise))) return nan;
   }
   return in;
 }
