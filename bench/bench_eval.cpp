@@ -1,6 +1,7 @@
 // Evaluation at one million points: Eval (tree walk), FastEval on a held
-// tree (the member form, checked, and the free form) and the same formula
-// written as plain C++ (formulas.h, generated from the same description).
+// tree (the member form, checked, the free form, and FastEvalBatch over all
+// points at once) and the same formula written as plain C++ (formulas.h,
+// generated from the same description).
 //
 // Counters per benchmark: per_eval and per_node (time of one evaluation, and
 // that divided by the node count), nodes, and allocs_per_eval,
@@ -99,6 +100,8 @@ std::vector<Case>& Cases() {
   return cases;
 }
 
+void SetCounters(benchmark::State& state, int nodes, long allocations);
+
 // Evaluates f at every point per iteration and sets the counters.
 template <class F>
 void Measure(benchmark::State& state, int nodes, F f) {
@@ -111,6 +114,10 @@ void Measure(benchmark::State& state, int nodes, F f) {
     benchmark::DoNotOptimize(sum);
     allocations += g_allocations - before;
   }
+  SetCounters(state, nodes, allocations);
+}
+
+void SetCounters(benchmark::State& state, int nodes, long allocations) {
   double evals = static_cast<double>(kPoints);
   using benchmark::Counter;
   // Inverted rates: seconds per evaluation and per node, printed with an SI
@@ -140,6 +147,26 @@ void BM_FastEvalFree(benchmark::State& state, int c) {
           [&](double* x) { return zel::FastEval(fet, x, kVars); });
 }
 
+// The whole million points in one FastEvalBatch call, into a held output
+// array with held scratch; the sum of the values is formed as in Measure.
+void BM_FastEvalBatch(benchmark::State& state, int c) {
+  zel::fevaltree* fet = Cases()[static_cast<size_t>(c)].e->GetFastEvalTree();
+  const double* x = Points().data();
+  std::vector<double> out(kPoints);
+  std::vector<double> work;
+  zel::FastEvalBatch(fet, x, static_cast<int>(kPoints), kVars, out.data(), &work);  // sizes work
+  long allocations = 0;
+  for (auto _ : state) {
+    long before = g_allocations;
+    zel::FastEvalBatch(fet, x, static_cast<int>(kPoints), kVars, out.data(), &work);
+    double sum = 0;
+    for (double v : out) sum += v;
+    benchmark::DoNotOptimize(sum);
+    allocations += g_allocations - before;
+  }
+  SetCounters(state, Cases()[static_cast<size_t>(c)].nodes, allocations);
+}
+
 template <int I>
 void BM_Compiled(benchmark::State& state) {
   Measure(state, Cases()[I].nodes, [](double* x) { return zelbench::Compiled<I>(x); });
@@ -167,6 +194,13 @@ bool Verify() {
     double* p = x + kVars * i;
     double direct = c.e->Eval(p, kVars);
     double fast = c.e->FastEval(p, kVars);
+    double batch = 0;
+    zel::FastEvalBatch(c.e->GetFastEvalTree(), p, 1, kVars, &batch);
+    if (batch != fast) {
+      std::fprintf(stderr, "%s at point %zu: FastEval %.17g, FastEvalBatch %.17g\n", c.name.c_str(), i,
+                   fast, batch);
+      return false;
+    }
     double compiled = zelbench::Compiled<I>(p);
     double scale = std::fmax(1.0, std::fabs(direct));
     if (!std::isfinite(direct) || fast != direct || std::fabs(compiled - direct) > 1e-9 * scale) {
@@ -185,6 +219,8 @@ void Register() {
   benchmark::RegisterBenchmark(("FastEvalMember/" + name).c_str(), BM_FastEvalMember, I)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("FastEvalFree/" + name).c_str(), BM_FastEvalFree, I)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("FastEvalBatch/" + name).c_str(), BM_FastEvalBatch, I)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("Compiled/" + name).c_str(), BM_Compiled<I>)
       ->Unit(benchmark::kMillisecond);

@@ -9,7 +9,7 @@ else the single run of each benchmark.
 import json
 import sys
 
-METHODS = ["Eval", "FastEvalMember", "FastEvalFree", "Compiled", "CompiledCall"]
+METHODS = ["Eval", "FastEvalMember", "FastEvalFree", "FastEvalBatch", "Compiled", "CompiledCall"]
 
 
 def load(path):
@@ -38,9 +38,9 @@ def main():
     print(f"Machine: {ctx.get('num_cpus')} CPUs at {ctx.get('mhz_per_cpu')} MHz; "
           f"run at {ctx.get('date')}.\n")
     print("Time per evaluation (ns; per node in parentheses):\n")
-    print("| formula | nodes | Eval | FastEval (member) | FastEval (free) | compiled C++ (inlined) "
-          "| compiled C++ (one call per point) |")
-    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+    print("| formula | nodes | Eval | FastEval (member) | FastEval (free) | FastEvalBatch "
+          "| compiled C++ (inlined) | compiled C++ (one call per point) |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
     for f in formulas:
         nodes = int(table[("Eval", f)]["nodes"])
         cells = []
@@ -51,15 +51,17 @@ def main():
 
     print("\nRatios (higher is better for the first two, lower for the rest) and "
           "allocations per evaluation:\n")
-    print("| formula | Eval / FastEval (member) | Eval / FastEval (free) | "
+    print("| formula | Eval / FastEval (member) | Eval / FastEval (free) | Eval / FastEvalBatch | "
           "FastEval (member) / compiled inlined | FastEval (free) / compiled inlined | "
-          "FastEval (free) / compiled call | allocations (all) |")
-    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+          "FastEvalBatch / compiled inlined | FastEval (free) / compiled call | allocations (all) |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
     for f in formulas:
         t = {m: table[(m, f)]["per_eval"] for m in METHODS}
         allocs = max(table[(m, f)]["allocs_per_eval"] for m in METHODS)
         print(f"| {f} | {t['Eval'] / t['FastEvalMember']:.2f} | {t['Eval'] / t['FastEvalFree']:.2f} | "
+              f"{t['Eval'] / t['FastEvalBatch']:.2f} | "
               f"{t['FastEvalMember'] / t['Compiled']:.1f} | {t['FastEvalFree'] / t['Compiled']:.1f} | "
+              f"{t['FastEvalBatch'] / t['Compiled']:.1f} | "
               f"{t['FastEvalFree'] / t['CompiledCall']:.1f} | "
               f"{allocs:g} |")
 

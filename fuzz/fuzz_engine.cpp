@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <list>
 #include <map>
@@ -504,6 +505,22 @@ void CheckEvaluators(Expression e) {
       if (!SameBits(direct, mapped)) Fail("Eval with a map differs from Eval", e);
     } catch (ErrBase const&) {
     }
+  }
+  // All points in one batch, against the one-point form.
+  std::vector<double> rows;
+  for (auto const& p : kPoints) {
+    std::vector<double> x = PointFor(*e, p);
+    rows.insert(rows.end(), x.begin(), x.end());
+  }
+  const int npoints = static_cast<int>(std::size(kPoints));
+  std::vector<double> out(static_cast<size_t>(npoints));
+  try {
+    FastEvalBatch(e->GetFastEvalTree(), rows.data(), npoints, n, out.data());
+    for (int k = 0; k < npoints; ++k) {
+      double one = FastEval(e->GetFastEvalTree(), rows.data() + static_cast<size_t>(k * n), n);
+      if (!SameBits(one, out[static_cast<size_t>(k)])) Fail("FastEvalBatch differs from FastEval", e);
+    }
+  } catch (ErrBase const&) {
   }
   // The cached tree goes with the node, or is deleted early.
   if (!g_keep_fast_trees) e->DeleteFastEvalTree();

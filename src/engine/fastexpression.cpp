@@ -6,10 +6,13 @@
 // their parent's loop, which saves a call for about half the records of a
 // typical tree, and the arguments that do not change travel as one pointer.
 // The cost per record is then the dispatch on its operator; see
-// bench/README.md for the figures.
+// bench/README.md for the figures.  FastEvalBatch pays that dispatch once for
+// a block of points and runs each record's operation as a loop over the block.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/expression.h"
 #include "engine/fastexpression.h"
@@ -205,6 +208,220 @@ double Evaluate(const fevaltree* fet, double* x, const std::map<int, int>* varma
   return Child<kChecked, false>(fet, &cx);
 }
 
+// ---- many points at once ---------------------------------------------------------
+//
+// BatchWalk computes a record's value at the n points of one block into out.
+// A record's children go, first to last, into out (the first) and into the
+// scratch row of the record's level (the others), and a child's own children
+// use the rows below, so a tree of height h needs h rows.  Each point sees the
+// operations of Walk in Walk's order, so the values are Walk's bit for bit.
+
+struct Block {
+  const double* x;  // the block's first point
+  const std::map<int, int>* varmap;
+  int vsize;
+  int n;         // points in the block
+  double* work;  // kFastEvalBlock doubles per level
+};
+
+// Rows of scratch that BatchWalk needs below fet: one per level of operator
+// records, following the children Walk evaluates.
+size_t Height(const fevaltree* fet) {
+  if (static_cast<unsigned>(fet->optype - VAR) < 2u || fet->nodesize <= 0) return 0;
+  int visit = (fet->optype >= PLUS && fet->optype <= SQRT) ? 1 : fet->nodesize;
+  size_t h = 0;
+  for (int i = 0; i < visit; ++i) h = std::max(h, Height(&fet->nodes[i]));
+  return h + 1;
+}
+
+void LeafInto(const fevaltree* r, const Block& b, double* out) {
+  int const n = b.n;
+  if (r->optype == CONST) {
+    double const v = r->valuesource != nullptr ? *r->valuesource : r->value;
+    for (int i = 0; i < n; ++i) out[i] = v;
+    return;
+  }
+  int localindex = r->varindex;
+  if (b.varmap != nullptr) {
+    auto it = b.varmap->find(localindex);
+    localindex = it == b.varmap->end() ? 0 : it->second;
+  }
+  int const vsize = b.vsize;
+  ZEL_ASSERT(localindex <= vsize, "a variable's position in x must not exceed vsize");
+  ZEL_ASSERT(localindex > 0, "a variable's position in x must be at least 1");
+  const double* col = b.x + (localindex - 1);
+  size_t const stride = static_cast<size_t>(vsize);
+  double const c = Coeff(r);
+  double const e = r->exponentsource != nullptr ? *r->exponentsource : r->exponent;
+  if (e == 1) {
+    for (int i = 0; i < n; ++i) out[i] = c * col[static_cast<size_t>(i) * stride];
+  } else if (e == 2) {
+    for (int i = 0; i < n; ++i) {
+      double const v = col[static_cast<size_t>(i) * stride];
+      out[i] = c * (v * v);
+    }
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = c * std::pow(col[static_cast<size_t>(i) * stride], e);
+  }
+}
+
+template <class F>
+inline void Apply(double* out, int n, F f) {
+  for (int i = 0; i < n; ++i) out[i] = f(out[i]);
+}
+
+void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) {
+  if (static_cast<unsigned>(fet->optype - VAR) < 2u) {
+    LeafInto(fet, b, out);
+    return;
+  }
+  ZEL_ASSERT(fet->nodesize > 0, "an operator record must have children");
+  int const n = b.n;
+  int const size = fet->nodesize;
+  const fevaltree* k = fet->nodes;
+  double* t = b.work + level * static_cast<size_t>(kFastEvalBlock);
+  auto into = [&](int i, double* dst) { BatchWalk(&k[i], b, dst, level + 1); };
+  // A constant child is one number for the whole block.
+  auto constant = [&](int i, double* v) {
+    if (k[i].optype != CONST) return false;
+    *v = k[i].valuesource != nullptr ? *k[i].valuesource : k[i].value;
+    return true;
+  };
+  double const c = Coeff(fet);
+  double v = 0;
+  switch (static_cast<OperatorCode>(fet->optype)) {
+    case SUM:
+      into(0, out);
+      for (int j = 1; j < size; ++j) {
+        if (constant(j, &v)) {
+          for (int i = 0; i < n; ++i) out[i] += v;
+        } else {
+          into(j, t);
+          for (int i = 0; i < n; ++i) out[i] += t[i];
+        }
+      }
+      Apply(out, n, [c](double s) { return c * s; });
+      return;
+    case DIFFERENCE:
+      into(0, out);
+      for (int j = 1; j < size; ++j) {
+        if (constant(j, &v)) {
+          for (int i = 0; i < n; ++i) out[i] -= v;
+        } else {
+          into(j, t);
+          for (int i = 0; i < n; ++i) out[i] -= t[i];
+        }
+      }
+      Apply(out, n, [c](double s) { return c * s; });
+      return;
+    case PRODUCT:
+      into(0, out);
+      for (int j = 1; j < size; ++j) {
+        if (constant(j, &v)) {
+          for (int i = 0; i < n; ++i) out[i] *= v;
+        } else {
+          into(j, t);
+          for (int i = 0; i < n; ++i) out[i] *= t[i];
+        }
+      }
+      Apply(out, n, [c](double p) { return c * p; });
+      return;
+    case FRACTION:
+      into(0, out);
+      for (int j = 1; j < size; ++j) {
+        into(j, t);
+        for (int i = 0; i < n; ++i) out[i] /= (t[i] == 0 ? kNearZero : t[i]);
+      }
+      Apply(out, n, [c](double q) { return c * q; });
+      return;
+    case POWER:
+      into(0, out);
+      for (int j = 1; j < size; ++j) {
+        if (constant(j, &v)) {
+          if (v == 2) {
+            for (int i = 0; i < n; ++i) out[i] *= out[i];
+          } else if (v != 1) {
+            for (int i = 0; i < n; ++i) out[i] = std::pow(out[i], v);
+          }
+        } else {
+          into(j, t);
+          for (int i = 0; i < n; ++i) out[i] = EvalPower(out[i], t[i]);
+        }
+      }
+      Apply(out, n, [c](double p) { return c * p; });
+      return;
+    default:
+      break;
+  }
+  // A function record: its first child, then the function.
+  switch (static_cast<OperatorCode>(fet->optype)) {
+    case PLUS:
+      into(0, out);
+      return Apply(out, n, [c](double a) { return c * a; });
+    case MINUS: {
+      into(0, out);
+      double const m = -c;
+      return Apply(out, n, [m](double a) { return m * a; });
+    }
+    case LOG:
+      into(0, out);
+      return Apply(out, n, [c](double a) { return c * std::log(a == 0 ? kNearZero : std::fabs(a)); });
+    case EXP:
+      into(0, out);
+      return Apply(out, n, [c](double a) { return c * std::exp(a); });
+    case SIN:
+      into(0, out);
+      return Apply(out, n, [c](double a) { return c * std::sin(a); });
+    case COS:
+      into(0, out);
+      return Apply(out, n, [c](double a) { return c * std::cos(a); });
+    case TAN:
+      into(0, out);
+      return Apply(out, n, [c](double a) { return c * std::tan(a); });
+    case COT:
+      into(0, out);
+      return Apply(out, n, [c](double a) { return c / std::tan(a); });
+    case SINH:
+      into(0, out);
+      return Apply(out, n, [c](double a) { return c * std::sinh(a); });
+    case COSH:
+      into(0, out);
+      return Apply(out, n, [c](double a) { return c * std::cosh(a); });
+    case TANH:
+      into(0, out);
+      return Apply(out, n, [c](double a) { return c * std::tanh(a); });
+    case COTH:
+      into(0, out);
+      return Apply(out, n, [c](double a) { return c / std::tanh(a); });
+    case SQRT:
+      into(0, out);
+      return Apply(out, n, [c](double a) { return c * std::sqrt(std::fabs(a)); });
+    case OTHER:
+      ThrowOther(nullptr);
+    default:
+      break;
+  }
+  ThrowUnknown(fet->optype);
+}
+
+void Batch(fevaltree* fet, const double* x, const std::map<int, int>* varmap, int npoints, int vsize,
+           double* out, std::vector<double>* work) {
+  ZEL_ASSERT(fet != nullptr, "a fast-evaluation tree is needed");
+  if (npoints <= 0) return;
+  size_t const rows = Height(fet);
+  std::vector<double> own;
+  std::vector<double>& scratch = work != nullptr ? *work : own;
+  size_t const need = std::max<size_t>(rows, 1) * static_cast<size_t>(kFastEvalBlock);
+  if (scratch.size() < need) scratch.resize(need);
+  size_t const stride = vsize > 0 ? static_cast<size_t>(vsize) : 0;
+  size_t const total = static_cast<size_t>(npoints);
+  for (size_t first = 0; first < total; first += kFastEvalBlock) {
+    int const n = static_cast<int>(std::min<size_t>(kFastEvalBlock, total - first));
+    Block b{x + first * stride, varmap, vsize, n, scratch.data()};
+    BatchWalk(fet, b, out + first, 0);
+  }
+}
+
 }  // namespace
 
 // ---- building, caching and deleting ------------------------------------------
@@ -312,6 +529,16 @@ double FastEval(fevaltree* fet, double* x, std::map<int, int>& varmap, int vsize
 
 double FastEval(fevaltree* fet, double* x, int vsize) {
   return FastEvalRecursive(fet, x, nullptr, vsize);
+}
+
+void FastEvalBatch(fevaltree* fet, const double* x, int npoints, int vsize, double* out,
+                   std::vector<double>* work) {
+  Batch(fet, x, nullptr, npoints, vsize, out, work);
+}
+
+void FastEvalBatch(fevaltree* fet, const double* x, std::map<int, int>& varmap, int npoints,
+                   int vsize, double* out, std::vector<double>* work) {
+  Batch(fet, x, &varmap, npoints, vsize, out, work);
 }
 
 }  // namespace zel

@@ -33,6 +33,7 @@
 
 #include <cmath>
 #include <map>
+#include <vector>
 
 #include "engine/basicexpression.h"
 
@@ -65,6 +66,25 @@ inline double EvalPower(double v, double e) {
 double FastEvalRecursive(fevaltree* fet, double* x, std::map<int, int>* varmap, int vsize);
 double FastEval(fevaltree* fet, double* x, std::map<int, int>& varmap, int vsize);
 double FastEval(fevaltree* fet, double* x, int vsize);
+// Evaluates fet at npoints points at once.  Point p is x[p * vsize] ..
+// x[p * vsize + vsize - 1], the points one after another as the one-point
+// form reads them, and its value goes to out[p]: the value FastEval gives at
+// that point, bit for bit.  The points go through the tree in blocks of
+// kFastEvalBlock, each record's operation running over a whole block, so the
+// dispatch on the operator is paid once a block rather than once a point and
+// the arithmetic loops can use vector instructions.  The preconditions and
+// errors are those of the free FastEval, tested once a block; an error leaves
+// the out values of the points before its block written.
+//
+// The blocks need scratch space of kFastEvalBlock doubles for every level of
+// the tree.  Given work, the scratch is taken from it (grown when too small,
+// never shrunk), so that repeated calls with the same work allocate nothing;
+// without it each call allocates its scratch once.
+constexpr int kFastEvalBlock = 256;
+void FastEvalBatch(fevaltree* fet, const double* x, int npoints, int vsize, double* out,
+                   std::vector<double>* work = nullptr);
+void FastEvalBatch(fevaltree* fet, const double* x, std::map<int, int>& varmap, int npoints,
+                   int vsize, double* out, std::vector<double>* work = nullptr);
 // Frees every child array below fet; fet itself is not freed.
 void DeleteFastEvalTreeRecursive(fevaltree* fet);
 // Frees the whole tree, fet included; null does nothing.

@@ -229,28 +229,42 @@ TEST(FastEval, FreeFormReportsBrokenPreconditions) {
       {"operator record without children", N(zel::PRODUCT, {}), {}, false,
        "fet->nodesize > 0"},
   };
+  // The same for the one-point form and for a batch of two points.
   for (auto& c : cases) {
     fevaltree* fet = c.e->GetFastEvalTree();
-    try {
-      if (c.mapped)
-        zel::FastEval(fet, x, c.m, 2);
-      else
-        zel::FastEval(fet, x, 2);
-      ADD_FAILURE() << c.what << ": no error";
-    } catch (zel::InternalError const& err) {
-      EXPECT_NE(std::string(err.what()).find(c.condition), std::string::npos)
-          << c.what << ": " << err.what();
+    for (bool batch : {false, true}) {
+      double out[2] = {0, 0};
+      try {
+        if (batch && c.mapped)
+          zel::FastEvalBatch(fet, x, c.m, 2, 1, out);
+        else if (batch)
+          zel::FastEvalBatch(fet, x, 2, 1, out);
+        else if (c.mapped)
+          zel::FastEval(fet, x, c.m, 2);
+        else
+          zel::FastEval(fet, x, 2);
+        ADD_FAILURE() << c.what << (batch ? " (batch)" : "") << ": no error";
+      } catch (zel::InternalError const& err) {
+        EXPECT_NE(std::string(err.what()).find(c.condition), std::string::npos)
+            << c.what << ": " << err.what();
+      }
     }
   }
   // An OTHER record is not a broken precondition but an expression without a
   // value; the record carries no label.
-  Expression other = L("f", {V(1)});
-  try {
-    zel::FastEval(other->GetFastEvalTree(), x, 2);
-    ADD_FAILURE() << "OTHER evaluated";
-  } catch (ErrNotPermitted const& err) {
-    EXPECT_EQ(err.code, 6u);
-    EXPECT_EQ(err.description, "cannot evaluate an operator known only by its label");
+  Expression other = N(zel::SUM, {V(1), L("f", {V(1)})});
+  for (bool batch : {false, true}) {
+    try {
+      double out = 0;
+      if (batch)
+        zel::FastEvalBatch(other->GetFastEvalTree(), x, 1, 2, &out);
+      else
+        zel::FastEval(other->GetFastEvalTree(), x, 2);
+      ADD_FAILURE() << "OTHER evaluated";
+    } catch (ErrNotPermitted const& err) {
+      EXPECT_EQ(err.code, 6u);
+      EXPECT_EQ(err.description, "cannot evaluate an operator known only by its label");
+    }
   }
 }
 
@@ -275,6 +289,9 @@ TEST(FastEval, DependenciesAreReadAtEvaluationTime) {
   exponent = 3;
   EXPECT_EQ(sum->FastEval(x, 2), 7 - 3 + 8);  // no rebuild
   EXPECT_EQ(sum->Eval(x, 2), 7 - 3 + 8);
+  double batch = 0;
+  zel::FastEvalBatch(sum->GetFastEvalTree(), x, 1, 2, &batch);
+  EXPECT_EQ(batch, 7 - 3 + 8);
 }
 
 // Regression: the tree read through every source pointer it found, also one
@@ -375,6 +392,42 @@ TEST(FastEval, EqualsEvalOnRandomExpressions) {
             << "): Eval " << expected << ", fast " << r;
     }
     zel::DeleteFastEvalTreeRecursive(&held);
+  }
+}
+
+// A batch gives, point by point, what the one-point FastEval gives, bit for
+// bit: for random expressions, with and without a map, for point counts below,
+// at and across the block size, and with exact zeros among the coordinates.
+// A second batch with the same work allocates no new scratch.
+TEST(FastEvalBatch, EqualsFastEvalAtEveryPoint) {
+  std::mt19937 rng(4242);
+  std::uniform_real_distribution<double> coord(-3, 3);
+  std::map<int, int> perm = {{1, 3}, {2, 1}, {3, 2}};
+  const int counts[] = {1, zel::kFastEvalBlock, zel::kFastEvalBlock + 3, 700};
+  std::vector<double> work;
+  for (int t = 0; t < 300; ++t) {
+    zeltest::RandomTreeOptions o;
+    o.functions = t % 3 != 0;
+    o.maxdepth = 2 + t % 6;
+    Expression e = zeltest::RandomTree(rng, o);
+    fevaltree* fet = e->GetFastEvalTree();
+    const int n = counts[t % 4];
+    std::vector<double> x(static_cast<size_t>(3 * n));
+    for (double& v : x) v = rng() % 7 == 0 ? 0 : coord(rng);
+    std::vector<double> out(static_cast<size_t>(n)), mapped(static_cast<size_t>(n));
+    zel::FastEvalBatch(fet, x.data(), n, 3, out.data(), &work);
+    const double* scratch = work.data();
+    zel::FastEvalBatch(fet, x.data(), perm, n, 3, mapped.data(), &work);
+    EXPECT_EQ(work.data(), scratch) << "the same tree needed new scratch";
+    for (int p = 0; p < n; ++p) {
+      double* point = x.data() + 3 * p;
+      double expected = zel::FastEval(fet, point, 3);
+      ASSERT_TRUE(Same(out[static_cast<size_t>(p)], expected))
+          << e->ToString() << " at point " << p << ": batch " << out[static_cast<size_t>(p)]
+          << ", one point " << expected;
+      ASSERT_TRUE(Same(mapped[static_cast<size_t>(p)], zel::FastEval(fet, point, perm, 3)))
+          << e->ToString() << " (mapped) at point " << p;
+    }
   }
 }
 
