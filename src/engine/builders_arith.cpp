@@ -154,16 +154,35 @@ TermIndex* Ready(TermIndex* idx, BasicExpression const* n) {
 
 // ---- sums --------------------------------------------------------------
 
-// DistributeCoeffOverSum, unsharing each term before it is scaled.
+// Whether c can go into every term of the sum n, and on into the sums nested
+// directly in it, with every number it moves still in scale: 2 (1e308 x + y)
+// -> inf x + 2 y is NaN where x = 0.  A coefficient bound to an outside
+// number, of the sum or of a term, is read at evaluation time and cannot be
+// moved or scaled.
+bool SumDistributionKeepsScale(BasicExpression const& n, double c) {
+  if (n.dependency == 2) return false;
+  for (auto const& t : n.nodes) {
+    const double ct = t->GetCoeff();
+    if (t->dependency == 2 || !ProductKeepsScale(c, ct)) return false;
+    if (t->optype == CONST && !ProductKeepsScale(c * ct, t->GetValue())) return false;
+    if (t->optype == SUM && c * ct != 1 && !SumDistributionKeepsScale(*t, c * ct)) return false;
+  }
+  return true;
+}
+
+// DistributeCoeffOverSum, unsharing each term before it is scaled.  Where the
+// coefficient cannot go into the terms (SumDistributionKeepsScale), it stays
+// on the sum; callers that go on to add to the sum or take its terms apart
+// test for that.
 void Rules::DistributeSum(Expression const& s) const {
+  BasicExpression& n = *s;
+  if (n.optype != SUM) return;
+  const double c = n.GetCoeff();
+  if (c == 1 || !SumDistributionKeepsScale(n, c)) return;
   if (!copying_) {
     s->DistributeCoeffOverSum();
     return;
   }
-  BasicExpression& n = *s;
-  if (n.optype != SUM) return;
-  const double c = n.GetCoeff();
-  if (c == 1) return;
   n.coeff = 1;
   for (auto& t : n.nodes) {
     Own(&t);
@@ -172,18 +191,28 @@ void Rules::DistributeSum(Expression const& s) const {
   }
 }
 
-// s + b for a SUM s and a non-sum b, into s itself.  s's coefficient R is
-// pushed into its terms first (R is then 1 unless bound to an outside number,
-// hence the divisions by R):
-//   (... + c1 ...) + c2          -> (... + (c1 + c2/R) ...)   first constant term
-//   (... + c1 x^e ...) + c2 x^e  -> (... + (c1 + c2/R) x^e ...) same index, same e
-//   (... + c1 f ...) + c1 f      -> (... + (c1 + c1/R) f ...) equal with coefficient
-//   s + b                        -> (... + b)                  otherwise
+// s + b for a SUM s and a non-sum b, into s itself.  s's coefficient is
+// pushed into its terms first:
+//   (... + c1 ...) + c2          -> (... + (c1 + c2) ...)   first constant term
+//   (... + c1 x^e ...) + c2 x^e  -> (... + (c1 + c2) x^e ...) same index, same e
+//   (... + c1 f ...) + c1 f      -> (... + (c1 + c1) f ...) equal with coefficient
+//   s + b                        -> (... + b)                otherwise
+// A coefficient R that stays on the sum (DistributeSum) makes the sum one
+// term beside b: R (t1 + ...) + b -> (R (t1 + ...)) + b.
 void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
   if (s->GetCoeff() != 1 && idx != nullptr) idx->Reset();  // the terms change
   DistributeSum(s);
+  if (s->GetCoeff() != 1) {
+    Expression inner = Expression::Adopt(new BasicExpression(*s));
+    s->nodes.clear();
+    s->coeff = 1;
+    s->exponent = 1;
+    if (s->dependency == 2 || s->dependency == 3) s->dependency = 0;
+    s->AddNode(std::move(inner));
+    s->AddNode(std::move(b));
+    return;
+  }
   idx = Ready(idx, s.Get());
-  const double R = s->GetCoeff();
   int i = -1;
   std::uint64_t hash = 0;
   bool stable = true;
@@ -193,7 +222,7 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
     if (i >= 0) {
       Expression* t = &s->nodes[static_cast<size_t>(i)];
       Own(t);
-      MakeConstant(*t, b->GetValue() / R + (*t)->GetValue());
+      MakeConstant(*t, b->GetValue() + (*t)->GetValue());
       return;
     }
   } else if (Is(b, VAR)) {
@@ -213,7 +242,7 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
     if (i >= 0) {
       Expression* t = &s->nodes[static_cast<size_t>(i)];
       Own(t);
-      (*t)->SetCoeff(b->GetCoeff() / R + (*t)->GetCoeff());
+      (*t)->SetCoeff(b->GetCoeff() + (*t)->GetCoeff());
       return;
     }
   } else {
@@ -231,7 +260,7 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
     if (i >= 0) {
       Expression* t = &s->nodes[static_cast<size_t>(i)];
       Own(t);
-      (*t)->SetCoeff((*t)->GetCoeff() + b->GetCoeff() / R);
+      (*t)->SetCoeff((*t)->GetCoeff() + b->GetCoeff());
       if (idx != nullptr) idx->Rehash(i);
       return;
     }
@@ -307,8 +336,10 @@ void Rules::SumInto(Expression* a, Expression b, TermIndex* idx) {
   }
   // (sum) + b -> b merged into the sum
   if (!Is(b, SUM)) return AddToSum(*a, std::move(b), idx);
-  // (sum) + (t1 + t2 ...) -> ((sum) + t1) + t2 ...; b is the builder's own
+  // (sum) + (t1 + t2 ...) -> ((sum) + t1) + t2 ...; b is the builder's own.
+  // A coefficient that stays on b keeps b whole: (sum) + (R (t1 + ...)).
   DistributeSum(b);
+  if (b->GetCoeff() != 1) return AddToSum(*a, std::move(b), idx);
   const int n = b->GetSize();
   for (int i = 0; i < n; ++i) SumInto(a, std::move(b->nodes[static_cast<size_t>(i)]), idx);
 }
@@ -530,8 +561,11 @@ void Rules::ProductInto(Expression* a, Expression b, TermIndex* idx) {
   if (IsConstNearOne(b)) return;
   // ca f * cb f -> (ca cb) f^2
   if ((*a)->IsEqualToNoCoeff(b)) return other();
-  // (ca f) * c -> (c ca) f; the factors keep their coefficients
+  // (ca f) * c -> (c ca) f; the factors keep their coefficients.  Where c ca
+  // would overflow or underflow, c joins the factors instead:
+  // (-1e300 f) * -1e300 -> -1e300 (f * -1e300), not inf f (NaN where f = 0).
   if (Is(b, CONST)) {
+    if (!ProductKeepsScale(b->GetValue(), (*a)->GetCoeff())) return MultiplyIntoProduct(*a, std::move(b), idx);
     (*a)->SetCoeff(b->GetValue() * (*a)->GetCoeff());
     return;
   }

@@ -779,6 +779,13 @@ TEST(Properties, ProductsKeepCoefficientsThatWouldOverflow) {
        [] {
          return N(PRODUCT, {V(1, -1e300), V(2)}, 1e300);
        }},
+      {"(-1e300 (x y)) ((-1e300) x): the constant factor cannot go into -1e300",
+       [] {
+         return N(PRODUCT, {V(1), V(2)}, -1e300);
+       },
+       [] {
+         return N(PRODUCT, {C(-1e300), V(1)});
+       }},
   };
   for (auto const& c : cases) {
     for (bool linking : {false, true}) {
@@ -793,6 +800,52 @@ TEST(Properties, ProductsKeepCoefficientsThatWouldOverflow) {
       }
     }
   }
+}
+
+// 2 (1e308 x + y) had 2 pushed into its terms, giving inf x: NaN at x = 0.
+// A sum coefficient that would overflow a term's stays on the sum, in
+// products and quotients by a constant and when more terms are added, and a
+// coefficient bound to an outside number stays bound (it was multiplied into
+// the terms and read again from outside).
+TEST(Properties, SumsKeepCoefficientsThatWouldOverflow) {
+  auto big = [] { return N(SUM, {V(1, 1e308), V(2)}); };
+  auto bigscaled = [] { return N(SUM, {V(1, 1e308), V(2)}, 2); };
+  struct Case {
+    const char* what;
+    std::function<Expression()> raw, copying, linking;
+  };
+  const std::vector<Case> cases = {
+      {"2 (1e308 x + y)", [&] { return N(PRODUCT, {C(2), big()}); }, [&] { return C(2) * big(); },
+       [&] { return ProductLink(C(2), big()); }},
+      {"(1e308 x + y) / 0.5", [&] { return N(FRACTION, {big(), C(0.5)}); },
+       [&] { return big() / C(0.5); }, [&] { return FractionLink(big(), C(0.5)); }},
+      {"2 (1e308 x + y) + y", [&] { return N(SUM, {bigscaled(), V(2)}); },
+       [&] { return bigscaled() + V(2); }, [&] { return SumLink(bigscaled(), V(2)); }},
+      {"(y + 1) + 2 (1e308 x + y)", [&] { return N(SUM, {N(SUM, {V(2), C(1)}), bigscaled()}); },
+       [&] { return N(SUM, {V(2), C(1)}) + bigscaled(); },
+       [&] { return SumLink(N(SUM, {V(2), C(1)}), bigscaled()); }},
+  };
+  for (auto const& c : cases) {
+    for (bool linking : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (linking ? " (linking)" : " (copying)"));
+      Expression raw = c.raw();
+      Expression r = linking ? c.linking() : c.copying();
+      for (double x1 : {0.0, 1e-300}) {
+        const double x[] = {x1, 0.75};
+        const double want = MathEval(*raw, x);
+        ASSERT_TRUE(std::isfinite(want));
+        EXPECT_TRUE(zeltest::Near(want, MathEval(*r, x))) << r->ToString();
+      }
+    }
+  }
+  double outside = 3;
+  double* src = &outside;
+  Expression bound = N(SUM, {V(1), V(2)});
+  bound->SetDependencyOnOperand(1, &src);
+  Expression r = bound + V(3);
+  outside = 5;
+  const double x[] = {1, 2, 4};
+  EXPECT_EQ(MathEval(*r, x), 5 * (1 + 2) + 4) << r->ToString();
 }
 
 TEST(Properties, RebuildingRandomTreesKeepsTheirValue) {
