@@ -234,13 +234,11 @@ size_t Height(const fevaltree* fet) {
   return h + 1;
 }
 
-void LeafInto(const fevaltree* r, const Block& b, double* out) {
-  int const n = b.n;
-  if (r->optype == CONST) {
-    double const v = r->valuesource != nullptr ? *r->valuesource : r->value;
-    for (int i = 0; i < n; ++i) out[i] = v;
-    return;
-  }
+// out[i] = op(out[i], the value of the VAR record r at point i), with the
+// leaf's value computed as Leaf computes it.  Combining in the same loop saves
+// writing the leaf's values to a row and reading them back.
+template <class Op>
+void CombineVariable(const fevaltree* r, const Block& b, double* out, Op op) {
   int localindex = r->varindex;
   if (b.varmap != nullptr) {
     auto it = b.varmap->find(localindex);
@@ -251,23 +249,38 @@ void LeafInto(const fevaltree* r, const Block& b, double* out) {
   ZEL_ASSERT(localindex > 0, "a variable's position in x must be at least 1");
   const double* col = b.x + (localindex - 1);
   size_t const stride = static_cast<size_t>(vsize);
+  int const n = b.n;
   double const c = Coeff(r);
   double const e = r->exponentsource != nullptr ? *r->exponentsource : r->exponent;
   if (e == 1) {
-    for (int i = 0; i < n; ++i) out[i] = c * col[static_cast<size_t>(i) * stride];
+    for (int i = 0; i < n; ++i) out[i] = op(out[i], c * col[static_cast<size_t>(i) * stride]);
   } else if (e == 2) {
     for (int i = 0; i < n; ++i) {
       double const v = col[static_cast<size_t>(i) * stride];
-      out[i] = c * (v * v);
+      out[i] = op(out[i], c * (v * v));
     }
   } else {
-    for (int i = 0; i < n; ++i) out[i] = c * std::pow(col[static_cast<size_t>(i) * stride], e);
+    for (int i = 0; i < n; ++i) out[i] = op(out[i], c * std::pow(col[static_cast<size_t>(i) * stride], e));
   }
+}
+
+void LeafInto(const fevaltree* r, const Block& b, double* out) {
+  if (r->optype == CONST) {
+    double const v = r->valuesource != nullptr ? *r->valuesource : r->value;
+    for (int i = 0; i < b.n; ++i) out[i] = v;
+    return;
+  }
+  CombineVariable(r, b, out, [](double, double v) { return v; });
 }
 
 template <class F>
 inline void Apply(double* out, int n, F f) {
   for (int i = 0; i < n; ++i) out[i] = f(out[i]);
+}
+
+// out[i] = c * out[i]; nothing to do for c = 1, where the product is exact.
+inline void Scale(double* out, int n, double c) {
+  if (c != 1) Apply(out, n, [c](double a) { return c * a; });
 }
 
 void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) {
@@ -295,36 +308,42 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
       for (int j = 1; j < size; ++j) {
         if (constant(j, &v)) {
           for (int i = 0; i < n; ++i) out[i] += v;
+        } else if (k[j].optype == VAR) {
+          CombineVariable(&k[j], b, out, [](double a, double y) { return a + y; });
         } else {
           into(j, t);
           for (int i = 0; i < n; ++i) out[i] += t[i];
         }
       }
-      Apply(out, n, [c](double s) { return c * s; });
+      Scale(out, n, c);
       return;
     case DIFFERENCE:
       into(0, out);
       for (int j = 1; j < size; ++j) {
         if (constant(j, &v)) {
           for (int i = 0; i < n; ++i) out[i] -= v;
+        } else if (k[j].optype == VAR) {
+          CombineVariable(&k[j], b, out, [](double a, double y) { return a - y; });
         } else {
           into(j, t);
           for (int i = 0; i < n; ++i) out[i] -= t[i];
         }
       }
-      Apply(out, n, [c](double s) { return c * s; });
+      Scale(out, n, c);
       return;
     case PRODUCT:
       into(0, out);
       for (int j = 1; j < size; ++j) {
         if (constant(j, &v)) {
           for (int i = 0; i < n; ++i) out[i] *= v;
+        } else if (k[j].optype == VAR) {
+          CombineVariable(&k[j], b, out, [](double a, double y) { return a * y; });
         } else {
           into(j, t);
           for (int i = 0; i < n; ++i) out[i] *= t[i];
         }
       }
-      Apply(out, n, [c](double p) { return c * p; });
+      Scale(out, n, c);
       return;
     case FRACTION:
       into(0, out);
@@ -332,7 +351,7 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
         into(j, t);
         for (int i = 0; i < n; ++i) out[i] /= (t[i] == 0 ? kNearZero : t[i]);
       }
-      Apply(out, n, [c](double q) { return c * q; });
+      Scale(out, n, c);
       return;
     case POWER:
       into(0, out);
@@ -348,7 +367,7 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
           for (int i = 0; i < n; ++i) out[i] = EvalPower(out[i], t[i]);
         }
       }
-      Apply(out, n, [c](double p) { return c * p; });
+      Scale(out, n, c);
       return;
     default:
       break;
@@ -357,7 +376,7 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
   switch (static_cast<OperatorCode>(fet->optype)) {
     case PLUS:
       into(0, out);
-      return Apply(out, n, [c](double a) { return c * a; });
+      return Scale(out, n, c);
     case MINUS: {
       into(0, out);
       double const m = -c;
