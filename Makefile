@@ -27,8 +27,9 @@ sanitize-test:
 # fuzz/corpus; new inputs go to fuzz/corpus-work (ignored by git) and
 # failing inputs to fuzz/artifacts/ (crash-*, leak-*, timeout-*).  Every seed
 # is run first, so a regression among them fails at once.
-# FUZZ_SEED fixes the mutation sequence so that a failure in CI can be
-# reproduced; FUZZ_SEED=0 picks a new one each run.
+# FUZZ_SEED fixes the mutation sequence (how far a run gets in its time still
+# depends on the machine); FUZZ_SEED=0 picks a new one each run.  A failing
+# input's bytes are printed in base64 as well as written to fuzz/artifacts/.
 FUZZ_SECONDS ?= 60
 FUZZ_WORKERS ?= 1
 FUZZ_SEED ?= 1
