@@ -372,51 +372,38 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
     default:
       break;
   }
-  // A function record: its first child, then the function.
+  // A function record: its first child, then the function.  OTHER and
+  // unknown codes fail before any child is evaluated, as in Walk.
+  if (fet->optype == OTHER) ThrowOther(nullptr);
+  if (fet->optype < PLUS || fet->optype > SQRT) ThrowUnknown(fet->optype);
+  into(0, out);
   switch (static_cast<OperatorCode>(fet->optype)) {
     case PLUS:
-      into(0, out);
       return Scale(out, n, c);
-    case MINUS: {
-      into(0, out);
-      double const m = -c;
-      return Apply(out, n, [m](double a) { return m * a; });
-    }
+    case MINUS:
+      return Scale(out, n, -c);
     case LOG:
-      into(0, out);
       return Apply(out, n, [c](double a) { return c * std::log(a == 0 ? kNearZero : std::fabs(a)); });
     case EXP:
-      into(0, out);
       return Apply(out, n, [c](double a) { return c * std::exp(a); });
     case SIN:
-      into(0, out);
       return Apply(out, n, [c](double a) { return c * std::sin(a); });
     case COS:
-      into(0, out);
       return Apply(out, n, [c](double a) { return c * std::cos(a); });
     case TAN:
-      into(0, out);
       return Apply(out, n, [c](double a) { return c * std::tan(a); });
     case COT:
-      into(0, out);
       return Apply(out, n, [c](double a) { return c / std::tan(a); });
     case SINH:
-      into(0, out);
       return Apply(out, n, [c](double a) { return c * std::sinh(a); });
     case COSH:
-      into(0, out);
       return Apply(out, n, [c](double a) { return c * std::cosh(a); });
     case TANH:
-      into(0, out);
       return Apply(out, n, [c](double a) { return c * std::tanh(a); });
     case COTH:
-      into(0, out);
       return Apply(out, n, [c](double a) { return c / std::tanh(a); });
     case SQRT:
-      into(0, out);
       return Apply(out, n, [c](double a) { return c * std::sqrt(std::fabs(a)); });
-    case OTHER:
-      ThrowOther(nullptr);
     default:
       break;
   }
