@@ -227,7 +227,8 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
     }
   } else if (Is(b, VAR)) {
     auto match = [&](Expression const& t) {
-      return SameVariable(t, b) && t->GetExponent() == b->GetExponent();
+      return SameVariable(t, b) && t->GetExponent() == b->GetExponent() &&
+             SumKeepsScale(t->GetCoeff(), b->GetCoeff());
     };
     if (idx != nullptr) {
       for (int k = idx->FirstSumVariable(b->GetVarIndex(), b->GetExponent()); k >= 0;
@@ -246,7 +247,9 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
       return;
     }
   } else {
-    auto match = [&](Expression const& t) { return t->IsEqualTo(b); };
+    auto match = [&](Expression const& t) {
+      return t->IsEqualTo(b) && SumKeepsScale(t->GetCoeff(), b->GetCoeff());
+    };
     if (idx != nullptr) {
       hash = TermHash(*b, &stable);
       for (int k = idx->FirstTerm(hash); k >= 0; k = idx->NextTerm(k))
@@ -289,8 +292,9 @@ Expression Rules::Sum(Expression a, Expression b) {
     MakeConstant(a, a->GetValue() + b->GetValue());
     return a;
   }
-  // ca f + cb f -> (ca + cb) f
-  if (a->IsEqualToNoCoeff(b)) {
+  // ca f + cb f -> (ca + cb) f, unless ca + cb overflows (1e308 f + 1e308 f
+  // is not inf f, which is NaN where f = 0)
+  if (a->IsEqualToNoCoeff(b) && SumKeepsScale(a->GetCoeff(), b->GetCoeff())) {
     const double c = a->GetCoeff() + b->GetCoeff();
     if (std::fabs(c) < ZelNearZero()) return NewConstant(0);
     a->SetCoeff(c);
@@ -330,6 +334,12 @@ void Rules::SumInto(Expression* a, Expression b, TermIndex* idx) {
   if (IsZeroOperand(b)) return;
   // ca f + cb f -> (ca + cb) f: b a sum of the same terms
   if ((*a)->IsEqualToNoCoeff(b)) {
+    // whose coefficients would add up to inf: the two stay side by side
+    if (!SumKeepsScale((*a)->GetCoeff(), b->GetCoeff())) {
+      if (idx != nullptr) idx->Reset();
+      *a = NewNode(SUM, std::move(*a), std::move(b));
+      return;
+    }
     if (std::fabs((*a)->GetCoeff() + b->GetCoeff()) < ZelNearZero()) return other();
     (*a)->SetCoeff((*a)->GetCoeff() + b->GetCoeff());
     return;

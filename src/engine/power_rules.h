@@ -50,6 +50,12 @@ inline bool ProductKeepsScale(double c, double k) {
   return std::isfinite(ck) && (ck != 0 || c == 0 || k == 0);
 }
 
+// Whether the rounded sum a + b of two finite numbers is finite: merging
+// 1e308 x + 1e308 x into inf x would change the value.
+inline bool SumKeepsScale(double a, double b) {
+  return !std::isfinite(a) || !std::isfinite(b) || std::isfinite(a + b);
+}
+
 // Whether x^a x^b may become x^s for the rounded sum s = a + b.  For x > 0
 // rounding s changes the value only by rounding; for x < 0 (and x = 1 or -1)
 // the left side is finite only for integer a and b, and then s must be the

@@ -34,12 +34,6 @@ void DistributeSumCoeff(Expression* a) {
   }
 }
 
-// Whether the rounded sum a + b of two finite numbers is finite: merging
-// 1e308 x + 1e308 x into inf x would change the value.
-bool SumKeepsScale(double a, double b) {
-  return !std::isfinite(a) || !std::isfinite(b) || std::isfinite(a + b);
-}
-
 // Replaces a node of one child by that child where the coefficient can be
 // carried; e.g. sum(2x) -> 2x, 3 prod(x) -> 3x.
 bool ReplaceSingleChild(Expression* a) { return (*a)->GetSize() == 1 && ReplaceByChild(a, 0); }

@@ -802,7 +802,8 @@ TEST(Properties, ProductsKeepCoefficientsThatWouldOverflow) {
   }
 }
 
-// 2 (1e308 x + y) had 2 pushed into its terms, giving inf x: NaN at x = 0.
+// 2 (1e308 x + y) had 2 pushed into its terms, giving inf x: NaN at x = 0;
+// and 1e308 f + 1e308 f was merged into inf f.
 // A sum coefficient that would overflow a term's stays on the sum, in
 // products and quotients by a constant and when more terms are added, and a
 // coefficient bound to an outside number stays bound (it was multiplied into
@@ -810,6 +811,8 @@ TEST(Properties, ProductsKeepCoefficientsThatWouldOverflow) {
 TEST(Properties, SumsKeepCoefficientsThatWouldOverflow) {
   auto big = [] { return N(SUM, {V(1, 1e308), V(2)}); };
   auto bigscaled = [] { return N(SUM, {V(1, 1e308), V(2)}, 2); };
+  auto bigsin = [] { return N(SIN, {V(1)}, 1e308); };
+  auto bigsum = [] { return N(SUM, {V(1), V(2)}, 1e308); };
   struct Case {
     const char* what;
     std::function<Expression()> raw, copying, linking;
@@ -824,6 +827,16 @@ TEST(Properties, SumsKeepCoefficientsThatWouldOverflow) {
       {"(y + 1) + 2 (1e308 x + y)", [&] { return N(SUM, {N(SUM, {V(2), C(1)}), bigscaled()}); },
        [&] { return N(SUM, {V(2), C(1)}) + bigscaled(); },
        [&] { return SumLink(N(SUM, {V(2), C(1)}), bigscaled()); }},
+      // like terms whose coefficients add up to inf stay apart
+      {"1e308 sin x + 1e308 sin x", [&] { return N(SUM, {bigsin(), bigsin()}); },
+       [&] { return bigsin() + bigsin(); }, [&] { return SumLink(bigsin(), bigsin()); }},
+      {"(1e308 x + y) + 1e308 x", [&] { return N(SUM, {big(), V(1, 1e308)}); },
+       [&] { return big() + V(1, 1e308); }, [&] { return SumLink(big(), V(1, 1e308)); }},
+      {"(y + 1e308 sin x) + 1e308 sin x", [&] { return N(SUM, {N(SUM, {V(2), bigsin()}), bigsin()}); },
+       [&] { return N(SUM, {V(2), bigsin()}) + bigsin(); },
+       [&] { return SumLink(N(SUM, {V(2), bigsin()}), bigsin()); }},
+      {"1e308 (x + y) + 1e308 (x + y)", [&] { return N(SUM, {bigsum(), bigsum()}); },
+       [&] { return bigsum() + bigsum(); }, [&] { return SumLink(bigsum(), bigsum()); }},
   };
   for (auto const& c : cases) {
     for (bool linking : {false, true}) {
