@@ -489,7 +489,7 @@ void Rules::MultiplyIntoProduct(Expression const& p, Expression b, TermIndex* id
 // a * b:
 //   0 * b -> 0;  a * 0 -> 0                    (zero coefficient or constant near 0)
 //   1 * b -> b;  a * 1 -> a                    (constants near 1)
-//   c1 * c2 -> (c1 c2)
+//   c1 * c2 -> (c1 c2)                          (a product where c1 c2 is out of scale)
 //   ca f * cb f -> Square                       (equal up to the coefficients)
 //   c * b -> (c cb) b;  a * c -> (c ca) a       coefficient pushed into a sum's terms
 //   ca x^e1 * cb x^e2 -> (ca cb) x^(e1+e2)
@@ -506,15 +506,17 @@ Expression Rules::Product(Expression a, Expression b) {
   if (IsConstNearOne(a)) return b;
   // a * 1 -> a
   if (IsConstNearOne(b)) return a;
+  // (1e300 f) * (1e300 g) -> PRODUCT(f, g), the coefficients left where they
+  // are: merged, they would overflow to inf, which is NaN where f g = 0.  So
+  // do two constants: 1e308 * 1e308 stays a product, since what it
+  // multiplies next may be 0.
+  if (!ProductKeepsScale(ScaleOf(a), ScaleOf(b)))
+    return NewNode(PRODUCT, std::move(a), std::move(b));
   // c1 * c2 -> (c1 c2)
   if (Is(a, CONST) && Is(b, CONST)) {
     MakeConstant(a, a->GetValue() * b->GetValue());
     return a;
   }
-  // (1e300 f) * (1e300 g) -> PRODUCT(f, g), the coefficients left where they
-  // are: merged, they would overflow to inf, which is NaN where f g = 0
-  if (!ProductKeepsScale(ScaleOf(a), ScaleOf(b)))
-    return NewNode(PRODUCT, std::move(a), std::move(b));
   // ca f * cb f -> (ca cb) f^2
   if (a->IsEqualToNoCoeff(b)) return Square(std::move(a), std::move(b));
   // c * (cb f) -> (c cb) f
@@ -710,6 +712,10 @@ Expression Rules::Quotient(Expression a, Expression b, const char* method) {
   if (IsZeroOperand(a)) return NewConstant(0);
   // a / 1 -> a
   if (IsConstNearOne(b)) return a;
+  // (1e308 f) / 1e-5 -> FRACTION(1e308 f, 1e-5): the quotient of the numbers
+  // would overflow to inf, which is NaN where f = 0; so do two constants
+  if (Is(b, CONST) && b->GetValue() != 0.0 && !QuotientKeepsScale(ScaleOf(a), b->GetValue()))
+    return NewNode(FRACTION, std::move(a), std::move(b));
   // c1 / c2 -> (c1/c2)
   if (Is(a, CONST) && Is(b, CONST)) {
     if (b->GetValue() == 0.0) throw DivideByZero(0, method, "t.GetValue()==0");

@@ -50,6 +50,14 @@ inline bool ProductKeepsScale(double c, double k) {
   return std::isfinite(ck) && (ck != 0 || c == 0 || k == 0);
 }
 
+// The same for the rounded quotient c / k of two finite numbers, k != 0:
+// 1e308 / 1e-5 -> inf and 1e-300 / 1e300 -> 0 are not in scale.
+inline bool QuotientKeepsScale(double c, double k) {
+  if (!std::isfinite(c) || !std::isfinite(k)) return true;
+  const double q = c / k;
+  return std::isfinite(q) && (q != 0 || c == 0);
+}
+
 // Whether the rounded sum a + b of two finite numbers is finite: merging
 // 1e308 x + 1e308 x into inf x would change the value.
 inline bool SumKeepsScale(double a, double b) {

@@ -822,6 +822,8 @@ TEST(Properties, SumsKeepCoefficientsThatWouldOverflow) {
        [&] { return ProductLink(C(2), big()); }},
       {"(1e308 x + y) / 0.5", [&] { return N(FRACTION, {big(), C(0.5)}); },
        [&] { return big() / C(0.5); }, [&] { return FractionLink(big(), C(0.5)); }},
+      {"(1e308 x) / 1e-5: the coefficient would overflow", [&] { return N(FRACTION, {V(1, 1e308), C(1e-5)}); },
+       [&] { return V(1, 1e308) / C(1e-5); }, [&] { return FractionLink(V(1, 1e308), C(1e-5)); }},
       {"2 (1e308 x + y) + y", [&] { return N(SUM, {bigscaled(), V(2)}); },
        [&] { return bigscaled() + V(2); }, [&] { return SumLink(bigscaled(), V(2)); }},
       {"(y + 1) + 2 (1e308 x + y)", [&] { return N(SUM, {N(SUM, {V(2), C(1)}), bigscaled()}); },
