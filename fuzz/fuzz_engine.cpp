@@ -415,11 +415,19 @@ double StrictEval(BasicExpression const& n, const double* x, double* scale, Tiny
 
 // Where `in` (with the largest intermediate magnitude `scale`) is a finite
 // value, `out` must be `in` up to rounding.
-bool KeepsValue(double in, double scale, double out) {
+bool KeepsValue(double in, double scale, double out, double share = 1) {
   if (!std::isfinite(in) || scale > 1e12) return true;
   double tol = 1e-7 * scale * std::fmax(1.0, std::fabs(in));
-  return std::fabs(in - out) <= tol;
+  return std::fabs(in - out) <= share * tol;
 }
+
+// Whether a value moved by a rounding-sized change of the input (`moved`)
+// stays well inside the tolerance: within a thousandth of it.  A value that
+// such a change moves further is ill-conditioned at the point, where a
+// rewrite's own rounding may land anywhere within the function's range
+// (cot(3.8e6 cot(0.7)) under a tower of exp and cot moves by 0.9 for a 1e-12
+// change, and by 8.8 for the one-ulp change of folding in another order).
+bool WellConditioned(double in, double scale, double moved) { return KeepsValue(in, scale, moved, 1e-3); }
 
 // The value of an input expression against which a rewrite is judged: NaN
 // (no judgement) where StrictEval has none; where the value moves when some
@@ -431,8 +439,8 @@ bool KeepsValue(double in, double scale, double out) {
 // the value differs in long double (it exists through underflow or overflow);
 // and
 // where the value is ill-conditioned at x: moving every coordinate, or every
-// intermediate result, by 1e-12 of itself moves the value beyond the
-// tolerance, so that a rewrite's rounding in the last bit, amplified on the
+// intermediate result, by 1e-12 of itself moves the value beyond a thousandth
+// of the tolerance (WellConditioned), so that a rewrite's rounding in the last bit, amplified on the
 // way up (as through tan(tan(...tan(u)...)) 37 deep, or through
 // cot(cot(exp(exp(15^cot(4e6))))) with no variable at all), says nothing of
 // the rewrite.
@@ -471,10 +479,10 @@ double InputValue(BasicExpression const& e, std::vector<double> const& x, double
   for (double f : {1 + 1e-12, 1 - 1e-12}) {
     std::vector<double> moved(x);
     for (double& v : moved) v *= f;
-    if (!KeepsValue(in, *scale, StrictEval(e, moved.data(), &ignored))) return nan;
+    if (!WellConditioned(in, *scale, StrictEval(e, moved.data(), &ignored))) return nan;
   }
   for (Noise noise : {Noise{1e-12, false}, Noise{-1e-12, false}, Noise{1e-12, true}}) {
-    if (!KeepsValue(in, *scale, StrictEval(e, x.data(), &ignored, nullptr, &noise))) return nan;
+    if (!WellConditioned(in, *scale, StrictEval(e, x.data(), &ignored, nullptr, &noise))) return nan;
   }
   return in;
 }
