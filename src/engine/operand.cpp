@@ -3,24 +3,28 @@
 #include "engine/operand.h"
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 namespace zel {
 
 namespace {
 
-struct OperatorNames {
+struct OperatorRow {
   int code;
   const char* rname;
   const char* separator;
   const char* prefix;
+  OperatorKind kind;
+  bool rreads;
 };
 
-#define ZEL_OPERATOR_NAMES(name, code, rname, sep, prefix) {code, rname, sep, prefix},
-constexpr OperatorNames kOperators[] = {ZEL_OPERATORS(ZEL_OPERATOR_NAMES)};
-#undef ZEL_OPERATOR_NAMES
+#define ZEL_OPERATOR_ROW(name, code, rname, sep, prefix, kind, stem, rreads, shape) \
+  {code, rname, sep, prefix, kind, rreads},
+constexpr OperatorRow kOperators[] = {ZEL_OPERATORS(ZEL_OPERATOR_ROW)};
+#undef ZEL_OPERATOR_ROW
 
-const OperatorNames* FindOperator(int code) {
+const OperatorRow* FindOperator(int code) {
   for (auto const& op : kOperators)
     if (op.code == code) return &op;
   return nullptr;
@@ -32,16 +36,23 @@ constexpr double kIntRange = 2147483648.0;
 
 }  // namespace
 
+int FunctionFromRName(const char* name) {
+  if (name == nullptr) return -1;
+  for (auto const& op : kOperators)
+    if (op.kind == kFunction && op.rreads && std::strcmp(op.rname, name) == 0) return op.code;
+  return -1;
+}
+
 const char* OperatorRName(int code) {
-  const OperatorNames* op = FindOperator(code);
+  const OperatorRow* op = FindOperator(code);
   return op ? op->rname : "";
 }
 const char* OperatorSeparator(int code) {
-  const OperatorNames* op = FindOperator(code);
+  const OperatorRow* op = FindOperator(code);
   return op ? op->separator : "UNKNOWNOP";
 }
 const char* OperatorPrefix(int code) {
-  const OperatorNames* op = FindOperator(code);
+  const OperatorRow* op = FindOperator(code);
   return op ? op->prefix : "UNKNOWNOP";
 }
 
