@@ -121,7 +121,18 @@ Expression BinaryLink(uint8_t which, Expression a, Expression b) {
   }
 }
 
+// The functions added after sqrt, built by an argument byte of 232 or more:
+// 232 .. 243 the copying builders, 244 .. 255 the linking ones.
+const int kAddedFunctions[] = {ABS,   SIGN,  ASIN,  ACOS,  ATAN, ASINH,
+                               ACOSH, ATANH, LOG1P, EXPM1, LOG2, LOG10};
+constexpr uint8_t kFirstAdded = 232;
+
 Expression UnaryLink(uint8_t which, Expression a) {
+  if (which >= kFirstAdded) {
+    const int k = which - kFirstAdded;
+    const int code = kAddedFunctions[k % 12];
+    return k < 12 ? CopyingBuilderOf(code)(a) : LinkingBuilderOf(code)(Own(a));
+  }
   switch (which % 12) {
     case 0:
       return MinusLink(Own(a));
@@ -365,41 +376,10 @@ T StrictEvalAs(BasicExpression const& n, const double* x, double* scale, TinyMas
       case MINUS:
         r = -c * y[0];
         break;
-      case LOG:
-        r = y[0] > 0 ? c * std::log(y[0]) : nan;
-        break;
-      case EXP:
-        r = c * std::exp(y[0]);
-        break;
-      case SIN:
-        r = c * std::sin(y[0]);
-        break;
-      case COS:
-        r = c * std::cos(y[0]);
-        break;
-      case TAN:
-        r = c * std::tan(y[0]);
-        break;
-      case COT:
-        r = std::tan(y[0]) != 0 ? c / std::tan(y[0]) : nan;
-        break;
-      case SINH:
-        r = c * std::sinh(y[0]);
-        break;
-      case COSH:
-        r = c * std::cosh(y[0]);
-        break;
-      case TANH:
-        r = c * std::tanh(y[0]);
-        break;
-      case COTH:
-        r = std::tanh(y[0]) != 0 ? c / std::tanh(y[0]) : nan;
-        break;
-      case SQRT:
-        r = y[0] >= 0 ? c * std::sqrt(y[0]) : nan;
-        break;
       default:
-        break;  // OTHER: no known value
+        // the functions: c * f(y); OTHER: no known value
+        if (IsFunction(n.GetOpType())) r = c * zeltest::RealFunction<T>(n.GetOpType(), y[0]);
+        break;
     }
   }
   if (!std::isfinite(r)) return nan;
@@ -730,8 +710,9 @@ Expression PickSubtree(Expression const& e, unsigned path) {
 
 void RunRewrites(Expression e, uint8_t opt) {
   static const int kCodes[] = {PRODUCT, SUM, LOG,   EXP,        SIN, COS,   POWER, FRACTION,
-                               SQRT,    TAN, MINUS, DIFFERENCE, VAR, CONST, TANH,  OTHER};
-  const int code = kCodes[opt % 16];
+                               SQRT,    TAN, MINUS, DIFFERENCE, VAR, CONST, TANH,  OTHER,
+                               ABS,     ATAN, LOG1P, ASIN};
+  const int code = opt >= 240 ? kCodes[16 + opt % 4] : kCodes[opt % 16];
   const double p0 = kPoints[opt % 5][0];
 
   // Expansion keeps the value.

@@ -153,10 +153,10 @@ TermIndex* Ready(TermIndex* idx, BasicExpression const* n) {
 // number, of the sum or of a term, is read at evaluation time and cannot be
 // moved or scaled.
 bool SumDistributionKeepsScale(BasicExpression const& n, double c) {
-  if (n.dependency == 2) return false;
+  if (n.dependency == kCoeffDependency) return false;
   for (auto const& t : n.nodes) {
     const double ct = t->GetCoeff();
-    if (t->dependency == 2 || !ProductKeepsScale(c, ct)) return false;
+    if (t->dependency == kCoeffDependency || !ProductKeepsScale(c, ct)) return false;
     if (t->optype == CONST && !ProductKeepsScale(c * ct, t->GetValue())) return false;
     if (t->optype == SUM && c * ct != 1 && !SumDistributionKeepsScale(*t, c * ct)) return false;
   }
@@ -200,7 +200,7 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
     s->nodes.clear();
     s->coeff = 1;
     s->exponent = 1;
-    if (s->dependency == 2 || s->dependency == 3) s->dependency = 0;
+    if (s->dependency == kCoeffDependency || s->dependency == kExponentDependency) s->dependency = kNoDependency;
     s->AddNode(std::move(inner));
     s->AddNode(std::move(b));
     return;

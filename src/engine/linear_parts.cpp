@@ -28,7 +28,7 @@ bool IsLinearTerm(BasicExpression const& n) { return n.IsVariable() && n.GetExpo
 Expression ScaledShallowCopy(Expression const& n, double f) {
   Expression r = Expression::Adopt(new BasicExpression(*n));
   double c = n->GetCoeff() * f;
-  if (r->dependency == 2) r->dependency = 0;
+  if (r->dependency == kCoeffDependency) r->dependency = kNoDependency;
   r->SetCoeff(c);
   return r;
 }
@@ -152,7 +152,7 @@ double BasicExpression::RemoveAdditiveConstant() {
     value = 0;
     // A value read from outside, or 0 raised to a non-positive exponent, would
     // not read 0: the node becomes the plain constant 0 then.
-    if (dependency == 1) dependency = 0;
+    if (dependency == kValueDependency) dependency = kNoDependency;
     if (GetValue() != 0) {
       coeff = 1;
       exponent = 1;

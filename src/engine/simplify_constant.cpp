@@ -139,7 +139,7 @@ bool SimplifyConstant(Expression* a) {
   }
   // 0 e -> 0
   if (n.GetCoeff() == 0) {
-    *a = Expression(n.IsConstant() && n.dependency != 0 ? n.GetValue() : 0.0);
+    *a = Expression(n.IsConstant() && n.dependency != kNoDependency ? n.GetValue() : 0.0);
     return true;
   }
   if (n.GetSize() == 0) return false;

@@ -24,7 +24,7 @@ void BecomeVariable(BasicExpression& n, int vi, std::string const& vn, double c)
   n.varname = vn;
   n.coeff = c;
   n.exponent = 1;
-  n.dependency = 0;
+  n.dependency = kNoDependency;
 }
 
 Expression NewVariable(int vi, std::string const& vn) {

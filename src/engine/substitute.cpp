@@ -25,7 +25,7 @@ void BecomeVariable(BasicExpression& n, int vi, std::string const& vn) {
   n.varname = vn;
   n.coeff = 1;
   n.exponent = 1;
-  n.dependency = 0;
+  n.dependency = kNoDependency;
 }
 
 Expression NewVariable(int vi, std::string const& vn) {
@@ -115,7 +115,7 @@ void BasicExpression::ReplaceVariable(int vi1, int vi2, std::string vn2, double 
     varindex = vi2;
     varname = vn2;
     double c = GetCoeff() * c2;
-    if (dependency == 2) dependency = 0;  // the scaled coefficient is the one read
+    if (dependency == kCoeffDependency) dependency = kNoDependency;  // the scaled coefficient is the one read
     coeff = c;
     return;
   }
@@ -170,7 +170,7 @@ void BasicExpression::ReplaceWithExpression(Expression r) {
     r = copy;
   }
   nodes.clear();
-  dependency = 0;
+  dependency = kNoDependency;
   switch (r->GetOpType()) {
     case VAR:
       optype = VAR;
