@@ -100,11 +100,7 @@ Expression Variable(int i, std::string name = "") {
 
 // The linking builders take their operands over: each gets a private deep
 // copy, so that no other stack entry shares a node with it.
-Expression Own(Expression const& a) {
-  Expression c;
-  c.SetToCopyOf(a);
-  return c;
-}
+Expression Own(Expression const& a) { return a.DeepCopy(); }
 
 Expression BinaryLink(uint8_t which, Expression a, Expression b) {
   switch (which % 5) {
@@ -643,8 +639,7 @@ void CheckParts(Expression s) {
       ReportValue("plain parts do not add up", p, in, plain, nl, s);
     if (!KeepsValue(in, scale, pure)) ReportValue("pure parts do not add up", p, in, pure, pnl, s);
   }
-  Expression r;
-  r.SetToCopyOf(s);
+  Expression r = s.DeepCopy();
   double removed = r->RemoveAdditiveConstant();
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*s, p);
@@ -692,11 +687,7 @@ void CheckRewriteValue(const char* what, Expression const& e, Expression const& 
   }
 }
 
-Expression Copy(Expression const& e) {
-  Expression c;
-  c.SetToCopyOf(e);
-  return c;
-}
+using zeltest::Copy;
 
 // The subtree reached by following child positions picked by `path`.
 Expression PickSubtree(Expression const& e, unsigned path) {

@@ -810,11 +810,7 @@ bool& UseScanningPaths() {
 
 Expression TakeOperand(Expression a) {
   ZEL_ASSERT(!a.IsEmpty(), "a builder needs a non-empty operand");
-  if (a.UseCount() != 1 || UseScanningPaths()) {
-    Expression r = Expression::Empty();
-    r.SetToCopyOf(a);
-    return r;
-  }
+  if (a.UseCount() != 1 || UseScanningPaths()) return a.DeepCopy();
   a->SetLB(-ZelInfinity());
   a->SetUB(ZelInfinity());
   if (a->hasfastevaltree) a->DeleteFastEvalTree();

@@ -41,11 +41,7 @@ namespace {
 const char* const kClass = "Expression";
 const char* const kMethod = "Diff";
 
-Expression Copy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+Expression Copy(Expression const& e) { return e.DeepCopy(); }
 
 // Sets the coefficient of a node the caller owns, so that GetCoeff reads it.
 void SetOwnCoeff(BasicExpression& n, double c) {

@@ -40,11 +40,7 @@ Expression ScaledShallowCopy(Expression const& n, double f) {
 // so a sum is copied deeply; any other term is changed at most in its own
 // coefficient, so a copy of its payload suffices.
 Expression LinkableCopy(Expression const& t) {
-  if (t->GetOpType() == SUM) {
-    Expression r = Expression::Empty();
-    r.SetToCopyOf(t);
-    return r;
-  }
+  if (t->GetOpType() == SUM) return t.DeepCopy();
   return ScaledShallowCopy(t, 1);
 }
 

@@ -473,8 +473,7 @@ bool Simplify(Expression* a, SimplifyCheck check, void* data) {
 }
 
 Expression SimplifyCopy(Expression* a, bool& changed) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(*a);
+  Expression r = a->DeepCopy();
   changed = Simplify(&r);
   return r;
 }

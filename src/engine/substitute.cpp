@@ -14,20 +14,6 @@ namespace zel {
 
 namespace {
 
-// The node becomes the variable vi named vn with coefficient 1 and exponent
-// 1; its children are released.  A dependency is dropped, so that the
-// variable reads exactly these numbers (a copy made of the node before keeps
-// it).
-void BecomeVariable(BasicExpression& n, int vi, std::string const& vn) {
-  n.nodes.clear();
-  n.optype = VAR;
-  n.varindex = vi;
-  n.varname = vn;
-  n.coeff = 1;
-  n.exponent = 1;
-  n.dependency = kNoDependency;
-}
-
 Expression NewVariable(int vi, std::string const& vn) {
   return Expression::Adopt(new BasicExpression(1.0, vi, vn));
 }
@@ -65,7 +51,7 @@ Expression CutFirst(BasicExpression& n, int vi, std::string const& vn, Matcher c
   if (!match(n) || !IsCuttable(n)) return piece;
   Expression shallow = Expression::Adopt(new BasicExpression(n));
   piece.SetToCopyOf(shallow);
-  BecomeVariable(n, vi, vn);
+  n.BecomeVariable(vi, vn);
   return piece;
 }
 
@@ -164,11 +150,7 @@ Expression BasicExpression::ReplaceBySchema(int vi, std::string vn, Expression s
 // reads r as it was and no cycle forms.
 void BasicExpression::ReplaceWithExpression(Expression r) {
   if (r.Get() == this) return;
-  if (Contains(*r, this)) {
-    Expression copy = Expression::Empty();
-    copy.SetToCopyOf(r);
-    r = copy;
-  }
+  if (Contains(*r, this)) r = r.DeepCopy();
   nodes.clear();
   dependency = kNoDependency;
   switch (r->GetOpType()) {
