@@ -22,7 +22,8 @@
 #include <memory>
 #include <utility>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builders.h"
 #include "engine/power_rules.h"
 #include "engine/term_index.h"
 

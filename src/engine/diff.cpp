@@ -32,7 +32,10 @@
 #include <string>
 #include <utility>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builders.h"
+#include "engine/diff.h"
+#include "engine/simplify.h"
 
 namespace zel {
 

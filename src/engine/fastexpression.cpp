@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 #include "engine/fastexpression.h"
 
 namespace zel {

@@ -14,7 +14,8 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builders.h"
 
 namespace zel {
 

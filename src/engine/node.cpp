@@ -2,7 +2,7 @@
 // rewrites.
 #include <cmath>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 #include "engine/fastexpression.h"
 
 namespace zel {

@@ -1,9 +1,10 @@
 // Constant folding: the simplifier's pass that evaluates what can be evaluated.
 #include <cmath>
 
+#include "engine/basicexpression.h"
 #include "engine/builder_support.h"
-#include "engine/expression.h"
 #include "engine/power_rules.h"
+#include "engine/simplify.h"
 
 namespace zel {
 

@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 #include "engine/power_rules.h"
+#include "engine/simplify.h"
 #include "engine/term_index.h"
 
 namespace zel {

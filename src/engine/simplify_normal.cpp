@@ -3,8 +3,9 @@
 // sums and products are put into canonical order.
 #include <algorithm>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 #include "engine/power_rules.h"
+#include "engine/simplify.h"
 
 namespace zel {
 

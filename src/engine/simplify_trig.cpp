@@ -2,7 +2,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/simplify.h"
 
 namespace zel {
 

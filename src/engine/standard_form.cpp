@@ -7,8 +7,10 @@
 // expression has the value of the original.
 #include <algorithm>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builders.h"
 #include "engine/power_rules.h"
+#include "engine/simplify.h"
 
 namespace zel {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <functional>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 
 namespace zel {
 
