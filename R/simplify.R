@@ -1,27 +1,44 @@
 # The R front end: accepts the kinds of objects users hand a simplifier and
 # returns the same kind.  Documented in man/simplify.Rd.
 simplify <- function(expr, tidy = TRUE) {
+  # A call or a symbol goes straight to the compiled routine, which checks
+  # tidy and raises its errors itself, as conditions of this call.
+  if ((is.call(expr) || is.name(expr)) && !is.object(expr)) {
+    return(.Call(C_simplify_call, expr, tidy, sys.call()))
+  }
   call <- sys.call()
   if (!is.logical(tidy) || length(tidy) != 1L || is.na(tidy)) {
     stop(simplify_error("'tidy' must be TRUE or FALSE", call))
   }
   one <- function(e) simplify_language(e, tidy, call)
+  # A part of a container (an element of an expression vector, a function's
+  # body, a formula's side): what is no language object comes back as it is.
+  part <- function(e) if (is_language(e)) one(e) else e
 
   if (is.expression(expr)) {
-    for (i in seq_along(expr)) expr[[i]] <- one(expr[[i]])
+    for (i in seq_along(expr)) {
+      s <- part(expr[[i]])
+      if (!is.null(s)) expr[[i]] <- s
+    }
     return(expr)
   }
   if (inherits(expr, "formula")) {
+    if (!is.call(expr) || length(expr) < 2L) {
+      stop(simplify_error(paste0("cannot simplify ", describe_object(expr),
+                                 ", which is no formula call"), call))
+    }
     # The right-hand side is the last element, with or without a left side;
     # assigning it keeps the class and the environment.
-    expr[[length(expr)]] <- one(expr[[length(expr)]])
+    s <- part(expr[[length(expr)]])
+    if (!is.null(s)) expr[[length(expr)]] <- s
     return(expr)
   }
   if (is.function(expr)) {
     if (is.primitive(expr)) {
       stop(simplify_error("cannot simplify a primitive function, which has no body", call))
     }
-    body(expr) <- one(body(expr))
+    b <- body(expr)
+    if (!is.null(b)) body(expr) <- part(b)
     return(expr)
   }
   if (is.character(expr) && !is.object(expr)) {
@@ -38,14 +55,17 @@ simplify <- function(expr, tidy = TRUE) {
   ))
 }
 
-# One language object through the compiled routine, whose errors are raised
-# again as errors of the user's call.
-simplify_language <- function(e, tidy, call) {
-  tryCatch(
-    if (tidy) .Call(C_simplify_tidy, e) else .Call(C_simplify, e),
-    error = function(err) stop(simplify_error(conditionMessage(err), call))
-  )
+# A symbol, a call or a plain number of length one or more: what the
+# compiled routine takes.
+is_language <- function(e) {
+  is.call(e) || (is.name(e) && !identical(e, quote(expr = ))) ||
+    (is.numeric(e) && !is.object(e) && length(e) > 0L)
 }
+
+# One language object through the compiled routine, which raises its errors
+# itself as classed conditions of the user's call: nothing is spent on
+# handlers when it succeeds.
+simplify_language <- function(e, tidy, call) .Call(C_simplify_call, e, tidy, call)
 
 # A string: parsed as one expression, simplified, deparsed back.
 simplify_text <- function(s, tidy, call) {
@@ -65,8 +85,9 @@ simplify_text <- function(s, tidy, call) {
   deparse1(simplify_language(parsed[[1L]], tidy, call), collapse = " ")
 }
 
+# An input the front end refuses: a condition of class tarn_input_error.
 simplify_error <- function(message, call) {
-  structure(class = c("tarn_error", "error", "condition"),
+  structure(class = c("tarn_input_error", "tarn_error", "error", "condition"),
             list(message = message, call = call))
 }
 

@@ -35,12 +35,21 @@ enum Prec { kSum = 1, kProduct = 2, kUnary = 3, kPower = 4, kAtom = 5 };
 
 // A node of the idiomatic form, before it is planned.
 struct Form {
-  enum Kind : unsigned char { kNumber, kSymbol, kObject, kCall, kNegate, kParen, kChain };
+  enum Kind : unsigned char {
+    kNumber,
+    kSymbol,
+    kObject,
+    kCall,
+    kTemplate,
+    kNegate,
+    kParen,
+    kChain
+  };
   Kind kind;
   bool sum;          // kChain: + and - (true), or * and / (false)
   double number;     // kNumber, never negative
   const char* name;  // kSymbol, kCall
-  SEXP object;       // kObject; the symbol of a kSymbol when known
+  SEXP object;       // kObject, a kTemplate's call; the symbol of a kSymbol when known
   int first;         // children: kids[first .. first + count), for kChain with ops alongside
   int count;
 };
@@ -86,6 +95,9 @@ class Tidier {
       case Form::kCall:
         for (int i = 0; i < t.count; ++i) Plan(Kid(t, i), plan, depth + 1);
         return plan.Call(t.name, t.count);
+      case Form::kTemplate:
+        for (int i = 0; i < t.count; ++i) Plan(Kid(t, i), plan, depth + 1);
+        return plan.Template(t.object, t.count);
       case Form::kNegate:
         Plan(Kid(t, 0), plan, depth + 1);
         return plan.Call("-", 1);
@@ -387,6 +399,8 @@ class Tidier {
   int Arguments(BasicExpression const& n, const char* name, int depth) {
     std::vector<int> args;
     for (auto const& child : n.nodes) args.push_back(Value(*child, depth + 1));
+    if (IsTemplateLabel(n.oplabel) && n.GetOpType() == zel::OTHER)
+      return Make({Form::kTemplate, false, 0, nullptr, KeptObject(n.oplabel, ctx_), 0, 0}, args);
     return Call(name, args);
   }
 
