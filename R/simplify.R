@@ -82,7 +82,62 @@ simplify_text <- function(s, tidy, call) {
       call
     ))
   }
-  deparse1(simplify_language(parsed[[1L]], tidy, call), collapse = " ")
+  exact_text(simplify_language(parsed[[1L]], tidy, call))
+}
+
+# The text of a result that R reads back as the same value: every double
+# written with the fewest digits (15 to 17) that give back the very same
+# double, a negative number that is the base of a power in parentheses
+# (-5^y would be read as -(5^y)), backquotes wherever a name needs them.
+exact_text <- function(e) {
+  numbers <- numeric(0)
+  prefix <- "._n"
+  mark <- function(x) {
+    if (is.call(x)) {
+      if (identical(x[[1L]], as.name("^")) && length(x) == 3L && is_negative_number(x[[2L]])) {
+        x[[2L]] <- call("(", x[[2L]])
+      }
+      for (i in seq_along(x)) {
+        # an empty argument cannot be bound to a variable
+        if (identical(x[[i]], quote(expr = ))) next
+        x[[i]] <- mark(x[[i]])
+      }
+      return(x)
+    }
+    if (is.double(x) && length(x) == 1L && is.null(attributes(x)) && is.finite(x)) {
+      numbers[[length(numbers) + 1L]] <<- x
+      return(as.name(paste0(prefix, length(numbers), "_")))
+    }
+    x
+  }
+  plain <- function() deparse1(e, collapse = " ", backtick = TRUE, control = exact_control)
+  marked <- tryCatch(mark(e), error = function(err) NULL)
+  if (length(numbers) == 0L || is.null(marked)) return(plain())
+  text <- deparse1(marked, collapse = " ", backtick = TRUE, control = exact_control)
+  pattern <- paste0("\\Q", prefix, "\\E([0-9]+)_")
+  found <- gregexpr(pattern, text, perl = TRUE)[[1L]]
+  # a string in the result that looks like a mark: no substitution is safe
+  if (length(found) != length(numbers)) return(plain())
+  pieces <- regmatches(text, list(found))[[1L]]
+  index <- as.integer(substr(pieces, nchar(prefix) + 1L, nchar(pieces) - 1L))
+  if (!identical(sort(index), seq_along(numbers))) return(plain())
+  regmatches(text, list(found)) <- list(vapply(numbers[index], number_text, ""))
+  text
+}
+
+exact_control <- c("keepNA", "keepInteger", "niceNames", "showAttributes", "digits17")
+
+is_negative_number <- function(x) {
+  is.numeric(x) && length(x) == 1L && !is.na(x) && (x < 0 || (x == 0 && 1 / x < 0))
+}
+
+# The shortest of 15, 16 or 17 significant digits that reads back as v.
+number_text <- function(v) {
+  for (digits in 15:16) {
+    s <- sprintf("%.*g", digits, v)
+    if (as.numeric(s) == v) return(s)
+  }
+  sprintf("%.17g", v)
 }
 
 # An input the front end refuses: a condition of class tarn_input_error.
