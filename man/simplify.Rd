@@ -30,8 +30,10 @@ which the conversion numbered them).}
 \details{
 Symbols are variables; numbers are constants; calls of \code{+}, \code{-},
 \code{*}, \code{/}, \code{^}, \code{log}, \code{exp}, \code{sin}, \code{cos},
-\code{tan}, \code{sinh}, \code{cosh}, \code{tanh}, \code{sqrt} and \code{(} are
-understood; \code{log(x, base)} is the logarithm to that base and comes back as
+\code{tan}, \code{sinh}, \code{cosh}, \code{tanh}, \code{sqrt}, \code{abs},
+\code{sign}, \code{asin}, \code{acos}, \code{atan}, \code{asinh}, \code{acosh},
+\code{atanh}, \code{log1p}, \code{expm1}, \code{log2}, \code{log10} and \code{(}
+are understood; \code{log(x, base)} is the logarithm to that base and comes back as
 one (\code{log(x, 2)}, not a multiple of \code{log(x)}).  Any other call, such
 as \code{f(x, y)} or \code{dnorm(x + x, mean = 0, sd = 1)}, is a function the
 simplifier does not know: its arguments are simplified
