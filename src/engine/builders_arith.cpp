@@ -128,6 +128,15 @@ class Rules {
   void Own(Expression* slot) const {
     if (copying_ && slot->UseCount() > 1) slot->SetToCopyOf(*slot);
   }
+  // Child i of the sum or product b, to be merged into another node.  The
+  // copying mode owns b and moves the handle out (b is discarded after).  The
+  // linking mode shares it: b is the caller's node, which may be held
+  // elsewhere (sin(b) built on it), so its child list must stay whole; the
+  // term is then linked into the result and remains b's child.
+  Expression Term(Expression const& b, int i) const {
+    Expression& t = b->nodes[static_cast<size_t>(i)];
+    return copying_ ? std::move(t) : t;
+  }
   void DistributeSum(Expression const& s) const;
   void DistributeProduct(Expression const& p) const;
   void ConsolidateProduct(Expression const& p) const;
@@ -351,7 +360,7 @@ void Rules::SumInto(Expression* a, Expression b, TermIndex* idx) {
   DistributeSum(b);
   if (b->GetCoeff() != 1) return AddToSum(*a, std::move(b), idx);
   const int n = b->GetSize();
-  for (int i = 0; i < n; ++i) SumInto(a, std::move(b->nodes[static_cast<size_t>(i)]), idx);
+  for (int i = 0; i < n; ++i) SumInto(a, Term(b, i), idx);
 }
 
 // -a:  c -> (-c) for a constant;  ca f -> (-ca) f otherwise.
@@ -589,7 +598,7 @@ void Rules::ProductInto(Expression* a, Expression b, TermIndex* idx) {
   // (product) * (f1 f2 ...) -> ((product) * f1) * f2 ...; b is the builder's own
   DistributeProduct(b);
   const int n = b->GetSize();
-  for (int i = 0; i < n; ++i) ProductInto(a, std::move(b->nodes[static_cast<size_t>(i)]), idx);
+  for (int i = 0; i < n; ++i) ProductInto(a, Term(b, i), idx);
 }
 
 // ---- quotients ---------------------------------------------------------
