@@ -20,13 +20,12 @@ ErrNotPermitted Refused(const char* method, const char* condition, const char* d
 
 // f(v) for a constant argument v, after the domain tests of f (method names
 // the builder in the errors).  Log and Sqrt of a NaN give NaN; Sqrt of a
-// constant strictly between -1e-10 and 0 (within the zero tolerance) gives 0.
+// negative constant within the zero tolerance of 0 gives 0.
 double Fold(int op, double v, const char* method) {
-  const double tiny = ZelNearZero();
   switch (static_cast<OperatorCode>(op)) {
     case LOG:
-      if (std::fabs(v) < tiny) throw Refused(method, "IsZero()", "log(0) is undefined");
-      if (v < tiny) throw Refused(method, "value <= 0", "log(<=0) is undefined");
+      if (NearZero(v)) throw Refused(method, "IsZero()", "log(0) is undefined");
+      if (AtMost(v, 0)) throw Refused(method, "value <= 0", "log(<=0) is undefined");
       if (std::isnan(v)) return v;
       ZEL_ASSERT(v >= 0, "t >= 0: log of a constant that passed the domain tests");
       return std::log(v);
@@ -39,7 +38,7 @@ double Fold(int op, double v, const char* method) {
     case TAN:
       return std::tan(v);
     case COT: {
-      if (std::fabs(v) < tiny) throw Refused(method, "IsZero()", "cot(0) is undefined");
+      if (NearZero(v)) throw Refused(method, "IsZero()", "cot(0) is undefined");
       const double t = std::tan(v);
       ZEL_ASSERT(t != 0, "t != 0: tan vanishes only within the zero tolerance");
       return 1 / t;
@@ -51,16 +50,16 @@ double Fold(int op, double v, const char* method) {
     case TANH:
       return std::tanh(v);
     case COTH: {
-      if (std::fabs(v) < tiny) throw Refused(method, "IsZero()", "coth(0) is undefined");
+      if (NearZero(v)) throw Refused(method, "IsZero()", "coth(0) is undefined");
       const double t = std::tanh(v);
       ZEL_ASSERT(t != 0, "t != 0: tanh vanishes only within the zero tolerance");
       return 1 / t;
     }
     case SQRT:
-      if (v < tiny && !(std::fabs(v) < tiny))
+      if (AtMost(v, 0) && !NearZero(v))
         throw Refused(method, "value < 0", "sqrt(<0) is complex, can't do");
       if (std::isnan(v)) return v;
-      if (v < 0) return 0;  // -1e-10 < v < 0 counts as zero
+      if (v < 0) return 0;  // a negative v near 0 counts as zero
       return std::sqrt(v);
     case SUM:
     case DIFFERENCE:

@@ -144,11 +144,11 @@ Expression DerivePower(Expression const& h, int vi) {
   if (g->IsConstant()) {
     double k = g->GetValue();
     // f^0 -> 0
-    if (k > -ZelNearZero() && k < ZelNearZero()) return Constant(0);
+    if (NearZero(k)) return Constant(0);
     // f^1 -> f'
-    if (k > 0.9999999999 && k < 1.0000000001) return Sub(f, vi);
+    if (NearOne(k)) return Sub(f, vi);
     // f^2 -> 2*f*f'
-    if (k > 1.9999999999 && k < 2.0000000001) {
+    if (NearTwo(k)) {
       Expression r = Sub(f, vi) * Copy(f);
       Scale(r, 2);
       return r;

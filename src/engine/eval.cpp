@@ -2,7 +2,7 @@
 // walk of the tree.
 //
 // Evaluation is total on the arithmetic side: a zero divisor and the logarithm
-// of zero use 1e-10, log and sqrt take the magnitude of their argument, and
+// of zero use kZeroStandIn (numeric.h), log and sqrt take the magnitude of their argument, and
 // infinities or NaNs from the library functions are returned as they come.
 // Powers go through EvalPower (fastexpression.h), shared with the fast
 // evaluator so that both compute the same numbers.
@@ -19,9 +19,6 @@
 namespace zel {
 
 namespace {
-
-// The divisor and logarithm argument that stand in for an exact 0.
-constexpr double kNearZero = 1e-10;
 
 [[noreturn]] void ThrowEval(unsigned long code, const char* condition, std::string description) {
   throw ErrNotPermitted(code, "BasicExpression", "Eval", condition, std::move(description),
@@ -90,7 +87,7 @@ double EvalNode(BasicExpression const& n, double* x, Positions const& position, 
       double q = y(0);
       for (size_t i = 1; i < size; ++i) {
         double d = y(i);
-        q /= (d == 0 ? kNearZero : d);
+        q /= (d == 0 ? kZeroStandIn : d);
       }
       return c * q;
     }
@@ -105,7 +102,7 @@ double EvalNode(BasicExpression const& n, double* x, Positions const& position, 
       return -c * y(0);
     case LOG: {
       double a = y(0);
-      return c * std::log(a == 0 ? kNearZero : std::fabs(a));
+      return c * std::log(a == 0 ? kZeroStandIn : std::fabs(a));
     }
     case EXP:
       return c * std::exp(y(0));

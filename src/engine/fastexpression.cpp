@@ -21,8 +21,6 @@ namespace zel {
 
 namespace {
 
-constexpr double kNearZero = 1e-10;  // stands in for a zero divisor or log argument
-
 // What the checked form needs to name the label of an OTHER record: the tree it
 // was asked to evaluate and the node it was called on.
 struct Origin {
@@ -153,7 +151,7 @@ double Walk(const fevaltree* fet, const Context* cx) {
       double q = y(0);
       for (int i = 1; i < size; ++i) {
         double d = y(i);
-        q /= (d == 0 ? kNearZero : d);
+        q /= (d == 0 ? kZeroStandIn : d);
       }
       return c * q;
     }
@@ -168,7 +166,7 @@ double Walk(const fevaltree* fet, const Context* cx) {
       return -c * y(0);
     case LOG: {
       double a = y(0);
-      return c * std::log(a == 0 ? kNearZero : std::fabs(a));
+      return c * std::log(a == 0 ? kZeroStandIn : std::fabs(a));
     }
     case EXP:
       return c * std::exp(y(0));
@@ -349,7 +347,7 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
       into(0, out);
       for (int j = 1; j < size; ++j) {
         into(j, t);
-        for (int i = 0; i < n; ++i) out[i] /= (t[i] == 0 ? kNearZero : t[i]);
+        for (int i = 0; i < n; ++i) out[i] /= (t[i] == 0 ? kZeroStandIn : t[i]);
       }
       Scale(out, n, c);
       return;
@@ -383,7 +381,7 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
     case MINUS:
       return Scale(out, n, -c);
     case LOG:
-      return Apply(out, n, [c](double a) { return c * std::log(a == 0 ? kNearZero : std::fabs(a)); });
+      return Apply(out, n, [c](double a) { return c * std::log(a == 0 ? kZeroStandIn : std::fabs(a)); });
     case EXP:
       return Apply(out, n, [c](double a) { return c * std::exp(a); });
     case SIN:

@@ -28,8 +28,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kBig = 1e10;  // the value of ZelInfinity
-constexpr double kNearZero = 1e-10;
+constexpr double kBig = kInfinityStandIn;
 constexpr double kPi = 3.141592653589793;
 
 struct Range {
@@ -70,8 +69,6 @@ Range Magnitude(Range r) {
   return {0, std::max(-r.lo, r.hi)};
 }
 
-bool IsExactInteger(double e) { return std::isfinite(e) && e == std::floor(e); }
-
 // x^e for x in r and a constant e, on the extended reals.
 //   e = 0:                      [1, 1]
 //   e > 0 odd integer:          increasing
@@ -92,7 +89,7 @@ Range PowConst(Range r, double e) {
   if (e == 0) return {1, 1};
   double const pa = std::pow(a, e);
   double const pb = std::pow(b, e);
-  bool const even = std::fmod(e, 2.0) == 0;
+  bool const even = IsEvenInteger(e);
   if (e > 0) {
     if (!even || a >= 0) return {pa, pb};
     if (b <= 0) return {pb, pa};
@@ -181,7 +178,7 @@ Range CotRange(Range r) {
 
 // log|y|, with log(1e-10) at y = 0.
 Range LogRange(Range r) {
-  double const logzero = std::log(kNearZero);
+  double const logzero = std::log(kZeroStandIn);
   Range m = Magnitude(r);
   bool const haszero = r.lo <= 0 && r.hi >= 0;
   if (haszero && r.lo == 0 && r.hi == 0) return {logzero, logzero};
@@ -318,8 +315,8 @@ void fractionmkrange(double a, double b, double c, double d, double* lo, double*
     *lo = l;
     *hi = h;
   };
-  double const atzero_a = a / kNearZero;  // x / (y = 0) at the ends of x
-  double const atzero_b = b / kNearZero;
+  double const atzero_a = a / kZeroStandIn;  // x / (y = 0) at the ends of x
+  double const atzero_b = b / kZeroStandIn;
   if (c > 0 && d > 0) {  // y > 0
     if (xpos) return set(a / d, b / c);
     if (xneg) return set(a / c, b / d);

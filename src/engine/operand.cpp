@@ -1,5 +1,5 @@
 // Operand: constructors, effective numbers, numeric tests, dependencies and
-// leaf text; the operator table's names; the numeric helpers.
+// leaf text; the operator table's names; the numeric helpers of numeric.h.
 #include "engine/operand.h"
 
 #include <cmath>
@@ -45,14 +45,14 @@ const char* OperatorPrefix(int code) {
   return op ? op->prefix : "UNKNOWNOP";
 }
 
-double ZelNearZero() { return 1e-10; }
-double ZelInfinity() { return 1e10; }
+double ZelNearZero() { return kNearZero; }
+double ZelInfinity() { return kInfinityStandIn; }
 
 bool is_integer(double x) {
   double a = std::fabs(x);
   if (!(a < kIntRange)) return false;  // also NaN
   int n = static_cast<int>(std::floor(a));
-  return std::fabs(a - n) < 1e-8;
+  return std::fabs(a - n) < kIntegerTolerance;
 }
 
 // floor(x) of an integer-valued x with |x| < 2^31 fits an int (down to -2^31).
@@ -78,8 +78,8 @@ Operand::Operand()
       valuesource(nullptr),
       coeffsource(nullptr),
       exponentsource(nullptr),
-      lb(-1e10),
-      ub(1e10) {}
+      lb(-kInfinityStandIn),
+      ub(kInfinityStandIn) {}
 
 Operand::Operand(double v) : Operand() { value = v; }
 
@@ -113,8 +113,8 @@ Operand::Operand(Operand const& t)
       exponentsource(t.exponentsource),
       oplabel(t.oplabel),
       varname(t.varname),
-      lb(-1e10),
-      ub(1e10) {}
+      lb(-kInfinityStandIn),
+      ub(kInfinityStandIn) {}
 
 double Operand::GetValue() const {
   if (optype != CONST) return value;
@@ -146,23 +146,22 @@ void Operand::SetVarName(std::string n) {
 
 bool Operand::IsZero() const {
   if (optype != CONST) return false;
-  return std::fabs(GetValue()) < 1e-10;
+  return NearZero(GetValue());
 }
 
 bool Operand::HasValue(double x) const {
   if (optype != CONST) return false;
-  double v = GetValue();
-  return x - 1e-10 < v && v < x + 1e-10;
+  return NearValue(GetValue(), x);
 }
 
 bool Operand::IsLessThan(double x) const {
   if (optype != CONST) return false;
-  return GetValue() < x + 1e-10;
+  return AtMost(GetValue(), x);
 }
 
 bool Operand::IsGreaterThan(double x) const {
   if (optype != CONST) return false;
-  return GetValue() > x - 1e-10;
+  return AtLeast(GetValue(), x);
 }
 
 void Operand::SetDependencyOnOperand(int kind, double** source) {

@@ -7,12 +7,14 @@
 // exponent from an outside double.  A leaf denotes coeff * base^exponent; an
 // operator node denotes coeff * (the operator applied to its children).
 //
-// Also here: the engine's tolerances and the small numeric helpers.  This header
-// knows nothing of children, handles or R.
+// The numeric constants and tests are in numeric.h.  This header knows nothing
+// of children, handles or R.
 #ifndef ZEL_ENGINE_OPERAND_H
 #define ZEL_ENGINE_OPERAND_H
 
 #include <string>
+
+#include "engine/numeric.h"
 
 namespace zel {
 
@@ -53,16 +55,6 @@ enum OperatorCode : int { ZEL_OPERATORS(ZEL_DECLARE_OPCODE) };
 const char* OperatorRName(int code);
 const char* OperatorSeparator(int code);
 const char* OperatorPrefix(int code);
-
-// The engine's zero tolerance and its finite stand-in for infinity.
-double ZelNearZero();
-double ZelInfinity();
-
-// Integer tests with a tolerance of 1e-8 on the fractional part of |x|, taken
-// from below only.  Magnitudes of 2^31 or more, and NaN, are never integers.
-bool is_integer(double x);
-bool is_even(double x);
-bool is_odd(double x);  // negative odd numbers answer false
 
 class Operand {
  public:
@@ -126,7 +118,7 @@ class Operand {
   bool IsVariable() const { return optype == VAR; }
   bool IsLeaf() const { return optype == CONST || optype == VAR; }
 
-  // Numeric tests with the 1e-10 tolerance; false for anything but a CONST.
+  // Numeric tests with the zero tolerance; false for anything but a CONST.
   bool IsZero() const;
   bool HasValue(double x) const;
   bool IsLessThan(double x) const;
