@@ -5,6 +5,7 @@
 // families: it acts on the argument's own node, which the linking builders
 // take from the caller and the copying builders take as TakeOperand says.
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "engine/builder_support.h"
@@ -14,18 +15,20 @@ namespace zel {
 
 namespace {
 
-ErrNotPermitted Refused(const char* method, const char* condition, const char* description) {
-  return ErrNotPermitted(0, "Expression Building", method, condition, description, ZelContact);
+// The text of f(v) for the errors: the function applied to the number.
+std::string Call(int op, double v) {
+  return std::string(OperatorPrefix(op)) + "(" + Expression(v)->ToString() + ")";
 }
 
 // f(v) for a constant argument v, after the domain tests of f (method names
 // the builder in the errors).  Log and Sqrt of a NaN give NaN; Sqrt of a
-// negative constant within the zero tolerance of 0 gives 0.
+// negative constant within the zero tolerance of 0 gives 0 (never in exact
+// mode).
 double Fold(int op, double v, const char* method) {
+  const char* kClass = "Expression Building";
   switch (static_cast<OperatorCode>(op)) {
     case LOG:
-      if (NearZero(v)) throw Refused(method, "IsZero()", "log(0) is undefined");
-      if (AtMost(v, 0)) throw Refused(method, "value <= 0", "log(<=0) is undefined");
+      if (AtMost(v, 0)) throw LogOfNonPositive(0, kClass, method, "value <= 0", Call(op, v));
       if (std::isnan(v)) return v;
       ZEL_ASSERT(v >= 0, "t >= 0: log of a constant that passed the domain tests");
       return std::log(v);
@@ -38,7 +41,7 @@ double Fold(int op, double v, const char* method) {
     case TAN:
       return std::tan(v);
     case COT: {
-      if (NearZero(v)) throw Refused(method, "IsZero()", "cot(0) is undefined");
+      if (NearZero(v)) throw PoleAtZero(0, kClass, method, "IsZero()", Call(op, v));
       const double t = std::tan(v);
       ZEL_ASSERT(t != 0, "t != 0: tan vanishes only within the zero tolerance");
       return 1 / t;
@@ -50,14 +53,14 @@ double Fold(int op, double v, const char* method) {
     case TANH:
       return std::tanh(v);
     case COTH: {
-      if (NearZero(v)) throw Refused(method, "IsZero()", "coth(0) is undefined");
+      if (NearZero(v)) throw PoleAtZero(0, kClass, method, "IsZero()", Call(op, v));
       const double t = std::tanh(v);
       ZEL_ASSERT(t != 0, "t != 0: tanh vanishes only within the zero tolerance");
       return 1 / t;
     }
     case SQRT:
       if (AtMost(v, 0) && !NearZero(v))
-        throw Refused(method, "value < 0", "sqrt(<0) is complex, can't do");
+        throw SqrtOfNegative(0, kClass, method, "value < 0", Call(op, v));
       if (std::isnan(v)) return v;
       if (v < 0) return 0;  // a negative v near 0 counts as zero
       return std::sqrt(v);

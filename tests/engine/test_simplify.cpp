@@ -261,7 +261,7 @@ TEST(SimplifyConstant, FoldsAndDropsConstants) {
           {"x ^ 2 is left", [] { return N(POWER, {V(1), C(2)}); }, "(x1)^(2)", false},
           {"log(1)", [] { return N(LOG, {C(1)}); }, "0", true},
           {"sqrt(4)", [] { return N(SQRT, {C(4)}); }, "2", true},
-          {"cot(0) is infinite", [] { return N(COT, {C(0)}); }, "inf", true},
+          {"sqrt(0)", [] { return N(SQRT, {C(0)}); }, "0", true},
           {"log(exp(2)) in one call", [] { return N(LOG, {N(EXP, {C(2)})}); }, "2", true},
           {"3 - 2 is left", [] { return N(DIFFERENCE, {C(3), C(2)}); }, "(3)-(2)", false},
           {"-(5) is left", [] { return N(MINUS, {C(5)}); }, "-(5)", false},
@@ -330,27 +330,53 @@ TEST(SimplifyConstant, Errors) {
     SimplifyConstant(&div);
     ADD_FAILURE() << "5/0 folded";
   } catch (ErrDivideByZero const& e) {
-    ExpectError(e, 23, "d==0", "cannot divide by zero");
+    ExpectError(e, 23, "d==0", kDivisionByZero);
     EXPECT_EQ(e.exprtext, "(5)/(0)");  // the fraction as it was folded
   }
+  // Zero divisors and powers of 0, written or found: never /0 or inf.
   struct {
     Expression e;
     unsigned long code;
-    const char* description;
-  } const cases[] = {
-      {N(LOG, {C(0)}), 24, "log of nonpositive not allowed"},
-      {N(LOG, {C(-1)}), 24, "log of nonpositive not allowed"},
-      {N(SQRT, {C(0)}), 25, "sqrt of nonpositive not allowed"},
-      {N(SQRT, {C(-4)}), 25, "sqrt of nonpositive not allowed"},
+    const char* condition;
+    const char* text;
+  } const divisions[] = {
+      {N(FRACTION, {C(0), C(0)}), 23, "d==0", "(0)/(0)"},
+      {N(FRACTION, {V(1), N(SUM, {V(2, 0), C(0)})}), 23, "d==0", "(x1)/(0)"},
+      {N(POWER, {N(SUM, {C(0), C(0)}), C(-1)}), 26, "base==0 && exponent<0", "(0)^(-1)"},
+      {Exp(N(PRODUCT, {V(1), C(0)}), -1), 26, "base==0 && exponent<0", "(x1)*(0)"},
   };
-  for (auto const& c : cases) {
+  for (auto const& c : divisions) {
     Expression e = c.e;
     SCOPED_TRACE(Str(e));
     try {
       SimplifyConstant(&e);
+      ADD_FAILURE() << "no error: " << Str(e);
+    } catch (ErrDivideByZero const& err) {
+      ExpectError(err, c.code, c.condition, kDivisionByZero);
+      EXPECT_EQ(err.exprtext, c.text);
+    }
+  }
+  struct {
+    Expression e;
+    unsigned long code;
+    const char* condition;
+    const char* description;
+  } const cases[] = {
+      {N(LOG, {C(0)}), 24, "d<=0", kLogOfNonPositive},
+      {N(LOG, {C(-1)}), 24, "d<=0", kLogOfNonPositive},
+      {N(SQRT, {C(-4)}), 25, "d<0", kSqrtOfNegative},
+      {N(COT, {C(0)}), 27, "tan(d)==0", kPoleAtZero},
+      {N(COTH, {N(SUM, {C(0), C(0)})}), 27, "tanh(d)==0", kPoleAtZero},
+  };
+  for (auto const& c : cases) {
+    Expression e = c.e;
+    const std::string text = Str(e);
+    SCOPED_TRACE(text);
+    try {
+      SimplifyConstant(&e);
       ADD_FAILURE() << "no error";
-    } catch (ErrNotPermitted const& err) {
-      ExpectError(err, c.code, "d<=0", c.description);
+    } catch (ErrDomain const& err) {
+      ExpectError(err, c.code, c.condition, c.description);
     }
   }
 }
@@ -832,7 +858,7 @@ TEST(Simplify, Errors) {
     Simplify(&div);
     ADD_FAILURE() << "no error";
   } catch (ErrDivideByZero const& e) {
-    ExpectError(e, 23, "d==0", "cannot divide by zero");
+    ExpectError(e, 23, "d==0", kDivisionByZero);
     EXPECT_EQ(e.exprtext, "(5)/(0)");
   }
   Expression lg = N(PRODUCT, {V(1), N(LOG, {N(SUM, {C(1), C(-1)})})});

@@ -5,8 +5,8 @@ test_that("simplify keeps the value of random expressions", {
   set.seed(20261222)
   # The engine refuses constant subexpressions outside their domain (x/0,
   # 0^-1, log(0), sqrt(-1)); R calls them infinite or NaN.
-  domain_errors <- c("Divisor cannot be zero", "log(0) is undefined", "log(<=0) is undefined",
-                     "sqrt(<0) is complex, can't do")
+  domain_errors <- c("division by zero", "logarithm of a number that is not positive",
+                     "square root of a negative number", "cot or coth of zero")
   n <- 3000
   refused <- 0
   compared <- 0

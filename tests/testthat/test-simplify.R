@@ -84,9 +84,9 @@ test_that("anything else is refused with an error naming what was given", {
 
 test_that("errors carry their message and the user's call", {
   cases <- list(
-    list(quote(x / 0), "Divisor cannot be zero"),
-    list(quote(x / (y - y)), "Divisor cannot be zero"),
-    list(quote(log(0)), "log(0) is undefined"),
+    list(quote(x / 0), "division by zero"),
+    list(quote(x / (y - y)), "division by zero"),
+    list(quote(log(0)), "logarithm of a number that is not positive"),
     list(quote(x + TRUE), "sexp_to_zel_expression: unsupported expression type"),
     list(quote(x + "a"), "sexp_to_zel_expression: unsupported expression type"),
     list(quote((f)(x)), "sexp_to_zel_expression: unsupported expression type"),
@@ -108,7 +108,7 @@ test_that("the library routine raises the specified errors itself", {
   expect_error(routine(TRUE), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
   expect_error(routine(NULL), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
   expect_error(routine("a"), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
-  expect_error(routine(quote(x / 0)), "Divisor cannot be zero", fixed = TRUE)
+  expect_error(routine(quote(x / 0)), "division by zero", fixed = TRUE)
   expect_identical(routine(quote(x + y)), quote(y + x))
   expect_identical(routine(3), 3)
   expect_identical(routine(quote(x)), quote(x))
