@@ -717,6 +717,9 @@ enum class Form { kPlain, kTidy };
 // Steps 1 to 7 of one simplification; everything it makes is released when it
 // returns or throws.
 SEXP Simplified(SEXP e, Form form) {
+  // R's numbers are kept exactly: no tolerance on the way in, through the
+  // passes and on the way out; restored when this returns or throws.
+  const zel::ScopedTolerance exact(zel::Tolerance::Exact());
   SexpToZelExpressionContext ctx;
   zel::Expression x = sexp_to_zel_expression_rec(e, ctx);
   const int height = zel_r::TreeHeight(x.Get(), zel_r::kMaxDepth);
