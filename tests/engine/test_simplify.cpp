@@ -1052,6 +1052,101 @@ TEST(SimplifyProperty, TrigonometricSumsKeepTheValue) {
   EXPECT_GT(paired, 25);
 }
 
+// Numbers across the whole range of doubles, tiny ones included: for a
+// constant's value or a node's coefficient.
+double WideNumber(std::mt19937& rng) {
+  std::uniform_real_distribution<double> wide(-300, 300), narrow(-15, 15);
+  const double m = std::pow(10.0, rng() % 2 ? wide(rng) : narrow(rng));
+  return rng() % 2 ? m : -m;
+}
+
+// Puts wide numbers into about half the constants of a raw tree, as R code
+// writes them; the exponents of powers stay small (x^-6e13 underflows to 0
+// where its true value does not, which no rewrite can be held to).
+void Widen(Expression const& e, std::mt19937& rng) {
+  for (size_t i = 0; i < e->nodes.size(); ++i)
+    if (!(e->optype == POWER && i == 1)) Widen(e->nodes[i], rng);
+  if (e->IsConstant() && rng() % 2 == 0) e->value = WideNumber(rng);
+}
+
+// The raw tree built again with the builders, as the conversion from R does.
+Expression Rebuild(Expression const& e) {
+  if (e->IsLeaf()) return Copy(e);
+  std::vector<Expression> k;
+  for (auto const& ch : e->nodes) k.push_back(Rebuild(ch));
+  Expression r = k[0];
+  switch (static_cast<OperatorCode>(e->optype)) {
+    case SUM:
+      for (size_t i = 1; i < k.size(); ++i) r = r + k[i];
+      break;
+    case DIFFERENCE:
+      for (size_t i = 1; i < k.size(); ++i) r = r - k[i];
+      break;
+    case PRODUCT:
+      for (size_t i = 1; i < k.size(); ++i) r = r * k[i];
+      break;
+    case FRACTION:
+      r = k[0] / k[1];
+      break;
+    case POWER:
+      r = k[0] ^ k[1];
+      break;
+    case MINUS:
+      r = -k[0];
+      break;
+    case LOG: r = Log(k[0]); break;
+    case EXP: r = Exp(k[0]); break;
+    case SIN: r = Sin(k[0]); break;
+    case COS: r = Cos(k[0]); break;
+    case TAN: r = Tan(k[0]); break;
+    case COT: r = Cot(k[0]); break;
+    case SINH: r = Sinh(k[0]); break;
+    case COSH: r = Cosh(k[0]); break;
+    case TANH: r = Tanh(k[0]); break;
+    case COTH: r = Coth(k[0]); break;
+    case SQRT: r = Sqrt(k[0]); break;
+    case PLUS:
+    case VAR:
+    case CONST:
+    case OTHER:
+      break;
+  }
+  return e->GetCoeff() == 1 ? r : r * C(e->GetCoeff());
+}
+
+// In exact mode, building and simplifying keep the value relative to the
+// value itself, however small: a lost 1e-250 x is an error here, where an
+// absolute tolerance would pass it.
+TEST(SimplifyProperty, ExactModeKeepsTheValueOfConstantsAcrossTheRange) {
+  std::mt19937 rng(31337);
+  zeltest::RandomTreeOptions o;
+  int compared = 0;
+  for (int n = 0; n < 4000; ++n) {
+    Expression raw = zeltest::RandomTree(rng, o);
+    Widen(raw, rng);
+    const Sample input = Evaluate(Copy(raw));
+    ScopedTolerance exact(Tolerance::Exact());
+    Expression e = Expression::Empty();
+    try {
+      e = Rebuild(raw);
+      Simplify(&e);
+    } catch (ErrBase const& err) {
+      ASSERT_TRUE(UndefinedEverywhere(input)) << input.text << ": " << err.description;
+      continue;
+    }
+    for (size_t i = 0; i < kPoints.size(); ++i) {
+      const double in = input.values[i];
+      if (!std::isfinite(in) || !(input.spreads[i] <= 1e-7 * std::fabs(in))) continue;
+      const double out = Value(e, kPoints[i]);
+      ++compared;
+      ASSERT_TRUE(std::fabs(in - out) <= 1e-9 * std::fmax(std::fabs(in), std::fabs(out)) + 10 * input.spreads[i])
+          << "at point " << i << ": " << in << " became " << out << "\n  input:  " << input.text
+          << "\n  output: " << Str(e) << "\n  output nodes: " << Dump(*e);
+    }
+  }
+  EXPECT_GT(compared, 3000);
+}
+
 // The reference evaluator agrees with the engine's Eval wherever it is
 // defined, on trees whose operator nodes have exponent 1 (Eval ignores an
 // operator node's exponent and takes |y| in log and sqrt).
