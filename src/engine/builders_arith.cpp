@@ -74,6 +74,17 @@ ErrDivideByZero DivideByZero(unsigned long code, const char* method, const char*
                         "(" + a->ToString() + ")" + op + "(" + b->ToString() + ")");
 }
 
+// Whether the product p's factors all have coefficient 1, as after a
+// consolidation that could gather them (GatherCoeffs): a factor that kept
+// its coefficient (1e-200 x in exact mode) must not be cancelled, or the
+// coefficient would go with it.
+bool FactorsGathered(Expression const& p) {
+  if (p->GetOpType() != PRODUCT) return true;
+  for (auto const& f : p->nodes)
+    if (f->GetCoeff() != 1) return false;
+  return true;
+}
+
 // Removes factor i of the product p; a product left without factors is the
 // empty product, the constant 1.
 void RemoveFactor(Expression const& p, int i) {
@@ -616,7 +627,8 @@ Expression Rules::VariableOverProduct(Expression p, Expression q, const char* me
     throw DivideByZero(22, method, "t->GetCoeff()", p, q);
   if (NearZero(p->GetCoeff())) return NewConstant(0);
   const double cp = p->GetCoeff(), cq = q->GetCoeff();
-  if (!QuotientKeepsScale(cp, cq)) return NewNode(FRACTION, std::move(p), std::move(q));
+  if (!QuotientKeepsScale(cp, cq) || !FactorsGathered(q))
+    return NewNode(FRACTION, std::move(p), std::move(q));
   p->SetCoeff(1);
   q->SetCoeff(1);
   int i = FindChild(q, [&](Expression const& t) {
@@ -650,7 +662,8 @@ Expression Rules::ProductOverVariable(Expression p, Expression q) {
   ConsolidateProduct(p);
   if (NearZero(p->GetCoeff())) return NewConstant(0);
   const double cp = p->GetCoeff(), cq = q->GetCoeff();
-  if (!QuotientKeepsScale(cp, cq)) return NewNode(FRACTION, std::move(p), std::move(q));
+  if (!QuotientKeepsScale(cp, cq) || !FactorsGathered(p))
+    return NewNode(FRACTION, std::move(p), std::move(q));
   p->SetCoeff(1);
   q->SetCoeff(1);
   int i = FindChild(p, [&](Expression const& t) {

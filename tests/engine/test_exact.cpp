@@ -148,8 +148,22 @@ TEST(ExactMode, NoNonzeroNumberIsTreatedAsZeroOrAsAnother) {
         EXPECT_LE(std::fabs(out - in), 1e-12 * std::fabs(in)) << Str(e) << " at x1 = " << p[0];
       }
     }
+    if (r.byDefault == nullptr) continue;
     EXPECT_EQ(Str(BuildAndSimplify(r.build)), r.byDefault) << "(default)";
   }
+}
+
+// The coefficients of (1e-200 x) (1e-200 y) cannot gather into one (1e-400
+// underflows); cancelling x against the first factor would drop its 1e-200.
+TEST(ExactMode, FactorsThatKeepTheirCoefficientsDoNotCancel) {
+  ScopedTolerance exact(Tolerance::Exact());
+  Expression e = BuildAndSimplify([] { return X() / ((C(1e-200) * X()) * (C(1e-200) * Y())); });
+  const double p[] = {1e150, 2e150, 0};
+  const double in = 1e150 / (1e-200 * 1e150 * (1e-200 * 2e150));
+  EXPECT_TRUE(zeltest::Near(zeltest::MathEval(*e, p), in, 1e-12)) << Str(e);
+  Expression f = BuildAndSimplify([] { return ((C(1e-200) * X()) * (C(1e-200) * Y())) / X(); });
+  EXPECT_TRUE(zeltest::Near(zeltest::MathEval(*f, p), 1e-200 * 1e150 * (1e-200 * 2e150) / 1e150, 1e-12))
+      << Str(f);
 }
 
 // ---- one error per condition, for zeros written or found -------------------
