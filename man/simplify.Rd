@@ -47,8 +47,10 @@ arguments, calls whose function is not a name (\code{(f)(x)}), expressions
 nested more deeply than 5000 levels (\code{"expression nested too deeply"}).
 Long chains of the same kind of operation, such as sums of many thousands of
 terms, are fine.  Errors of the simplification itself carry its message, for
-example \code{"Divisor cannot be zero"} for \code{x/0} and \code{0^-1}, and
-\code{"log(0) is undefined"} for \code{log(0)}.  All errors are conditions of
+example \code{"division by zero"} for \code{x/0}, \code{0/0}, \code{0^-1} and a
+divisor that simplifies to 0, \code{"logarithm of a number that is not
+positive"} for \code{log(0)}, and \code{"square root of a negative number"}
+for \code{sqrt(-1)} (\code{sqrt(0)} is 0).  All errors are conditions of
 class \code{tarn_error}.
 
 A long simplification (of an expression with tens of thousands of terms) can
