@@ -16,10 +16,16 @@ ErrDomain LogOfNonPositive(unsigned long code, std::string classname, std::strin
                    kLogOfNonPositive, ZelContact, std::move(text));
 }
 
-ErrDomain PoleAtZero(unsigned long code, std::string classname, std::string method,
-                     std::string condition, std::string text) {
+ErrDomain AtPole(unsigned long code, std::string classname, std::string method,
+                 std::string condition, std::string text) {
+  return ErrDomain(code, std::move(classname), std::move(method), std::move(condition), kAtPole,
+                   ZelContact, std::move(text));
+}
+
+ErrDomain OutsideDomain(unsigned long code, std::string classname, std::string method,
+                        std::string condition, std::string text) {
   return ErrDomain(code, std::move(classname), std::move(method), std::move(condition),
-                   kPoleAtZero, ZelContact, std::move(text));
+                   kOutsideDomain, ZelContact, std::move(text));
 }
 
 ErrDomain SqrtOfNegative(unsigned long code, std::string classname, std::string method,

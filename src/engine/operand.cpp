@@ -3,24 +3,28 @@
 #include "engine/operand.h"
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 namespace zel {
 
 namespace {
 
-struct OperatorNames {
+struct OperatorRow {
   int code;
   const char* rname;
   const char* separator;
   const char* prefix;
+  OperatorKind kind;
+  bool rreads;
 };
 
-#define ZEL_OPERATOR_NAMES(name, code, rname, sep, prefix) {code, rname, sep, prefix},
-constexpr OperatorNames kOperators[] = {ZEL_OPERATORS(ZEL_OPERATOR_NAMES)};
-#undef ZEL_OPERATOR_NAMES
+#define ZEL_OPERATOR_ROW(name, code, rname, sep, prefix, kind, stem, rreads, shape) \
+  {code, rname, sep, prefix, kind, rreads},
+constexpr OperatorRow kOperators[] = {ZEL_OPERATORS(ZEL_OPERATOR_ROW)};
+#undef ZEL_OPERATOR_ROW
 
-const OperatorNames* FindOperator(int code) {
+const OperatorRow* FindOperator(int code) {
   for (auto const& op : kOperators)
     if (op.code == code) return &op;
   return nullptr;
@@ -32,16 +36,23 @@ constexpr double kIntRange = 2147483648.0;
 
 }  // namespace
 
+int FunctionFromRName(const char* name) {
+  if (name == nullptr) return -1;
+  for (auto const& op : kOperators)
+    if (op.kind == kFunction && op.rreads && std::strcmp(op.rname, name) == 0) return op.code;
+  return -1;
+}
+
 const char* OperatorRName(int code) {
-  const OperatorNames* op = FindOperator(code);
+  const OperatorRow* op = FindOperator(code);
   return op ? op->rname : "";
 }
 const char* OperatorSeparator(int code) {
-  const OperatorNames* op = FindOperator(code);
+  const OperatorRow* op = FindOperator(code);
   return op ? op->separator : "UNKNOWNOP";
 }
 const char* OperatorPrefix(int code) {
-  const OperatorNames* op = FindOperator(code);
+  const OperatorRow* op = FindOperator(code);
   return op ? op->prefix : "UNKNOWNOP";
 }
 
@@ -84,7 +95,7 @@ bool is_odd(double x) {
 
 Operand::Operand()
     : optype(CONST),
-      dependency(0),
+      dependency(kNoDependency),
       varindex(-1),
       value(0),
       coeff(1),
@@ -132,15 +143,15 @@ Operand::Operand(Operand const& t)
 
 double Operand::GetValue() const {
   if (optype != CONST) return value;
-  if (dependency == 1) return valuesource != nullptr ? *valuesource : value;
-  if (dependency == 2 || dependency == 3) return value;
+  if (dependency == kValueDependency) return valuesource != nullptr ? *valuesource : value;
+  if (dependency == kCoeffDependency || dependency == kExponentDependency) return value;
   if (exponent == 1) return coeff * value;
   if (exponent == 2) return coeff * value * value;
   return std::pow(value, exponent) * coeff;
 }
 
 double Operand::GetSimpleValue() const {
-  return (dependency == 1 && valuesource != nullptr) ? *valuesource : value;
+  return (dependency == kValueDependency && valuesource != nullptr) ? *valuesource : value;
 }
 
 void Operand::SetValue(double v) {
@@ -180,34 +191,34 @@ bool Operand::IsGreaterThan(double x) const {
 
 void Operand::SetDependencyOnOperand(int kind, double** source) {
   dependency = kind + 1;
-  switch (kind) {
-    case 0:
+  switch (dependency) {
+    case kValueDependency:
       valuesource = *source;
       break;
-    case 1:
+    case kCoeffDependency:
       coeffsource = *source;
       break;
-    case 2:
+    case kExponentDependency:
       exponentsource = *source;
       break;
     default:
-      break;
+      break;  // a kind outside 0 .. 2 binds no source
   }
 }
 
 void Operand::EnforceDependencyOnOperand() {
   switch (dependency) {
-    case 1:
+    case kValueDependency:
       if (valuesource != nullptr) value = *valuesource;
       break;
-    case 2:
+    case kCoeffDependency:
       if (coeffsource != nullptr) coeff = *coeffsource;
       break;
-    case 3:
+    case kExponentDependency:
       if (exponentsource != nullptr) exponent = *exponentsource;
       break;
     default:
-      break;
+      break;  // kNoDependency, or a number outside the enum: nothing is bound
   }
 }
 

@@ -1,8 +1,10 @@
 // Constant folding: the simplifier's pass that evaluates what can be evaluated.
 #include <cmath>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builder_support.h"
 #include "engine/power_rules.h"
+#include "engine/simplify.h"
 
 namespace zel {
 
@@ -48,39 +50,15 @@ bool DropNeutral(Expression* a, double neutral) {
 }
 
 // f(v) for the functions of one argument of the node n: log of v <= 0,
-// sqrt of v < 0 and cot, coth of 0 throw, with n's text.
+// sqrt of v < 0 and cot, coth of 0 throw with n's text (sqrt(0) is 0); the
+// other functions test their domain as the builders do.
 double FunctionValue(int op, double v, BasicExpression const& n) {
-  switch (op) {
-    case LOG:
-      if (v <= 0) throw LogOfNonPositive(24, kClass, kMethod, "d<=0", n.ToString());
-      return std::log(v);
-    case EXP:
-      return std::exp(v);
-    case SIN:
-      return std::sin(v);
-    case COS:
-      return std::cos(v);
-    case TAN:
-      return std::tan(v);
-    case COT:
-      if (std::tan(v) == 0) throw PoleAtZero(27, kClass, kMethod, "tan(d)==0", n.ToString());
-      return 1 / std::tan(v);
-    case SINH:
-      return std::sinh(v);
-    case COSH:
-      return std::cosh(v);
-    case TANH:
-      return std::tanh(v);
-    case COTH:
-      if (std::tanh(v) == 0) throw PoleAtZero(27, kClass, kMethod, "tanh(d)==0", n.ToString());
-      return 1 / std::tanh(v);
-    case SQRT:
-      if (v < 0) throw SqrtOfNegative(25, kClass, kMethod, "d<0", n.ToString());
-      return std::sqrt(v);  // sqrt(0) -> 0
-    default:
-      ZEL_ASSERT(false, "FunctionValue is for the functions of one argument");
-      return 0;
-  }
+  if (op == LOG && v <= 0) throw LogOfNonPositive(24, kClass, kMethod, "d<=0", n.ToString());
+  if (op == SQRT && v < 0) throw SqrtOfNegative(25, kClass, kMethod, "d<0", n.ToString());
+  if ((op == COT && std::tan(v) == 0) || (op == COTH && std::tanh(v) == 0))
+    throw AtPole(27, kClass, kMethod, op == COT ? "tan(d)==0" : "tanh(d)==0", n.ToString());
+  if (op == LOG || op == SQRT || op == COT || op == COTH) return EvalFunction(op, 1, v);
+  return FoldConstantFunction(op, v, kMethod);
 }
 
 // The rule of the node's operator, its children already folded; true when it
@@ -119,17 +97,7 @@ bool FoldOperator(Expression* a) {
       // 2 ^ 3 -> 8
       if (size == 2 && constant(0) && constant(1)) return FoldTo(a, std::pow(value(0), value(1)));
       return false;
-    case LOG:
-    case EXP:
-    case SIN:
-    case COS:
-    case TAN:
-    case COT:
-    case SINH:
-    case COSH:
-    case TANH:
-    case COTH:
-    case SQRT:
+    ZEL_FUNCTIONS(ZEL_CASE_OF)
       // log(1) -> 0, sqrt(4) -> 2, ...
       if (!constant(0)) return false;
       return FoldTo(a, FunctionValue(n.optype, value(0), n));
@@ -160,9 +128,10 @@ bool FoldOperator(Expression* a) {
 //   0 ^ -k -> error          ErrDivideByZero 26, also for a folded node of
 //                            negative exponent whose base is 0
 //   c1 ^ c2 -> pow(c1, c2)
-//   f(c) -> f(c)             log, exp, sin ... sqrt of a constant; log of a
-//                            constant <= 0, sqrt of one < 0 throw ErrDomain
-//                            24, 25, cot and coth of 0 ErrDomain 27;
+//   f(c) -> f(c)             every function of a constant; log of a constant
+//                            <= 0, sqrt of one < 0 throw ErrDomain 24, 25,
+//                            cot and coth of 0 ErrDomain 27, the others
+//                            outside their domain as the builders do;
 //                            sqrt(0) -> 0
 // Folding multiplies the node's own coefficient (and exponent) in:
 // 2 log(3) -> the constant 2 log 3.  Differences, unary signs and OTHER are
@@ -177,7 +146,7 @@ bool SimplifyConstant(Expression* a) {
   }
   // 0 e -> 0
   if (n.GetCoeff() == 0) {
-    *a = Expression(n.IsConstant() && n.dependency != 0 ? n.GetValue() : 0.0);
+    *a = Expression(n.IsConstant() && n.dependency != kNoDependency ? n.GetValue() : 0.0);
     return true;
   }
   if (n.GetSize() == 0) return false;

@@ -186,7 +186,7 @@ TEST(ZeroDivisors, EveryPathGivesOneErrorWithTheOffendingText) {
        kDivisionByZero, nullptr},
       {"x / (x - x)", [] { return X() / (X() - X()); }, kDivisionByZero, nullptr},
       {"(x - x)^-2", [] { return (X() - X()) ^ C(-2); }, kDivisionByZero, nullptr},
-      {"cot(sin(x)^2 + cos(x)^2 - 1)", [&] { return Cot(trig0(X())); }, kPoleAtZero, nullptr},
+      {"cot(sin(x)^2 + cos(x)^2 - 1)", [&] { return Cot(trig0(X())); }, kAtPole, nullptr},
       {"log(sin(x)^2 + cos(x)^2 - 1)", [&] { return Log(trig0(X())); }, kLogOfNonPositive, nullptr},
       {"log(-2)", [] { return Log(C(-2)); }, kLogOfNonPositive, nullptr},
       {"sqrt(-2)", [] { return Sqrt(C(-2)); }, kSqrtOfNegative, nullptr},

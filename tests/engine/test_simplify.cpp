@@ -82,38 +82,8 @@ double Value(BasicExpression const& n, const double* x, std::mt19937* noise) {
     case MINUS:
       if (!childless) r = -y[0];
       break;
-    case LOG:
-      if (!childless && y[0] > 0) r = std::log(y[0]);
-      break;
-    case EXP:
-      if (!childless) r = std::exp(y[0]);
-      break;
-    case SIN:
-      if (!childless) r = std::sin(y[0]);
-      break;
-    case COS:
-      if (!childless) r = std::cos(y[0]);
-      break;
-    case TAN:
-      if (!childless) r = std::tan(y[0]);
-      break;
-    case COT:
-      if (!childless && std::tan(y[0]) != 0) r = 1 / std::tan(y[0]);
-      break;
-    case SINH:
-      if (!childless) r = std::sinh(y[0]);
-      break;
-    case COSH:
-      if (!childless) r = std::cosh(y[0]);
-      break;
-    case TANH:
-      if (!childless) r = std::tanh(y[0]);
-      break;
-    case COTH:
-      if (!childless && std::tanh(y[0]) != 0) r = 1 / std::tanh(y[0]);
-      break;
-    case SQRT:
-      if (!childless && y[0] >= 0) r = std::sqrt(y[0]);
+    ZEL_FUNCTIONS(ZEL_CASE_OF)
+      if (!childless) r = zeltest::RealFunction(n.optype, y[0]);
       break;
     case OTHER:
       break;
@@ -153,12 +123,8 @@ std::string Dump(BasicExpression const& n) {
   return os.str();
 }
 
-// The same tree, with fresh nodes: tests run a pass on it and compare.
-Expression Copy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+// Copy: the same tree, with fresh nodes; tests run a pass on it and compare.
+using zeltest::Copy;
 
 Expression Exp(Expression e, double exponent) {
   e->SetExponent(exponent);
@@ -365,8 +331,8 @@ TEST(SimplifyConstant, Errors) {
       {N(LOG, {C(0)}), 24, "d<=0", kLogOfNonPositive},
       {N(LOG, {C(-1)}), 24, "d<=0", kLogOfNonPositive},
       {N(SQRT, {C(-4)}), 25, "d<0", kSqrtOfNegative},
-      {N(COT, {C(0)}), 27, "tan(d)==0", kPoleAtZero},
-      {N(COTH, {N(SUM, {C(0), C(0)})}), 27, "tanh(d)==0", kPoleAtZero},
+      {N(COT, {C(0)}), 27, "tan(d)==0", kAtPole},
+      {N(COTH, {N(SUM, {C(0), C(0)})}), 27, "tanh(d)==0", kAtPole},
   };
   for (auto const& c : cases) {
     Expression e = c.e;
@@ -1094,17 +1060,9 @@ Expression Rebuild(Expression const& e) {
     case MINUS:
       r = -k[0];
       break;
-    case LOG: r = Log(k[0]); break;
-    case EXP: r = Exp(k[0]); break;
-    case SIN: r = Sin(k[0]); break;
-    case COS: r = Cos(k[0]); break;
-    case TAN: r = Tan(k[0]); break;
-    case COT: r = Cot(k[0]); break;
-    case SINH: r = Sinh(k[0]); break;
-    case COSH: r = Cosh(k[0]); break;
-    case TANH: r = Tanh(k[0]); break;
-    case COTH: r = Coth(k[0]); break;
-    case SQRT: r = Sqrt(k[0]); break;
+    ZEL_FUNCTIONS(ZEL_CASE_OF)
+      r = CopyingBuilderOf(e->optype)(k[0]);
+      break;
     case PLUS:
     case VAR:
     case CONST:
