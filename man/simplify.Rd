@@ -31,8 +31,12 @@ which the conversion numbered them).}
 Symbols are variables; numbers are constants; calls of \code{+}, \code{-},
 \code{*}, \code{/}, \code{^}, \code{log}, \code{exp}, \code{sin}, \code{cos},
 \code{tan}, \code{sinh}, \code{cosh}, \code{tanh}, \code{sqrt} and \code{(} are
-understood; \code{log(x, base)} is the logarithm to that base and comes back as
-one (\code{log(x, 2)}, not a multiple of \code{log(x)}).  Any other call, such
+understood, and so are R's \code{abs}, \code{sign}, \code{asin}, \code{acos},
+\code{atan}, \code{asinh}, \code{acosh}, \code{atanh}, \code{log1p},
+\code{expm1}, \code{log2} and \code{log10}.  \code{log(x, base)} is the
+logarithm to that base and comes back as one: \code{log2(x)} and
+\code{log10(x)} for the bases 2 and 10, \code{log(x, base)} for any other,
+never a decimal multiple of \code{log(x)}.  Any other call, such
 as \code{f(x, y)} or \code{dnorm(x + x, mean = 0, sd = 1)}, is a function the
 simplifier does not know: its arguments are simplified
 (\code{dnorm(2 * x, mean = 0, sd = 1)}), its name and argument names are kept,
@@ -116,7 +120,7 @@ simplify(quote(x + y - 3*y))
 simplify(quote(sin(x)^2 + cos(x)^2 + y))
 simplify(quote(2*a*b / (4*b)))
 simplify(quote(dnorm(x + x, mean = 0, sd = 1) + x[, 1]))
-simplify(quote(runif(1) - runif(1) + log(z, 2) + log(z, 2)))
+simplify(quote(runif(1) - runif(1) + log(z, 3) + log(z, 3)))
 simplify("x/3 + 1/3")
 simplify(quote(x + y - 3*y), tidy = FALSE)
 simplify("exp(log(2)) * z")

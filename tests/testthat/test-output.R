@@ -69,13 +69,17 @@ test_that("tidy output writes a coefficient that is a small ratio as a fraction"
 
 test_that("a logarithm to a base comes back as a logarithm to that base", {
   cases <- list(
-    list(quote(log(x, 2)), quote(log(x, 2))),
-    list(quote(log(x, base = 10)), quote(log(x, 10))),
+    list(quote(log(x, 2)), quote(log2(x))),
+    list(quote(log(x, base = 10)), quote(log10(x))),
+    list(quote(log(x, 3)), quote(log(x, 3))),
+    list(quote(log(x, base = 0.5)), quote(log(x, 0.5))),
+    list(quote(log2(x) + log(x, 2)), quote(2 * log2(x))),
     list(quote(log(x, b)), quote(log(x, b))),
     list(quote(log(x + x, b * b)), quote(log(2 * x, b^2))),
-    list(quote(log(x, 2) + log(x, 2)), quote(2 * log(x, 2))),
+    list(quote(log(x, 3) + log(x, 3)), quote(2 * log(x, 3))),
     list(quote(log(x, exp(1))), quote(log(x))),
-    list(quote(log(8, 2)), 3)
+    list(quote(log(8, 2)), 3),
+    list(quote(log(1000, 10)), 3)
   )
   for (case in cases) {
     expect_identical(simplify(case[[1]]), case[[2]], label = text_of(case[[1]]))
