@@ -146,7 +146,8 @@ Condition EngineCondition(zel::ErrBase const& err, bool dividebyzero) {
 }
 
 // The engine's description, followed by the expression it names, if any
-// ("[none]" where it names none; an opaque operand's label is no text).
+// ("[none]" where it names none; a text still holding an opaque operand's
+// label is left out).
 void SetEngine(Failure* f, zel::ErrBase const& err, bool dividebyzero, std::string const& text) {
   f->condition = EngineCondition(err, dividebyzero);
   if (text.empty() || text == "[none]" || text.find('\0') != std::string::npos) {
