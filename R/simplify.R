@@ -98,8 +98,9 @@ exact_text <- function(e) {
         x[[2L]] <- call("(", x[[2L]])
       }
       for (i in seq_along(x)) {
-        # an empty argument cannot be bound to a variable
-        if (identical(x[[i]], quote(expr = ))) next
+        # an empty argument cannot be bound to a variable, and assigning NULL
+        # would drop the argument
+        if (identical(x[[i]], quote(expr = )) || is.null(x[[i]])) next
         x[[i]] <- mark(x[[i]])
       }
       return(x)

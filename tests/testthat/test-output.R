@@ -34,6 +34,8 @@ test_that("strings carry the fewest digits that read back as the same double", {
   expect_identical(simplify("x + 0.1"), "x + 0.1")
   expect_identical(simplify("x + 1/3", tidy = FALSE), "0.3333333333333333 + x")
   expect_identical(simplify("exp(1)"), "2.718281828459045")
+  expect_identical(simplify("f(NULL, , 1/3) + 0.1", tidy = FALSE),
+                   "0.1 + f(NULL, , 0.3333333333333333)")
   # a string in the result that looks like the writer's own marks
   expect_identical(simplify("f(\"._n1_\") + 0.1"), "f(\"._n1_\") + 0.10000000000000001")
 })
