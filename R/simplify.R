@@ -82,7 +82,8 @@ simplify_text <- function(s, tidy, call) {
       call
     ))
   }
-  exact_text(simplify_language(parsed[[1L]], tidy, call))
+  result <- simplify_language(parsed[[1L]], tidy, call)
+  exact_text(result)
 }
 
 # The text of a result that R reads back as the same value: every double

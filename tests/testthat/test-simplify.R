@@ -90,10 +90,12 @@ test_that("errors are classed conditions with their message and the user's call"
     list(quote(sqrt(-1) + x), "sqrt(<0) is complex, can't do", "tarn_domain_error"),
     list(TRUE, NULL, "tarn_input_error"),
     list(as.pairlist(list(1)), NULL, "tarn_input_error"),
-    list("x +", NULL, "tarn_input_error")
+    list("x +", NULL, "tarn_input_error"),
+    list("f(1/sin(0), )", "Divisor cannot be zero", "tarn_divide_by_zero")
   )
   for (case in cases) {
-    err <- expect_error(simplify(case[[1]]), class = case[[3]])
+    # an error and nothing else: no warning on the way
+    err <- expect_no_warning(expect_error(simplify(case[[1]]), class = case[[3]]))
     expect_s3_class(err, c(case[[3]], "tarn_error", "error", "condition"), exact = TRUE)
     if (!is.null(case[[2]])) expect_identical(conditionMessage(err), case[[2]])
     expect_identical(conditionCall(err)[[1]], quote(simplify))
