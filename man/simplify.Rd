@@ -63,9 +63,12 @@ evaluates to the same number up to rounding.  It rests on these rules.
 \itemize{
 \item Numbers are exact: no nonzero number is taken for zero and no two
 different numbers for equal (\code{1e-20 * x + y} keeps its first term).
-\item Every variable is a scalar number.  \code{x - x} is \code{0} and
-\code{x * 0} is \code{0} even where \code{x} would be a vector, an
-\code{NA}, an infinity or a negative number (the sign of a zero is not kept).
+\item Every variable is a scalar number, and so is the value of every call.
+\code{x - x} is \code{0} and \code{x * 0} is \code{0} even where \code{x}
+would be a vector, an \code{NA}, an infinity or a negative number
+(\code{c(u, v) * 0} is \code{0}, not \code{c(0, 0)}; the sign of a zero is
+not kept, so \code{atan2(-(y * 0), -1)} may change from \code{-pi} to
+\code{pi}).
 \item Every other call is a pure function of its arguments' values: two
 equal calls are one term (\code{f(x) - f(x)} is \code{0}) and the order of
 calls may change.  The exception are R's random generators (\code{runif},
