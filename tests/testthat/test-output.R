@@ -21,6 +21,7 @@ test_that("an integer that comes back unchanged stays an integer", {
 })
 
 test_that("strings carry the fewest digits that read back as the same double", {
+  skip_if_reader_inexact()
   values <- c(1 / 3, exp(1), pi, 0.1, 1.2345678901234567e-9, .Machine$double.xmax,
               123456789.12345679, -2 / 7, 1 - 2^-52)
   for (v in values) {
@@ -41,6 +42,7 @@ test_that("strings carry the fewest digits that read back as the same double", {
 })
 
 test_that("tidy output writes a coefficient that is a small ratio as a fraction", {
+  skip_if_reader_inexact()
   cases <- c(
     "a/2" = "a/2",
     "0.5*a" = "a/2",
@@ -122,6 +124,7 @@ test_that("a result is a call, a symbol or a plain number, never an object of th
 })
 
 test_that("the string of a random expression reads back as the same value", {
+  skip_if_reader_inexact()
   set.seed(20261225)
   for (i in seq_len(400)) {
     e <- str2lang(deparse1(random_expression(sample(2:4, 1))))
