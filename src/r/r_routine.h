@@ -46,7 +46,8 @@ class Conversion {
   SexpToZelExpressionContext& context() { return ctx_; }
 
   // text, an expression's text from the engine, with every opaque operand's
-  // label replaced by a short text of its R object: TRUE, "a", f(...).
+  // label replaced by a short text of its R object: TRUE, "a", f(...); empty
+  // where the text has lost the labels of operands kept whole.
   std::string Readable(std::string const& text) const;
 
  private:
@@ -70,6 +71,9 @@ SEXPREC* Routine(SEXPREC* call, Body&& body) {
       return body(conversion);
     } catch (zel::ErrDivideByZero& err) {
       // the offending subexpression in the user's terms
+      err.exprtext = conversion.Readable(err.exprtext);
+      throw;
+    } catch (zel::ErrDomain& err) {
       err.exprtext = conversion.Readable(err.exprtext);
       throw;
     }

@@ -80,6 +80,10 @@ std::string HeadText(SEXP call) {
 }  // namespace
 
 std::string Conversion::Readable(std::string const& text) const {
+  // A text without the labels although operands are kept whole: the engine
+  // wrote a label as a C string, which ends at its NUL byte, so the text
+  // lacks those operands and would mislead.  No text then.
+  if (!ctx_.kept.empty() && text.find('\0') == std::string::npos) return std::string();
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {

@@ -23,7 +23,7 @@ test_that("an integer that comes back unchanged stays an integer", {
 test_that("strings carry the fewest digits that read back as the same double", {
   skip_if_reader_inexact()
   values <- c(1 / 3, exp(1), pi, 0.1, 1.2345678901234567e-9, .Machine$double.xmax,
-              123456789.12345679, -2 / 7, 1 - 2^-52)
+              123456789.12345679, -2 / 7, 1 - 2^-52, 1e-300, 5e-324, 3 * 2^-1074, 5.56e-309)
   for (v in values) {
     for (tidy in c(TRUE, FALSE)) {
       out <- simplify(paste("y +", sprintf("%.17g", v)), tidy = tidy)
@@ -33,6 +33,13 @@ test_that("strings carry the fewest digits that read back as the same double", {
     }
   }
   expect_identical(simplify("x + 0.1"), "x + 0.1")
+  # a tiny coefficient is written, read and simplified again as itself
+  tiny <- "log(5.56e-309 * u - 852024)"
+  for (tidy in c(TRUE, FALSE)) {
+    once <- simplify(tiny, tidy = tidy)
+    expect_identical(simplify(once, tidy = tidy), once)
+    expect_identical(simplify(once), tiny)
+  }
   expect_identical(simplify("x + 1/3", tidy = FALSE), "0.3333333333333333 + x")
   expect_identical(simplify("exp(1)"), "2.718281828459045")
   expect_identical(simplify("f(NULL, , 1/3) + 0.1", tidy = FALSE),
