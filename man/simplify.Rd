@@ -93,16 +93,19 @@ integers as a fraction (\code{a/2}, \code{2 * x/3}, \code{1/(2 * y)},
 Every error is a condition of class \code{tarn_error}, with a subclass that
 says which:
 \describe{
-\item{\code{tarn_divide_by_zero}}{a division by zero, e.g. \code{x/0} or
-\code{x/(y - y)}.}
-\item{\code{tarn_domain_error}}{\code{log} or \code{sqrt} of a constant
-outside its domain, e.g. \code{log(0)}.}
+\item{\code{tarn_divide_by_zero}}{a division by zero, as written or as found
+while simplifying: \code{x/0}, \code{x/(y - y)}, \code{0/0}, \code{0^-1}
+(\code{"division by zero: (x)/(0)"}).}
+\item{\code{tarn_domain_error}}{a function of a constant outside its domain:
+\code{log(0)} (\code{"logarithm of a number that is not positive: log(0)"}),
+\code{sqrt(-1)}, \code{asin(2)}.}
 \item{\code{tarn_input_error}}{an object refused: a top level that is no
 language object, a string that does not parse, expressions nested more deeply
 than 5000 levels (\code{"expression nested too deeply"}) or too large.}
 \item{\code{tarn_internal_error}}{a bug; please report it.}
 }
-The message shows the offending subexpression where the engine names one.
+The message shows the offending subexpression, in the engine's notation,
+where the engine names one and it holds no operand kept whole.
 Long chains of the same kind of operation, such as sums of many thousands of
 terms, are fine.  A long simplification (of an expression with tens of
 thousands of terms) can be interrupted like any R computation; the compiled
