@@ -58,12 +58,23 @@ inline Expression L(std::string label, std::initializer_list<Expression> childre
   return r;
 }
 
+// The functions with codes after OTHER (abs, sign, asin ... log10, and any
+// added later), in code order.
+inline std::vector<int> AddedFunctions() {
+  std::vector<int> r;
+#define ZELTEST_ADDED(name, code, ...) \
+  if (code > zel::OTHER) r.push_back(code);
+  ZEL_FUNCTIONS(ZELTEST_ADDED)
+#undef ZELTEST_ADDED
+  return r;
+}
+
 // Which operators a random tree may use.
 struct RandomTreeOptions {
   int nvars = 3;          // variables x1 .. x<nvars>
   int maxdepth = 4;
   bool functions = true;  // LOG ... SQRT besides arithmetic
-  bool morefunctions = false;  // with functions: ABS ... LOG10 too
+  bool morefunctions = false;  // with functions: AddedFunctions() too
   bool differences = true;  // DIFFERENCE, PLUS, MINUS nodes
   bool coefficients = true;  // random coefficients and leaf exponents
 };
@@ -95,9 +106,10 @@ inline Expression RandomTree(std::mt19937& rng, RandomTreeOptions const& o, int 
   if (o.functions)
     ops.insert(ops.end(), {zel::LOG, zel::EXP, zel::SIN, zel::COS, zel::TAN, zel::COT,
                            zel::SINH, zel::COSH, zel::TANH, zel::COTH, zel::SQRT});
-  if (o.functions && o.morefunctions)
-    ops.insert(ops.end(), {zel::ABS, zel::SIGN, zel::ASIN, zel::ACOS, zel::ATAN, zel::ASINH,
-                           zel::ACOSH, zel::ATANH, zel::LOG1P, zel::EXPM1, zel::LOG2, zel::LOG10});
+  if (o.functions && o.morefunctions) {
+    static const std::vector<int> added = AddedFunctions();
+    ops.insert(ops.end(), added.begin(), added.end());
+  }
   int op = ops[static_cast<size_t>(pick(static_cast<int>(ops.size())))];
   Expression r;
   r->SetOpType(op);
