@@ -5,6 +5,7 @@
 #define ZEL_TESTS_TESTING_H
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <limits>
@@ -23,6 +24,33 @@ inline Expression Copy(Expression const& e) { return e.DeepCopy(); }
 
 // The same number: equal, or both NaN.
 inline bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The same bits: also tells 0 from -0 and one NaN from another.
+inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The same tree, field by field: every field a rewrite may touch (operator,
+// label, dependency, value, variable index and name, coefficient, exponent,
+// bit for bit) and the children in order.  On a difference, *why (when
+// given) names the first one and where it is.
+inline bool SameTree(zel::BasicExpression const& n, zel::BasicExpression const& m,
+                     std::string* why = nullptr, std::string const& path = "top") {
+  auto fail = [&](const char* what) {
+    if (why != nullptr)
+      *why = path + ": " + what + " differs (" + n.ToString() + " vs " + m.ToString() + ")";
+    return false;
+  };
+  if (n.optype != m.optype) return fail("operator");
+  if (n.oplabel != m.oplabel) return fail("label");
+  if (n.dependency != m.dependency) return fail("dependency");
+  if (!SameBits(n.value, m.value)) return fail("value");
+  if (n.varindex != m.varindex || n.varname != m.varname) return fail("variable");
+  if (!SameBits(n.coeff, m.coeff)) return fail("coefficient");
+  if (!SameBits(n.exponent, m.exponent)) return fail("exponent");
+  if (n.nodes.size() != m.nodes.size()) return fail("number of children");
+  for (size_t i = 0; i < n.nodes.size(); ++i)
+    if (!SameTree(*n.nodes[i], *m.nodes[i], why, path + "/" + std::to_string(i))) return false;
+  return true;
+}
 
 // The variable x<i> (name "x<i>" unless given) with coefficient c, exponent e.
 inline Expression V(int i, double c = 1, double e = 1, std::string name = "") {
