@@ -16,7 +16,8 @@
 //   tan f -> (tan^2 f + 1)*f'  cot f -> -f'*(cot^2 f + 1)
 //   sinh f -> f'*cosh f        cosh f -> f'*sinh f
 //   tanh f -> f'*(1 - tanh^2 f)  coth f -> f'*(1 - coth^2 f)
-//   OTHER depending on x       -> error: its derivative is unknown
+//   OTHER depending on x       -> by the caller's rule table (diff_rules.h),
+//                                 an error where it has no rule
 //
 // The input is never modified: the rules read a private deep copy, and the
 // builders copy whatever they keep of it (the intermediate results, which
@@ -26,6 +27,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/diff_rules.h"
 #include "engine/expression.h"
 
 namespace zel {
@@ -253,9 +255,7 @@ Expression DeriveOperator(Expression const& h, int vi) {
       return Sub(n.GetNode(0), vi) / std::move(twice);
     }
     case OTHER:
-      throw ErrNotPermitted(21, kClass, kMethod, "GetOpType() == OTHER",
-                            "cannot differentiate the operator '" + n.GetOpLabel() + "'",
-                            ZelContact);
+      return DeriveOther(h, vi);
     case VAR:
       return DeriveVariable(n);
     case CONST:
