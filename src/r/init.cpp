@@ -5,6 +5,9 @@
 
 #include "r/r_interface.h"
 
+// r_calculus.cpp
+extern "C" SEXP derivatives(SEXP e, SEXP wrt, SEXP order, SEXP hessian, SEXP rules, SEXP tidy);
+
 namespace {
 
 // R calls each routine with its registered number of SEXP arguments; the
@@ -21,6 +24,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"convert_probe", Routine(&convert_probe), 1},
     {"build_probe", Routine(&build_probe), 1},
     {"unwind_probe", Routine(&unwind_probe), 2},
+    {"derivatives", Routine(&derivatives), 6},
     {nullptr, nullptr, 0},
 };
 // clang-format on
