@@ -30,18 +30,11 @@ namespace zel {
 
 namespace {
 
-// ---- numbers -----------------------------------------------------------
-
-bool NearZero(double v) { return v > -ZelNearZero() && v < ZelNearZero(); }
-bool NearOne(double v) { return v > 0.9999999999 && v < 1.0000000001; }
-bool IsExactInteger(double v) { return std::isfinite(v) && std::floor(v) == v; }
-bool IsEvenInteger(double v) { return IsExactInteger(v) && std::fmod(v, 2.0) == 0.0; }
-
 // ---- node tests and small rewrites --------------------------------------
 
 bool IsConstNearZero(Expression const& a) { return a->IsConstant() && NearZero(a->GetValue()); }
 bool IsConstNearOne(Expression const& a) { return a->IsConstant() && NearOne(a->GetValue()); }
-// The value is 0: a zero coefficient, or a constant within 1e-10 of zero.
+// The value is 0: a zero coefficient, or a constant within the tolerance of zero.
 bool IsZeroOperand(Expression const& a) { return a->GetCoeff() == 0.0 || IsConstNearZero(a); }
 bool Is(Expression const& a, int op) { return a->GetOpType() == op; }
 // The number a product builder multiplies: a constant's value, otherwise the
@@ -275,7 +268,7 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
 // a + b:
 //   0 + b -> b;  a + 0 -> a                 (zero coefficient or constant near 0)
 //   c1 + c2 -> (c1 + c2)
-//   ca f + cb f -> (ca + cb) f, or 0 when |ca + cb| < 1e-10
+//   ca f + cb f -> (ca + cb) f, or 0 when ca + cb is near 0
 //   (sum) + b -> b merged into the sum       (AddToSum)
 //   (sum) + (t1 + t2 ...) -> ((sum) + t1) + t2 ...  after b's coefficient is pushed in
 //   a + (sum) -> (sum) + a
@@ -296,7 +289,7 @@ Expression Rules::Sum(Expression a, Expression b) {
   // is not inf f, which is NaN where f = 0)
   if (a->IsEqualToNoCoeff(b) && SumKeepsScale(a->GetCoeff(), b->GetCoeff())) {
     const double c = a->GetCoeff() + b->GetCoeff();
-    if (std::fabs(c) < ZelNearZero()) return NewConstant(0);
+    if (NearZero(c)) return NewConstant(0);
     a->SetCoeff(c);
     return a;
   }
@@ -340,7 +333,7 @@ void Rules::SumInto(Expression* a, Expression b, TermIndex* idx) {
       *a = NewNode(SUM, std::move(*a), std::move(b));
       return;
     }
-    if (std::fabs((*a)->GetCoeff() + b->GetCoeff()) < ZelNearZero()) return other();
+    if (NearZero((*a)->GetCoeff() + b->GetCoeff())) return other();
     (*a)->SetCoeff((*a)->GetCoeff() + b->GetCoeff());
     return;
   }
@@ -429,7 +422,7 @@ void Rules::ConsolidateProduct(Expression const& p) const {
     if (f->coeff != 1) Own(&f);
     f->SetCoeff(1);
   }
-  if (std::fabs(c) < 1e-10)
+  if (NearZero(c))
     n.Zero();
   else
     n.coeff = c;
@@ -601,8 +594,8 @@ void Rules::ProductInto(Expression* a, Expression b, TermIndex* idx) {
 // the FRACTION node.
 Expression Rules::VariableOverProduct(Expression p, Expression q, const char* method) {
   ConsolidateProduct(q);
-  if (std::fabs(q->GetCoeff()) < ZelNearZero()) throw DivideByZero(22, method, "t->GetCoeff()");
-  if (std::fabs(p->GetCoeff()) < ZelNearZero()) return NewConstant(0);
+  if (NearZero(q->GetCoeff())) throw DivideByZero(22, method, "t->GetCoeff()");
+  if (NearZero(p->GetCoeff())) return NewConstant(0);
   const double cp = p->GetCoeff(), cq = q->GetCoeff();
   p->SetCoeff(1);
   q->SetCoeff(1);
@@ -612,7 +605,7 @@ Expression Rules::VariableOverProduct(Expression p, Expression q, const char* me
   if (i >= 0) {
     Expression const& t = q->nodes[static_cast<size_t>(i)];
     const double d = p->GetExponent() - t->GetExponent();
-    if (std::fabs(d) < ZelNearZero()) {
+    if (NearZero(d)) {
       // x^e / (x^e ...) -> 1 / (...)
       p->One();
       RemoveFactor(q, i);
@@ -635,7 +628,7 @@ Expression Rules::VariableOverProduct(Expression p, Expression q, const char* me
 //   ep < eq -> (... ...) / x^(eq-ep)
 Expression Rules::ProductOverVariable(Expression p, Expression q) {
   ConsolidateProduct(p);
-  if (std::fabs(p->GetCoeff()) < ZelNearZero()) return NewConstant(0);
+  if (NearZero(p->GetCoeff())) return NewConstant(0);
   const double cp = p->GetCoeff(), cq = q->GetCoeff();
   p->SetCoeff(1);
   q->SetCoeff(1);
@@ -645,7 +638,7 @@ Expression Rules::ProductOverVariable(Expression p, Expression q) {
   if (i >= 0) {
     Expression const& t = p->nodes[static_cast<size_t>(i)];
     const double d = t->GetExponent() - q->GetExponent();
-    if (std::fabs(d) < ZelNearZero()) {
+    if (NearZero(d)) {
       // (x^e ...) / x^e -> (...) / 1
       q->One();
       RemoveFactor(p, i);
@@ -669,8 +662,8 @@ Expression Rules::ProductOverVariable(Expression p, Expression q) {
 Expression Rules::ProductOverProduct(Expression p, Expression q, const char* method) {
   ConsolidateProduct(p);
   ConsolidateProduct(q);
-  if (std::fabs(q->GetCoeff()) < ZelNearZero()) throw DivideByZero(21, method, "t->GetCoeff()");
-  if (std::fabs(p->GetCoeff()) < ZelNearZero()) return NewConstant(0);
+  if (NearZero(q->GetCoeff())) throw DivideByZero(21, method, "t->GetCoeff()");
+  if (NearZero(p->GetCoeff())) return NewConstant(0);
   const double r = p->GetCoeff() / q->GetCoeff();
   p->SetCoeff(1);
   q->SetCoeff(1);
@@ -735,7 +728,7 @@ Expression Rules::Quotient(Expression a, Expression b, const char* method) {
   if (SameVariable(a, b) && ExponentSumKeepsValue(a->GetExponent(), -b->GetExponent())) {
     const double d = a->GetExponent() - b->GetExponent();
     const double u = a->GetCoeff() / b->GetCoeff();
-    if (std::fabs(d) < ZelNearZero()) return NewConstant(u);
+    if (NearZero(d)) return NewConstant(u);
     a->SetCoeff(u);
     a->SetExponent(d);
     return a;
@@ -753,24 +746,6 @@ Expression Rules::Quotient(Expression a, Expression b, const char* method) {
 
 // ---- powers ------------------------------------------------------------
 
-// Whether (c x^e)^k may become c^k x^(e k): the two agree at every real x at
-// which the left side is finite exactly when
-//   - k is an integer: (c u)^k = c^k u^k and (x^e)^k = x^(e k) (for x < 0 the
-//     left side is finite only for integer e); or
-//   - k is not an integer, c > 0, and e is not an even integer or e k is an
-//     even integer.  For x < 0 and e odd or not an integer, c x^e is negative
-//     or undefined, so the left side is undefined too; for an even e it is
-//     |x|^(e k), which x^(e k) equals only for an even integer e k:
-//     (x^4)^0.5 -> x^2, but (x^2)^0.5 = |x| and (x^2)^1.5 = |x|^3 stay powers.
-//     A negative c has no real non-integer power: (-2x)^0.5 stays a power.
-// The folded numbers must be finite (c^k may overflow).
-bool PowerFolds(double c, double e, double k) {
-  if (!std::isfinite(k) || !std::isfinite(std::pow(c, k)) || std::pow(c, k) == 0.0 ||
-      !std::isfinite(e * k))
-    return false;
-  if (IsExactInteger(k)) return true;
-  return c > 0 && (!IsEvenInteger(e) || IsEvenInteger(e * k));
-}
 
 // a ^ b:
 //   a ^ 0 -> 1 (0^0 = 1 too);  a ^ 1 -> a      (constant exponents near 0, 1)
@@ -779,7 +754,7 @@ bool PowerFolds(double c, double e, double k) {
 //   x/(1 - 0^-2) = 0 into a finite non-zero value); 0 ^ y stays a power, it
 //   is 1 where y = 0
 //   1 ^ y -> 1;  c1 ^ c2 -> pow(c1, c2)
-//   (c x^e) ^ k -> c^k x^(e k) where PowerFolds
+//   (c x^e) ^ k -> c^k x^(e k) where PowerFoldKeepsValue
 //   a ^ b -> POWER(a, b), a keeping its coefficient inside
 Expression Rules::Power(Expression a, Expression b, const char* method) {
   Own(&a);
@@ -806,7 +781,7 @@ Expression Rules::Power(Expression a, Expression b, const char* method) {
     }
   }
   // (c x^e) ^ k -> c^k x^(e k)
-  if (Is(a, VAR) && bconst && PowerFolds(a->GetCoeff(), a->GetExponent(), k)) {
+  if (Is(a, VAR) && bconst && PowerFoldKeepsValue(a->GetCoeff(), a->GetExponent(), k)) {
     const double c = std::pow(a->GetCoeff(), k);
     const double e = a->GetExponent() * k;
     a->SetCoeff(c);
@@ -840,8 +815,8 @@ Expression TakeOperand(Expression a) {
     r.SetToCopyOf(a);
     return r;
   }
-  a->SetLB(-1e10);
-  a->SetUB(1e10);
+  a->SetLB(-ZelInfinity());
+  a->SetUB(ZelInfinity());
   if (a->hasfastevaltree) a->DeleteFastEvalTree();
   return a;
 }

@@ -63,7 +63,7 @@ void BasicExpression::ConsolidateProductCoeffs() {
     c *= f->GetCoeff();
     f->SetCoeff(1);
   }
-  if (std::fabs(c) < 1e-10)
+  if (NearZero(c))
     Zero();
   else
     coeff = c;

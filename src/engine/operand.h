@@ -7,62 +7,18 @@
 // exponent from an outside double.  A leaf denotes coeff * base^exponent; an
 // operator node denotes coeff * (the operator applied to its children).
 //
-// Also here: the engine's tolerances and the small numeric helpers.  This header
-// knows nothing of children, handles or R.
+// The operator table is in operators.h, the numeric constants and tests in
+// numeric.h.  This header knows nothing
+// of children, handles or R.
 #ifndef ZEL_ENGINE_OPERAND_H
 #define ZEL_ENGINE_OPERAND_H
 
 #include <string>
 
+#include "engine/numeric.h"
+#include "engine/operators.h"
+
 namespace zel {
-
-// The operator table: one line per kind.
-//   X(name, code, R function name, infix separator, prefix)
-// The separator is written between the children of a node with two or more
-// children, the prefix before the single child of a node with at most one.
-// An empty R name means the kind has no R form (leaves, OTHER uses its label).
-#define ZEL_OPERATORS(X)                                   \
-  X(SUM, 0, "+", "+", "UNKNOWNOP")                         \
-  X(DIFFERENCE, 1, "-", "-", "UNKNOWNOP")                  \
-  X(PRODUCT, 2, "*", "*", "UNKNOWNOP")                     \
-  X(FRACTION, 3, "/", "/", "UNKNOWNOP")                    \
-  X(POWER, 4, "^", "^", "UNKNOWNOP")                       \
-  X(PLUS, 5, "+", "UNKNOWNOP", "")                         \
-  X(MINUS, 6, "-", "UNKNOWNOP", "-")                       \
-  X(LOG, 7, "log", "UNKNOWNOP", "log")                     \
-  X(EXP, 8, "exp", "UNKNOWNOP", "exp")                     \
-  X(SIN, 9, "sin", "UNKNOWNOP", "sin")                     \
-  X(COS, 10, "cos", "UNKNOWNOP", "cos")                    \
-  X(TAN, 11, "tan", "UNKNOWNOP", "tan")                    \
-  X(COT, 12, "cot", "UNKNOWNOP", "cot")                    \
-  X(SINH, 13, "sinh", "UNKNOWNOP", "sinh")                 \
-  X(COSH, 14, "cosh", "UNKNOWNOP", "cosh")                 \
-  X(TANH, 15, "tanh", "UNKNOWNOP", "tanh")                 \
-  X(COTH, 16, "coth", "UNKNOWNOP", "coth")                 \
-  X(SQRT, 17, "sqrt", "UNKNOWNOP", "sqrt")                 \
-  X(VAR, 18, "", "UNKNOWNOP", "UNKNOWNOP")                 \
-  X(CONST, 19, "", "UNKNOWNOP", "UNKNOWNOP")               \
-  X(OTHER, 20, "", "UNKNOWNOP", "UNKNOWNOP")
-
-#define ZEL_DECLARE_OPCODE(name, code, rname, sep, prefix) name = code,
-enum OperatorCode : int { ZEL_OPERATORS(ZEL_DECLARE_OPCODE) };
-#undef ZEL_DECLARE_OPCODE
-
-// Names of an operator code; "UNKNOWNOP" (or "" for the R name) for codes
-// outside the table.  OTHER nodes print their label instead.
-const char* OperatorRName(int code);
-const char* OperatorSeparator(int code);
-const char* OperatorPrefix(int code);
-
-// The engine's zero tolerance and its finite stand-in for infinity.
-double ZelNearZero();
-double ZelInfinity();
-
-// Integer tests with a tolerance of 1e-8 on the fractional part of |x|, taken
-// from below only.  Magnitudes of 2^31 or more, and NaN, are never integers.
-bool is_integer(double x);
-bool is_even(double x);
-bool is_odd(double x);  // negative odd numbers answer false
 
 class Operand {
  public:
@@ -126,7 +82,7 @@ class Operand {
   bool IsVariable() const { return optype == VAR; }
   bool IsLeaf() const { return optype == CONST || optype == VAR; }
 
-  // Numeric tests with the 1e-10 tolerance; false for anything but a CONST.
+  // Numeric tests with the zero tolerance; false for anything but a CONST.
   bool IsZero() const;
   bool HasValue(double x) const;
   bool IsLessThan(double x) const;

@@ -523,17 +523,7 @@ bool SimplifyRecursive(Expression* a) {
     case DIFFERENCE:
     case PLUS:
     case MINUS:
-    case LOG:
-    case EXP:
-    case SIN:
-    case COS:
-    case TAN:
-    case COT:
-    case SINH:
-    case COSH:
-    case TANH:
-    case COTH:
-    case SQRT:
+    ZEL_FUNCTIONS(ZEL_CASE_OF)
     case VAR:
     case CONST:
     case OTHER:

@@ -85,17 +85,7 @@ bool DifferenceToSum(Expression* a) {
     case PRODUCT:
     case FRACTION:
     case POWER:
-    case LOG:
-    case EXP:
-    case SIN:
-    case COS:
-    case TAN:
-    case COT:
-    case SINH:
-    case COSH:
-    case TANH:
-    case COTH:
-    case SQRT:
+    ZEL_FUNCTIONS(ZEL_CASE_OF)
     case VAR:
     case CONST:
     case OTHER:

@@ -29,7 +29,7 @@ bool PowerFormSquare(BasicExpression const& t, int pos, Square* sq) {
   BasicExpression const& two = *t.nodes[1];
   if (!IsSinOrCos(base) || base.GetExponent() != 1 || !two.IsConstant()) return false;
   const double v = two.GetValue();
-  if (!(v > 1.9999999999 && v < 2.0000000001)) return false;
+  if (!NearTwo(v)) return false;
   const double s = base.GetCoeff();
   *sq = Square{pos, base.optype == SIN, t.GetCoeff() * s * s, &base.nodes[0]};
   return true;

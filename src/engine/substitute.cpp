@@ -35,7 +35,7 @@ Expression NewVariable(int vi, std::string const& vn) {
 // A constant reading 0 is never cut out, so that the answer "constant 0"
 // always means that the tree was left unchanged.
 bool IsCuttable(BasicExpression const& n) {
-  return !(n.IsConstant() && std::fabs(n.GetValue()) < 1e-10);
+  return !(n.IsConstant() && NearZero(n.GetValue()));
 }
 
 using Matcher = std::function<bool(BasicExpression const&)>;

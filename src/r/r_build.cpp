@@ -317,17 +317,7 @@ class PlainPlanner {
         }
         return;
       case zel::MINUS:
-      case zel::LOG:
-      case zel::EXP:
-      case zel::SIN:
-      case zel::COS:
-      case zel::TAN:
-      case zel::COT:
-      case zel::SINH:
-      case zel::COSH:
-      case zel::TANH:
-      case zel::COTH:
-      case zel::SQRT:
+      ZEL_FUNCTIONS(ZEL_QUALIFIED_CASE_OF)
         Exactly(n, 1);
         Children(n, depth);
         return plan_.Call(name, 1);

@@ -66,23 +66,6 @@ struct CallShape {
   SEXP second;       // the second argument (kLogBase: base)
 };
 
-struct FunctionName {
-  const char* name;
-  int code;
-};
-
-constexpr FunctionName kFunctions[] = {
-    {"log", zel::LOG},   {"exp", zel::EXP},   {"sin", zel::SIN},
-    {"cos", zel::COS},   {"tan", zel::TAN},   {"sinh", zel::SINH},
-    {"cosh", zel::COSH}, {"tanh", zel::TANH}, {"sqrt", zel::SQRT},
-};
-
-int FunctionCode(const char* name) {
-  for (auto const& f : kFunctions)
-    if (std::strcmp(name, f.name) == 0) return f.code;
-  return -1;
-}
-
 bool Is(const char* name, const char* what) { return std::strcmp(name, what) == 0; }
 
 // Counts one R object read, against the size limit; now and then gives R
@@ -158,9 +141,9 @@ CallShape Classify(SEXP call) {
     s.kind = CallKind::kIdentity;
   } else if (Is(name, "log") && n == 2) {
     s.kind = CallKind::kLogBase;
-  } else if (FunctionCode(name) >= 0 && n == 1) {
+  } else if (zel::FunctionFromRName(name) >= 0 && n == 1) {
     s.kind = CallKind::kFunction;
-    s.op = FunctionCode(name);
+    s.op = zel::FunctionFromRName(name);
   }
   // Everything else, including a built-in name with an arity it does not
   // take ("-"(a, b, c), sin()), is an ordinary call.
@@ -427,36 +410,7 @@ Converted Binary(int op, Converted a, Converted b) {
 
 Converted Function(int code, Converted a) {
   Expression x = Take(a);
-  Expression r = Expression::Empty();
-  switch (code) {
-    case zel::LOG:
-      r = zel::LogLink(std::move(x));
-      break;
-    case zel::EXP:
-      r = zel::ExpLink(std::move(x));
-      break;
-    case zel::SIN:
-      r = zel::SinLink(std::move(x));
-      break;
-    case zel::COS:
-      r = zel::CosLink(std::move(x));
-      break;
-    case zel::TAN:
-      r = zel::TanLink(std::move(x));
-      break;
-    case zel::SINH:
-      r = zel::SinhLink(std::move(x));
-      break;
-    case zel::COSH:
-      r = zel::CoshLink(std::move(x));
-      break;
-    case zel::TANH:
-      r = zel::TanhLink(std::move(x));
-      break;
-    default:
-      r = zel::SqrtLink(std::move(x));
-      break;
-  }
+  Expression r = zel::LinkingBuilderOf(code)(std::move(x));
   const bool leaf = r->IsLeaf();
   Converted c{std::move(r), leaf ? 1 : a.height + 1, leaf ? 1 : a.size + 1};
   Check(c);

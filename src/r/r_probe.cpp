@@ -63,7 +63,7 @@ struct OperatorName {
   int code;
 };
 
-#define ZEL_PROBE_NAME(name, code, rname, separator, prefix) {#name, code},
+#define ZEL_PROBE_NAME(name, code, ...) {#name, code},
 constexpr OperatorName kOperatorNames[] = {ZEL_OPERATORS(ZEL_PROBE_NAME)};
 #undef ZEL_PROBE_NAME
 

@@ -412,17 +412,7 @@ class Tidier {
       case zel::POWER:
         if (size != 2) throw BridgeError(kMalformed);
         return Power(Value(*n.nodes[0], depth + 1), Value(*n.nodes[1], depth + 1));
-      case zel::LOG:
-      case zel::EXP:
-      case zel::SIN:
-      case zel::COS:
-      case zel::TAN:
-      case zel::COT:
-      case zel::SINH:
-      case zel::COSH:
-      case zel::TANH:
-      case zel::COTH:
-      case zel::SQRT:
+      ZEL_FUNCTIONS(ZEL_QUALIFIED_CASE_OF)
         if (size != 1) throw BridgeError(kMalformed);
         return Arguments(n, name, depth);
       case zel::OTHER:

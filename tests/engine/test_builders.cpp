@@ -665,40 +665,11 @@ Expression Rebuild(Expression const& e) {
     case MINUS:
       r = -k[0];
       break;
-    case LOG:
-      r = Log(k[0]);
-      break;
-    case EXP:
-      r = Exp(k[0]);
-      break;
-    case SIN:
-      r = Sin(k[0]);
-      break;
-    case COS:
-      r = Cos(k[0]);
-      break;
-    case TAN:
-      r = Tan(k[0]);
-      break;
-    case COT:
-      r = Cot(k[0]);
-      break;
-    case SINH:
-      r = Sinh(k[0]);
-      break;
-    case COSH:
-      r = Cosh(k[0]);
-      break;
-    case TANH:
-      r = Tanh(k[0]);
-      break;
-    case COTH:
-      r = Coth(k[0]);
-      break;
-    case SQRT:
-      r = Sqrt(k[0]);
-      break;
     default:
+      if (IsFunction(op)) {
+        r = CopyingBuilderOf(op)(k[0]);
+        break;
+      }
       ADD_FAILURE() << "unexpected operator " << op;
       return Copy(e);
   }

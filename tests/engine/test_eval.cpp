@@ -373,6 +373,7 @@ TEST(FastEval, EqualsEvalOnRandomExpressions) {
   for (int t = 0; t < 600; ++t) {
     zeltest::RandomTreeOptions o;
     o.functions = t % 3 != 0;
+    o.morefunctions = t % 2 == 1;
     o.maxdepth = 2 + t % 5;
     Expression e = zeltest::RandomTree(rng, o);
     fevaltree held{};
@@ -408,6 +409,7 @@ TEST(FastEvalBatch, EqualsFastEvalAtEveryPoint) {
   for (int t = 0; t < 300; ++t) {
     zeltest::RandomTreeOptions o;
     o.functions = t % 3 != 0;
+    o.morefunctions = t % 2 == 1;
     o.maxdepth = 2 + t % 6;
     Expression e = zeltest::RandomTree(rng, o);
     fevaltree* fet = e->GetFastEvalTree();

@@ -82,38 +82,8 @@ double Value(BasicExpression const& n, const double* x, std::mt19937* noise) {
     case MINUS:
       if (!childless) r = -y[0];
       break;
-    case LOG:
-      if (!childless && y[0] > 0) r = std::log(y[0]);
-      break;
-    case EXP:
-      if (!childless) r = std::exp(y[0]);
-      break;
-    case SIN:
-      if (!childless) r = std::sin(y[0]);
-      break;
-    case COS:
-      if (!childless) r = std::cos(y[0]);
-      break;
-    case TAN:
-      if (!childless) r = std::tan(y[0]);
-      break;
-    case COT:
-      if (!childless && std::tan(y[0]) != 0) r = 1 / std::tan(y[0]);
-      break;
-    case SINH:
-      if (!childless) r = std::sinh(y[0]);
-      break;
-    case COSH:
-      if (!childless) r = std::cosh(y[0]);
-      break;
-    case TANH:
-      if (!childless) r = std::tanh(y[0]);
-      break;
-    case COTH:
-      if (!childless && std::tanh(y[0]) != 0) r = 1 / std::tanh(y[0]);
-      break;
-    case SQRT:
-      if (!childless && y[0] >= 0) r = std::sqrt(y[0]);
+    ZEL_FUNCTIONS(ZEL_CASE_OF)
+      if (!childless) r = zeltest::RealFunction(n.optype, y[0]);
       break;
     case OTHER:
       break;
