@@ -170,7 +170,11 @@ SEXP Derivatives(Request const& q) {
     if (vi < 0) return Expression(0.0);
     return zel::Diff(e, vi, rules);
   };
-  auto add = [&](Expression const& d) {
+  // the plan refers to the names held by the results' nodes: they must live
+  // until it has run
+  std::vector<Expression> results;
+  auto add = [&](Expression d) {
+    results.push_back(d);
     if (q.tidy) {
       zel_r::PlanTidy(d, &ctx, ranks, plan);
     } else {
