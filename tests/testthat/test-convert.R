@@ -33,9 +33,9 @@ test_that("the builders fold and merge while the conversion builds", {
     list(quote(f(a, g(b), 3)), "(a)f(g(b))f(3)"),
     list(quote(sin(x, y)), "(x)sin(y)"),
     list(quote(log(8, 2)), "3"),
-    list(quote(log(x, 2)), "(1.4427*(log(x)))"),
-    list(quote(log(x, base = 2)), "(1.4427*(log(x)))"),
-    list(quote(log(base = 2, x)), "(1.4427*(log(x)))"),
+    list(quote(log(x, 2)), "(x)log(2)"),
+    list(quote(log(x, base = 2)), "(x)log(2)"),
+    list(quote(log(base = 2, x)), "(x)log(2)"),
     list(quote(log(x = y, base = exp(1))), "log(y)")
   )
   for (case in cases) {
@@ -103,13 +103,17 @@ test_that("a node without an R name is refused with the library's message", {
                fixed = TRUE)
 })
 
-test_that("calls with named arguments are kept whole", {
-  e <- quote(dnorm(x + x, sd = 2))
-  expect_identical(simplify(e), e)
+test_that("calls with named arguments keep the names and have their arguments simplified", {
+  expect_identical(simplify(quote(dnorm(x + x, mean = 0, sd = 1))),
+                   quote(dnorm(2 * x, mean = 0, sd = 1)))
   expect_identical(simplify(quote(f(x, sd = 2) - f(x, sd = 2))), 0)
+  expect_identical(simplify(quote(f(x + x, sd = 2) - f(2 * x, sd = 2))), 0)
   expect_identical(simplify(quote(f(x, sd = 2) + f(x, sd = 2))), quote(2 * f(x, sd = 2)))
+  # the same names in other places make another call
+  expect_identical(simplify(quote(f(x, sd = 2) - f(sd = 2, x))),
+                   quote(f(x, sd = 2) - f(sd = 2, x)))
   expect_identical(simplify(quote(f(x, sd = 2) + f(x, sd = 3) + y + y)),
-                   quote(2 * y + f(x, sd = 2) + f(x, sd = 3)))
+                   quote(f(x, sd = 2) + f(x, sd = 3) + 2 * y))
   # a name that R would match partially is not guessed at
   expect_identical(simplify(quote(log(y, b = 2))), quote(log(y, b = 2)))
   # numbers that are not plain scalars come back as the same object
