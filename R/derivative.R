@@ -255,10 +255,8 @@ differentiate <- function(e, wrt, order, hessian, rules, call) {
     e <- normalise_calls(e, table, rules$heads, call)
     names <- all.names(e)
   }
-  res <- tryCatch(
-    .Call(C_derivatives, e, wrt, order, hessian, needed_rules(names, table), TRUE),
-    error = function(err) stop(calculus_error(conditionMessage(err), call))
-  )
+  # the compiled routine raises its errors itself, as classed conditions of call
+  res <- .Call(C_derivatives, e, wrt, order, hessian, needed_rules(names, table), TRUE, call)
   if (identical(res[[1L]], quote(missing))) stop(no_rule_error(as.character(res[[2L]]), call))
   res[[1L]] <- NULL
   out <- as.list(res)

@@ -6,7 +6,8 @@
 #include "r/r_routine.h"
 
 // r_calculus.cpp
-extern "C" SEXP derivatives(SEXP e, SEXP wrt, SEXP order, SEXP hessian, SEXP rules, SEXP tidy);
+extern "C" SEXP derivatives(SEXP e, SEXP wrt, SEXP order, SEXP hessian, SEXP rules, SEXP tidy,
+                            SEXP call);
 
 namespace {
 
@@ -28,7 +29,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"convert_probe", Routine(&convert_probe), 1},
     {"build_probe", Routine(&build_probe), 1},
     {"unwind_probe", Routine(&unwind_probe), 2},
-    {"derivatives", Routine(&derivatives), 6},
+    {"derivatives", Routine(&derivatives), 7},
     {nullptr, nullptr, 0},
 };
 // clang-format on

@@ -1,7 +1,7 @@
 // The calculus routine: derivatives of any order, gradients and Hessians of
 // one R expression, with derivative rules for labelled calls supplied by R.
 //
-//   derivatives(e, wrt, order, hessian, rules, tidy)
+//   derivatives(e, wrt, order, hessian, rules, tidy, call)
 //     e        the expression (a call, symbol or number)
 //     wrt      character: the variables
 //     order    integer >= 1: the order of each derivative by wrt[i]
@@ -13,6 +13,7 @@
 //              list (NULL for an argument not differentiated) or NULL, and
 //              derivative a language object or NULL (see engine/diff_rules.h)
 //     tidy     logical: results in the tidy form of simplify_tidy
+//     call     the user's call, the call of any condition raised
 //
 // Result: the call list(d1, ..., dn, h11, h12, ..., h1n, h22, ..., hnn), its
 // arguments the R forms of the derivatives (the Hessian's upper triangle row
@@ -30,6 +31,7 @@
 #include "engine/expression.h"
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
+#include "r/r_routine.h"
 
 namespace {
 
@@ -136,15 +138,22 @@ struct Request {
   bool tidy;
 };
 
-SEXP Derivatives(Request const& q) {
-  SexpToZelExpressionContext ctx;
-  Expression x = sexp_to_zel_expression_rec(q.e, ctx);
+// The name of the function of an OTHER node's label: its own, or that of
+// the call a template label names.
+std::string FunctionName(std::string const& label, SexpToZelExpressionContext const& ctx) {
+  if (!zel_r::IsTemplateLabel(label)) return label;
+  SEXP head = CAR(zel_r::KeptObject(label, &ctx));
+  return TYPEOF(head) == SYMSXP ? R_CHAR(PRINTNAME(head)) : "a call";
+}
+
+SEXP Derivatives(Request const& q, zel_r::Conversion& c) {
+  SexpToZelExpressionContext& ctx = c.context();
+  Expression x = c.Read(q.e);
   const std::vector<int> ranks = zel_r::ReadingRanks(q.e, ctx);
   zel::DiffRules rules = ReadRules(q.rules, ctx);
   const int height = zel_r::TreeHeight(x.Get(), zel_r::kMaxDepth);
-  if (height > zel_r::kMaxDepth) throw BridgeError(zel_r::kTooDeep);
-  // differentiation and the simplifier recurse once per level; a derivative
-  // is a few levels deeper than its input per order
+  // differentiation recurses once per level; a derivative is a few levels
+  // deeper than its input per order
   zel_r::ReserveStack(static_cast<std::size_t>(height + 8 * q.order) * 2 *
                       zel_r::kEngineStackPerLevel);
 
@@ -166,9 +175,12 @@ SEXP Derivatives(Request const& q) {
     // a variable the expression does not mention: every derivative is 0
     vars.push_back(it == ctx.varindices.end() ? -1 : it->second);
   }
+  // each derivative through the simplification of the R entry points
   auto derive = [&](Expression const& e, int vi) {
     if (vi < 0) return Expression(0.0);
-    return zel::Diff(e, vi, rules);
+    Expression d = zel::Diff(e, vi, rules);
+    c.Simplify(&d);
+    return d;
   };
   // the plan refers to the names held by the results' nodes: they must live
   // until it has run
@@ -182,28 +194,22 @@ SEXP Derivatives(Request const& q) {
     }
   };
 
-  int count = 0;
   try {
     std::vector<Expression> first;
     for (int vi : vars) {
       Expression d = x;
       for (int k = 0; k < q.order; ++k) d = derive(d, vi);
       add(d);
-      ++count;
       if (q.hessian) first.push_back(std::move(d));
     }
     if (q.hessian) {
-      for (std::size_t i = 0; i < vars.size(); ++i) {
-        for (std::size_t j = i; j < vars.size(); ++j) {
-          add(derive(first[i], vars[j]));
-          ++count;
-        }
-      }
+      for (std::size_t i = 0; i < vars.size(); ++i)
+        for (std::size_t j = i; j < vars.size(); ++j) add(derive(first[i], vars[j]));
     }
   } catch (zel::ErrNoDiffRule const& err) {
-    return plan_missing(err.label);
+    return plan_missing(FunctionName(err.label, ctx));
   }
-  plan.Call("list", count);
+  plan.Call("list", static_cast<int>(results.size()));
   return zel_r::RunPlan(plan);
 }
 
@@ -216,8 +222,8 @@ bool Flag(SEXP s, const char* what) {
 }  // namespace
 
 extern "C" SEXPREC* derivatives(SEXPREC* e, SEXPREC* wrt, SEXPREC* order, SEXPREC* hessian,
-                                SEXPREC* rules, SEXPREC* tidy) {
-  return zel_r::Boundary([=] {
+                                SEXPREC* rules, SEXPREC* tidy, SEXPREC* call) {
+  return zel_r::Routine(call, [=](zel_r::Conversion& c) {
     Request q{e, {}, 1, false, rules, true};
     if (TYPEOF(wrt) != STRSXP) throw BridgeError("derivatives: 'wrt' must be a character vector");
     for (R_xlen_t i = 0; i < XLENGTH(wrt); ++i) {
@@ -231,6 +237,6 @@ extern "C" SEXPREC* derivatives(SEXPREC* e, SEXPREC* wrt, SEXPREC* order, SEXPRE
     q.hessian = Flag(hessian, "hessian");
     if (q.hessian && q.order != 1) throw BridgeError("derivatives: a Hessian needs order 1");
     q.tidy = Flag(tidy, "tidy");
-    return Derivatives(q);
+    return Derivatives(q, c);
   });
 }
