@@ -51,7 +51,7 @@ calculus_points <- list(
 )
 
 value_of <- function(e, p) {
-  v <- suppressWarnings(tryCatch(eval(e, p, baseenv()), error = function(err) NaN))
+  v <- suppressWarnings(tryCatch(eval(e, p, globalenv()), error = function(err) NaN))
   if (!is.numeric(v) || length(v) != 1L) NaN else as.numeric(v)
 }
 
