@@ -9,8 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "engine/basicexpression.h"
 #include "engine/builder_support.h"
-#include "engine/expression.h"
+#include "engine/builders.h"
 
 namespace zel {
 

@@ -20,13 +20,22 @@
 
 namespace zel {
 
+// Which of a node's numbers is read from an outside double: the values of
+// the field Operand::dependency.  The numbers are part of the interface.
+enum Dependency : int {
+  kNoDependency = 0,
+  kValueDependency = 1,
+  kCoeffDependency = 2,
+  kExponentDependency = 3,
+};
+
 class Operand {
  public:
   // The fields every pass reads (operator, dependency, variable index, the
   // numbers and their outside sources) fill the first 64 bytes, one cache
   // line; the names and bounds, read rarely, come after.
   int optype;
-  int dependency;  // 0 none, 1 value, 2 coefficient, 3 exponent
+  int dependency;  // a Dependency: 0 none, 1 value, 2 coefficient, 3 exponent
   int varindex;
   double value;
   double coeff;
@@ -65,11 +74,11 @@ class Operand {
   void SetVarName(std::string n);  // also makes the node a VAR
 
   double GetCoeff() const {
-    return (dependency == 2 && coeffsource != nullptr) ? *coeffsource : coeff;
+    return (dependency == kCoeffDependency && coeffsource != nullptr) ? *coeffsource : coeff;
   }
   void SetCoeff(double c) { coeff = c; }
   double GetExponent() const {
-    return (dependency == 3 && exponentsource != nullptr) ? *exponentsource : exponent;
+    return (dependency == kExponentDependency && exponentsource != nullptr) ? *exponentsource : exponent;
   }
   void SetExponent(double e) { exponent = e; }
 
@@ -88,8 +97,13 @@ class Operand {
   bool IsLessThan(double x) const;
   bool IsGreaterThan(double x) const;
 
-  // kind 0 binds the value, 1 the coefficient, 2 the exponent to *source.
+  // kind 0 binds the value, 1 the coefficient, 2 the exponent to *source
+  // (the field dependency becomes kind + 1); the second form names the
+  // number: SetDependencyOnOperand(kCoeffDependency, &p) is kind 1.
   void SetDependencyOnOperand(int kind, double** source);
+  void SetDependencyOnOperand(Dependency which, double** source) {
+    SetDependencyOnOperand(static_cast<int>(which) - 1, source);
+  }
   void EnforceDependencyOnOperand();
   void ConsolidateValue();
   void SubstituteVariableWithConstant(int i, double c);

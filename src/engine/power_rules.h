@@ -85,7 +85,7 @@ inline void Unshare(Expression* slot) {
 // of ScaledPower.  A node bound to an outside number is never rewritten.
 inline bool CanScaleAndRaise(BasicExpression const& n, double c, double e, double m = 1) {
   if (c == 1 && e == 1 && m == 1) return true;
-  if (n.dependency != 0) return false;
+  if (n.dependency != kNoDependency) return false;
   if (n.IsConstant()) return true;
   double k2 = 0, p2 = 0;
   return ScaledPower(m * n.GetCoeff(), n.GetExponent(), c, e, &k2, &p2);
@@ -134,11 +134,11 @@ inline bool ReplaceByChild(Expression* a, int k) {
 // Returns whether a coefficient moved or a constant was consolidated.
 inline bool GatherProductCoeffs(Expression* a) {
   BasicExpression& n = **a;
-  if (n.optype != PRODUCT || n.dependency != 0 || n.GetExponent() != 1) return false;
+  if (n.optype != PRODUCT || n.dependency != kNoDependency || n.GetExponent() != 1) return false;
   bool moved = false;
   for (auto& f : n.nodes) {
     const double k = f->GetCoeff();
-    if (k == 1 || f->dependency != 0 || !ProductKeepsScale(n.GetCoeff(), k)) continue;
+    if (k == 1 || f->dependency != kNoDependency || !ProductKeepsScale(n.GetCoeff(), k)) continue;
     Unshare(&f);
     if (f->IsConstant()) {
       // a constant keeps its value as one number: its stored value alone can

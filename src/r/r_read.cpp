@@ -132,9 +132,7 @@ bool IsOneOf(const char* name, std::initializer_list<const char*> names) {
 bool KeepsArguments(const char* name) {
   return IsOneOf(name, {"function", "quote", "bquote", "substitute", "expression", "alist",
                         "deparse", "missing", "~", "$", "@", "::", ":::", "on.exit",
-                        "match.arg", "sys.call", "sys.function", "match.call", "Recall",
-                        "UseMethod", "NextMethod", "local", "eval", "evalq", "with",
-                        "within", "body", "formals"});
+                        "match.arg", "sys.call", "sys.function", "match.call"});
 }
 
 // R's random generators: base's sample and the r* functions of stats.

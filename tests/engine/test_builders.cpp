@@ -27,11 +27,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Expression Copy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+using zeltest::Copy;
 
 // Points over x1..x4, with negative values (where |x| and x differ) and zeros
 // (where powers with negative or zero exponents are special).

@@ -29,11 +29,7 @@ double At(Expression const& e, double x1, double x2 = 0.7, double x3 = -1.3) {
 
 double At(Expression const& e, double const* p) { return zeltest::MathEval(*e, p); }
 
-Expression DeepCopy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+using zeltest::Copy;
 
 // ---- the rules ------------------------------------------------------------
 
@@ -241,7 +237,7 @@ TEST(Diff, MalformedNodesReportTheirOperator) {
        "log must have exactly 1 operand"},
   };
   for (auto const& c : cases) {
-    Expression before = DeepCopy(c.e);
+    Expression before = Copy(c.e);
     for (bool simplify : {false, true}) {
       try {
         simplify ? Diff(c.e, 1) : DiffNoSimplify(c.e, 1);
@@ -272,7 +268,7 @@ TEST(Diff, ZeroDenominatorIsADivisionByZero) {
       {N(FRACTION, {x(), V(2, 0)}), "0"},
   };
   for (auto const& c : cases) {
-    Expression before = DeepCopy(c.e);
+    Expression before = Copy(c.e);
     try {
       Diff(c.e, 1);
       ADD_FAILURE() << c.e->ToString() << " did not throw";
@@ -342,7 +338,7 @@ TEST(DiffProperty, DerivativeMatchesCentralDifferences) {
   int rejected = 0;
   for (int t = 0; t < 3000; ++t) {
     Expression e = zeltest::RandomTree(rng, options);
-    Expression before = DeepCopy(e);
+    Expression before = Copy(e);
     int vi = 1 + t % 2;
     Expression d0 = Expression::Empty();
     Expression d1 = Expression::Empty();

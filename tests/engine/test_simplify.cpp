@@ -123,12 +123,8 @@ std::string Dump(BasicExpression const& n) {
   return os.str();
 }
 
-// The same tree, with fresh nodes: tests run a pass on it and compare.
-Expression Copy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+// Copy: the same tree, with fresh nodes; tests run a pass on it and compare.
+using zeltest::Copy;
 
 Expression Exp(Expression e, double exponent) {
   e->SetExponent(exponent);

@@ -17,6 +17,12 @@ namespace zeltest {
 
 using zel::Expression;
 
+// A deep copy of e: fresh nodes, the same tree.
+inline Expression Copy(Expression const& e) { return e.DeepCopy(); }
+
+// The same number: equal, or both NaN.
+inline bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 // The variable x<i> (name "x<i>" unless given) with coefficient c, exponent e.
 inline Expression V(int i, double c = 1, double e = 1, std::string name = "") {
   Expression r;
