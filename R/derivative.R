@@ -81,8 +81,8 @@ set_rules <- function(registered) {
   table <- builtin_rules
   for (n in names(registered)) table[[n]] <- registered[[n]]
   rule_state$registered <- registered
-  rule_state$table <- table
-  rule_state$heads <- c(normal_heads, names(registered))
+  rule_state$rules <- list(table = table, names = names(table),
+                           heads = c(normal_heads, names(registered)))
 }
 
 register_derivative <- function(name, partials) {
@@ -123,19 +123,19 @@ user_rule <- function(name, partials, call) {
 # The rules in force for one call: the call's own, then the registered ones,
 # then the built-in ones; with the functions to bring to positional form.
 rule_table <- function(rules, call) {
-  if (is.null(rules)) return(list(table = rule_state$table, heads = rule_state$heads))
+  if (is.null(rules)) return(rule_state$rules)
   if (!is.list(rules) || is.null(names(rules)) || any(!nzchar(names(rules)))) {
     stop(calculus_error("'rules' must be a list of rules named by function", call))
   }
-  table <- rule_state$table
+  table <- rule_state$rules$table
   for (n in names(rules)) table[[n]] <- user_rule(n, rules[[n]], call)
-  list(table = table, heads = unique(c(rule_state$heads, names(rules))))
+  list(table = table, names = names(table), heads = unique(c(rule_state$rules$heads, names(rules))))
 }
 
 # The rules e needs: those of the functions it calls, and of the functions
 # their formulas call, and so on.
-needed_rules <- function(names, table) {
-  want <- names[names %in% names(table)]
+needed_rules <- function(names, table, known = names(table)) {
+  want <- names[names %in% known]
   if (!length(want)) return(list())
   want <- unique(want)
   done <- character()
@@ -256,7 +256,7 @@ differentiate <- function(e, wrt, order, hessian, rules, call) {
     names <- all.names(e)
   }
   # the compiled routine raises its errors itself, as classed conditions of call
-  res <- .Call(C_derivatives, e, wrt, order, hessian, needed_rules(names, table), TRUE, call)
+  res <- .Call(C_derivatives, e, wrt, order, hessian, needed_rules(names, table, rules$names), TRUE, call)
   if (identical(res[[1L]], quote(missing))) stop(no_rule_error(as.character(res[[2L]]), call))
   res[[1L]] <- NULL
   out <- as.list(res)
