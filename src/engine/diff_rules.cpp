@@ -166,13 +166,19 @@ Expression ChainForm(BasicExpression const& n, DiffRule const& rule, Bindings co
 }
 
 // the rule's derivative with its argument and derivative placeholders bound;
-// only derivatives the rule uses are formed
+// only derivatives the rule uses are formed.  A derivative is linear in the
+// arguments' derivatives, so where all it uses are 0 it is 0, e.g.
+// ifelse(c, 1, 2) -> 0 rather than ifelse(c, 0, 0).
 Expression WholeForm(BasicExpression const& n, DiffRule const& rule, Bindings b, int vi) {
+  bool allzero = true;
   for (std::size_t i = 0; i < rule.dargs.size() && i < n.nodes.size(); ++i) {
     if (!rule.derivative->DependsOnVariable(rule.dargs[i])) continue;
     b.vars.push_back(rule.dargs[i]);
     b.values.push_back(Sub(n.nodes[i], vi));
+    BasicExpression const& d = *b.values.back();
+    if (!(d.IsConstant() && d.GetValue() == 0)) allzero = false;
   }
+  if (allzero) return Expression(0.0);
   return Instantiate(*rule.derivative, b);
 }
 

@@ -96,6 +96,10 @@ TEST(DiffRules, WholeFormDifferentiatesOnlyTheArgumentsItUses) {
     EXPECT_NEAR(At(d->GetNode(1), x, 0), 2 * x, 1e-12);
     EXPECT_NEAR(At(d->GetNode(2), x, 0), std::cos(x), 1e-12);
   }
+  // branches free of x: 0, not pick(c, 0, 0)
+  Expression flat = Diff(L("pick", {L("gt", {V(1), C(0)}), V(2), C(3)}), 1, rules);
+  ASSERT_TRUE(flat->IsConstant()) << flat->ToString();
+  EXPECT_EQ(flat->GetValue(), 0);
   // a branch free of x has derivative 0
   Expression d2 = Diff(L("pick", {V(2), V(2), V(1, 3)}), 1, rules);
   EXPECT_EQ(d2->ToString(), Diff(L("pick", {V(2), C(0), V(1, 3)}), 1, rules)->ToString());

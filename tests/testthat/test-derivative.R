@@ -90,6 +90,8 @@ test_that("ifelse, pmin and pmax differentiate their branches, not their conditi
                    quote(ifelse(x > 0, 2 * x, -1)))
   expect_identical(derivative(quote(ifelse(x > 0, x^2, -x)), "x", order = 2),
                    quote(ifelse(x > 0, 2, 0)))
+  # branches free of x: the condition alone contributes nothing
+  expect_identical(derivative(quote(ifelse(x > 0, 1, y) + pmin(y, 2) * x), "x"), quote(pmin(y, 2)))
   d <- derivative(quote(pmax(x^2, 1 - x, 0.5)), "x")
   xs <- c(-2, 0.2, 0.6, 3)
   expect_equal(eval(d, list(x = xs)), c(-4, -1, 0, 6))
