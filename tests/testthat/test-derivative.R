@@ -2,7 +2,9 @@
 # differences, the kinds of input, users' rules and the errors.
 
 test_that("the derivative of sin(x)^2 is small", {
-  expect_identical(derivative(quote(sin(x)^2), "x"), quote(2 * cos(x) * sin(x)))
+  d <- derivative(quote(sin(x)^2), "x")
+  expect_true(identical(d, quote(2 * cos(x) * sin(x))) || identical(d, quote(2 * sin(x) * cos(x))),
+              label = deparse1(d))
 })
 
 test_that("random derivatives over every known function match finite differences", {
