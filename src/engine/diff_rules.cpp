@@ -85,9 +85,12 @@ Expression Instantiate(BasicExpression const& t, Bindings const& b) {
       if (kids.empty()) only(1);
       Chain c(std::move(kids[0]));
       for (std::size_t i = 1; i < kids.size(); ++i) {
-        if (t.GetOpType() == SUM) c.Add(std::move(kids[i]));
-        else if (t.GetOpType() == DIFFERENCE) c.Subtract(std::move(kids[i]));
-        else c.Multiply(std::move(kids[i]));
+        if (t.GetOpType() == SUM)
+          c.Add(std::move(kids[i]));
+        else if (t.GetOpType() == DIFFERENCE)
+          c.Subtract(std::move(kids[i]));
+        else
+          c.Multiply(std::move(kids[i]));
       }
       r = c.Result();
       break;
@@ -152,8 +155,7 @@ Expression Sub(Expression const& f, int vi) {
 }
 
 // sum over the differentiated arguments of partials[i](a) * ai'
-Expression ChainForm(BasicExpression const& n, DiffRule const& rule, Bindings const& args,
-                     int vi) {
+Expression ChainForm(BasicExpression const& n, DiffRule const& rule, Bindings const& args, int vi) {
   Expression r = Expression(0.0);
   for (std::size_t i = 0; i < rule.partials.size(); ++i) {
     if (rule.partials[i].IsEmpty()) continue;
@@ -204,10 +206,10 @@ Expression DeriveOther(Expression const& h, int vi) {
   for (auto const& a : n.nodes) args.values.push_back(a);
   if (!rule->derivative.IsEmpty()) return WholeForm(n, *rule, std::move(args), vi);
   if (rule->partials.size() != rule->args.size())
-    throw ErrNotPermitted(42, kClass, kMethod, "partials.size() != args.size()",
-                          "the derivative rule of '" + n.GetOpLabel() +
-                              "' needs one partial derivative per argument",
-                          ZelContact);
+    throw ErrNotPermitted(
+        42, kClass, kMethod, "partials.size() != args.size()",
+        "the derivative rule of '" + n.GetOpLabel() + "' needs one partial derivative per argument",
+        ZelContact);
   return ChainForm(n, *rule, args, vi);
 }
 

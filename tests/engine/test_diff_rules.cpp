@@ -58,7 +58,8 @@ TEST(DiffRules, ChainFormSumsOverTheArguments) {
   std::vector<ValueCase> cases = {
       {"sq(sin x)", L("sq", {N(SIN, {V(1)})}),
        [](double x, double) { return 2 * std::sin(x) * std::cos(x); }},
-      {"3*sq(x*y)", [] {
+      {"3*sq(x*y)",
+       [] {
          Expression e = L("sq", {N(PRODUCT, {V(1), V(2)})});
          e->SetCoeff(3);
          return e;
