@@ -188,11 +188,12 @@ test_that("bad arguments are classed errors", {
     list(quote(derivative(quote(f(x)), "x", rules = list(f = quote(x)))),
          "the rule of 'f' must be a list of derivatives named by the function's arguments"),
     list(quote(derivative(quote(pnorm(x, lower.tail = z)), "x")),
-         "'lower.tail' must be TRUE or FALSE"),
-    list(quote(derivative(quote(log(x) / 0), "x")), "Divisor cannot be zero")
+         "'lower.tail' must be TRUE or FALSE")
   )
   for (c in cases) {
     expect_error(eval(c[[1]]), c[[2]], fixed = TRUE, class = "tarn_error",
                  info = deparse1(c[[1]]))
   }
+  # the engine's own errors keep their classes
+  expect_error(derivative(quote(log(x) / 0), "x"), class = "tarn_divide_by_zero")
 })
