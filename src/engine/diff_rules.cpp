@@ -13,6 +13,7 @@
 
 #include "engine/builders.h"
 #include "engine/diff.h"
+#include "engine/operators.h"
 #include "engine/simplify.h"
 
 namespace zel {
@@ -111,30 +112,16 @@ Expression Instantiate(BasicExpression const& t, Bindings const& b) {
       only(1);
       r = std::move(kids[0]);
       break;
-    case LOG:
-      only(1);
-      r = Log(std::move(kids[0]));
-      break;
-    case EXP:
-      only(1);
-      r = Exp(std::move(kids[0]));
-      break;
-    case SIN:
-      only(1);
-      r = Sin(std::move(kids[0]));
-      break;
-    case COS:
-      only(1);
-      r = Cos(std::move(kids[0]));
-      break;
-    case SQRT:
-      only(1);
-      r = Sqrt(std::move(kids[0]));
-      break;
     case OTHER:
       r = Other(t.GetOpLabel(), std::list<Expression>(kids.begin(), kids.end()));
       break;
     default: {
+      // a function: its builder from the operator table
+      if (IsFunction(t.GetOpType())) {
+        only(1);
+        r = CopyingBuilderOf(t.GetOpType())(std::move(kids[0]));
+        break;
+      }
       // any other operator keeps its node, over the rebuilt children
       r = Expression::Adopt(new BasicExpression(t));
       r->nodes.clear();
