@@ -52,9 +52,8 @@ builtin_rules <- local({
     gamma = compile_rule("gamma", "x", list(quote(gamma(x) * digamma(x)))),
     lgamma = compile_rule("lgamma", "x", list(quote(digamma(x)))),
     digamma = compile_rule("digamma", "x", list(quote(trigamma(x)))),
-    trigamma = compile_rule("trigamma", "x", list(quote(psigamma(x, 2L)))),
-    psigamma = compile_rule("psigamma", c("x", "deriv"), list(quote(psigamma(x, deriv + 1L)),
-                                                            NULL)),
+    trigamma = compile_rule("trigamma", "x", list(quote(psigamma(x, 2)))),
+    psigamma = compile_rule("psigamma", c("x", "deriv"), list(quote(psigamma(x, deriv + 1)), NULL)),
     beta = compile_rule("beta", c("a", "b"), list(
       quote(beta(a, b) * (digamma(a) - digamma(a + b))),
       quote(beta(a, b) * (digamma(b) - digamma(a + b)))
@@ -171,6 +170,8 @@ normalise_calls <- function(e, table, heads, call) {
   walk(e)
 }
 
+as_double <- function(v) if (is.integer(v) && length(v) == 1L) as.double(v) else v
+
 logical_flag <- function(v, what, call) {
   if (is.logical(v) && length(v) == 1L && !is.na(v)) return(v)
   stop(calculus_error(paste0("'", what, "' must be TRUE or FALSE in a call to differentiate"),
@@ -187,6 +188,21 @@ normalise_one <- function(e, h, table, call) {
     return(acc)
   }
   builtin <- h %in% c("pnorm", "dnorm", "qnorm", "psigamma")
+  if (is.null(names(e))) {
+    # positional arguments: the common case needs no matching
+    n <- length(e) - 1L
+    if (!builtin && n == length(table[[h]]$args)) return(e)
+    if (h == "psigamma" && n <= 2L) {
+      # the order as a double, which the engine folds (deriv + 1)
+      return(call("psigamma", e[[2L]], if (n == 2L) as_double(e[[3L]]) else 0))
+    }
+    if (h %in% c("pnorm", "dnorm", "qnorm") && n <= 3L) {
+      full <- list(e[[2L]], 0, 1)
+      if (n >= 2L) full[[2L]] <- e[[3L]]
+      if (n == 3L) full[[3L]] <- e[[4L]]
+      return(as.call(c(list(as.name(h)), full)))
+    }
+  }
   fun <- switch(h, pnorm = stats::pnorm, dnorm = stats::dnorm, qnorm = stats::qnorm,
                 psigamma = base::psigamma, {
     f <- function() NULL
@@ -199,10 +215,12 @@ normalise_one <- function(e, h, table, call) {
                                conditionMessage(err)), call))
   })
   # a user rule's function: its arguments in the rule's order
-  if (!builtin) return(as.call(c(list(as.name(h)), unname(lapply(table[[h]]$args, function(a) m[[a]])))))
+  if (!builtin) {
+    return(as.call(c(list(as.name(h)), unname(lapply(table[[h]]$args, function(a) m[[a]])))))
+  }
   defaults <- formals(fun)
   get <- function(n) if (is.null(m[[n]])) defaults[[n]] else m[[n]]
-  if (h == "psigamma") return(call("psigamma", get("x"), get("deriv")))
+  if (h == "psigamma") return(call("psigamma", get("x"), as_double(get("deriv"))))
   first <- names(defaults)[1L]
   x <- get(first)
   mean <- get("mean")
