@@ -274,7 +274,8 @@ differentiate <- function(e, wrt, order, hessian, rules, call) {
     names <- all.names(e)
   }
   # the compiled routine raises its errors itself, as classed conditions of call
-  res <- .Call(C_derivatives, e, wrt, order, hessian, needed_rules(names, table, rules$names), TRUE, call)
+  res <- .Call(C_derivatives, e, wrt, order, hessian, needed_rules(names, table, rules$names),
+               TRUE, call)
   if (identical(res[[1L]], quote(missing))) stop(no_rule_error(as.character(res[[2L]]), call))
   res[[1L]] <- NULL
   out <- as.list(res)
@@ -317,7 +318,8 @@ input_parts <- function(expr, call) {
       out
     }, vars = function() unique(unlist(lapply(parts, all.vars)))))
   }
-  if (is.call(expr) || is.name(expr) || (is.numeric(expr) && length(expr) == 1L && !is.object(expr))) {
+  if (is.call(expr) || is.name(expr) ||
+      (is.numeric(expr) && length(expr) == 1L && !is.object(expr))) {
     return(list(parts = list(expr), wrap = function(r) r[[1L]], vars = function() all.vars(expr)))
   }
   stop(calculus_error(paste0(

@@ -83,7 +83,8 @@ test_that("the distribution, gamma and beta rules give R's derivatives", {
     }
   }
   # psigamma's order counts up, given as an integer or not at all
-  expect_identical(derivative(quote(psigamma(x, deriv = 1L)), "x", order = 2), quote(psigamma(x, 3)))
+  expect_identical(derivative(quote(psigamma(x, deriv = 1L)), "x", order = 2),
+                   quote(psigamma(x, 3)))
   expect_identical(derivative(quote(digamma(x)), "x", order = 2), quote(psigamma(x, 2)))
   # defaults come back out of the result
   expect_identical(derivative(quote(pnorm(x)), "x"), quote(dnorm(x)))
