@@ -58,9 +58,7 @@ struct Converted {
 // The expression of c, for a linking builder to take over.
 Expression Take(Converted& c) {
   if (!c.borrowed) return std::move(c.expr);
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(c.expr);
-  return r;
+  return c.expr.DeepCopy();
 }
 
 // What a call is, by its head and its arguments.
