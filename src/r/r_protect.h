@@ -36,7 +36,8 @@ SEXPREC* RunProtected(SEXPREC* (*fun)(void*), void* data);
 // Protected(f): f() under R's unwind protection, as RunProtected.  f may call
 // any R function; it must not hold C++ objects with destructors of its own
 // (R's jump leaves f's frame without running them), only references to the
-// caller's, which survive.  e.g. Protected([&] { return Rf_install(name); })
+// caller's, which survive, and it must not throw (a C++ exception cannot
+// cross R's C frames).  e.g. Protected([&] { return Rf_install(name); })
 template <class F>
 SEXPREC* Protected(F&& f) {
   using Fn = std::remove_reference_t<F>;
