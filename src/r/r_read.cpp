@@ -154,6 +154,11 @@ SEXP FunctionSymbol(SEXP head) {
   return nullptr;
 }
 
+bool IsRandomCall(SEXP call) {
+  SEXP fun = FunctionSymbol(CAR(call));
+  return fun != nullptr && fun != R_MissingArg && IsRandom(R_CHAR(PRINTNAME(fun)));
+}
+
 CallShape Classify(SEXP call) {
   SEXP head = CAR(call);
   SEXP fun = FunctionSymbol(head);
@@ -590,7 +595,8 @@ class Reader {
       case INTSXP:
         return Number(e, ctx_);
       case LANGSXP: {
-        if (!Shared(e)) return ConvertCall(e, depth);
+        // a random draw met twice is two draws: never one memo entry
+        if (!Shared(e) || IsRandomCall(e)) return ConvertCall(e, depth);
         auto it = memo_.find(e);
         if (it == memo_.end()) it = memo_.emplace(e, ConvertCall(e, depth)).first;
         Converted c = it->second;
