@@ -80,11 +80,11 @@ constexpr std::size_t kMessageSize = 8192;
 
 enum class Condition : unsigned char {
   kNone,
-  kError,          // tarn_error only (out of memory)
-  kDivideByZero,   // tarn_divide_by_zero
-  kDomain,         // tarn_domain_error
-  kInput,          // tarn_input_error
-  kInternal,       // tarn_internal_error
+  kError,         // tarn_error only (out of memory)
+  kDivideByZero,  // tarn_divide_by_zero
+  kDomain,        // tarn_domain_error
+  kInput,         // tarn_input_error
+  kInternal,      // tarn_internal_error
 };
 
 // What went wrong in a routine's body: the condition and its message.

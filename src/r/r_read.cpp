@@ -17,8 +17,6 @@
 // by the function's name when the head is a symbol and no argument is named,
 // else by a template (the call itself, kept) that gives back the head and
 // the argument names when the node is written out.
-#include "r/r_interface.h"
-
 #include <R.h>
 #include <Rinternals.h>
 
@@ -37,6 +35,7 @@
 #include <vector>
 
 #include "r/r_bridge.h"
+#include "r/r_interface.h"
 #include "r/r_protect.h"
 
 namespace zel_r {
@@ -131,16 +130,17 @@ bool IsOneOf(const char* name, std::initializer_list<const char*> names) {
 // simplifying inside them would change what they do.
 bool KeepsArguments(const char* name) {
   return IsOneOf(name, {"function", "quote", "bquote", "substitute", "expression", "alist",
-                        "deparse", "missing", "~", "$", "@", "::", ":::", "on.exit",
-                        "match.arg", "sys.call", "sys.function", "match.call"});
+                        "deparse", "missing", "~", "$", "@", "::", ":::", "on.exit", "match.arg",
+                        "sys.call", "sys.function", "match.call"});
 }
 
 // R's random generators: base's sample and the r* functions of stats.
 bool IsRandom(const char* name) {
-  return IsOneOf(name, {"sample", "sample.int", "runif", "rnorm", "rbeta", "rbinom",
-                        "rcauchy", "rchisq", "rexp", "rf", "rgamma", "rgeom", "rhyper",
-                        "rlnorm", "rlogis", "rmultinom", "rnbinom", "rpois", "rsignrank",
-                        "rt", "rweibull", "rwilcox", "r2dtable", "rsmirnov"});
+  return IsOneOf(name,
+                 {"sample",    "sample.int", "runif",    "rnorm",     "rbeta",    "rbinom",
+                  "rcauchy",   "rchisq",     "rexp",     "rf",        "rgamma",   "rgeom",
+                  "rhyper",    "rlnorm",     "rlogis",   "rmultinom", "rnbinom",  "rpois",
+                  "rsignrank", "rt",         "rweibull", "rwilcox",   "r2dtable", "rsmirnov"});
 }
 
 // The function a call names: its head, or pkg::f's f.
@@ -647,7 +647,8 @@ class Reader {
     c.expr->SetOpType(zel::OTHER);
     c.expr->SetOpLabel(std::move(label));
     for (SEXP p = CDR(call); p != R_NilValue; p = CDR(p)) {
-      Converted a = keepfirst && p == CDR(call) ? Opaque(CAR(p), ctx_) : Argument(CAR(p), depth + 1);
+      Converted a =
+          keepfirst && p == CDR(call) ? Opaque(CAR(p), ctx_) : Argument(CAR(p), depth + 1);
       c.height = std::max(c.height, a.height + 1);
       c.size += a.size;
       if (c.size > kMaxNodes) {
