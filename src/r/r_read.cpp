@@ -57,9 +57,7 @@ struct Converted {
 // The expression of c, for a linking builder to take over.
 Expression Take(Converted& c) {
   if (!c.borrowed) return std::move(c.expr);
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(c.expr);
-  return r;
+  return c.expr.DeepCopy();
 }
 
 // What a call is, by its head and its arguments.
@@ -507,9 +505,11 @@ Converted Binary(int op, Converted a, Converted b) {
     case '/':
       r = zel::FractionLink(std::move(x), std::move(y));
       break;
-    default:
+    case '^':
       r = zel::PowerLink(std::move(x), std::move(y));
       break;
+    default:
+      zel::ThrowInternalError("op", "a binary operator is one of + - * / ^", __FILE__, __LINE__);
   }
   Converted c = Built(std::move(r), ka, a, kb, b);
   Check(c);
