@@ -4,6 +4,7 @@
 #include <Rinternals.h>
 
 #include "r/r_interface.h"
+#include "r/r_numeric.h"
 
 namespace {
 
@@ -21,6 +22,14 @@ const R_CallMethodDef kCallMethods[] = {
     {"convert_probe", Routine(&convert_probe), 1},
     {"build_probe", Routine(&build_probe), 1},
     {"unwind_probe", Routine(&unwind_probe), 2},
+    {"tarn_evaluator", Routine(&tarn_evaluator), 2},
+    {"tarn_evaluate", Routine(&tarn_evaluate), 5},
+    {"tarn_bounds", Routine(&tarn_bounds), 4},
+    {"tarn_tighten", Routine(&tarn_tighten), 5},
+    {"tarn_convexity", Routine(&tarn_convexity), 3},
+    {"tarn_parts", Routine(&tarn_parts), 1},
+    {"tarn_nonlinear", Routine(&tarn_nonlinear), 1},
+    {"tarn_expand", Routine(&tarn_expand), 1},
     {nullptr, nullptr, 0},
 };
 // clang-format on
