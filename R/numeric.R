@@ -131,8 +131,13 @@ evaluator <- function(expr, vars = NULL, threads = getOption("tarn.threads", 2L)
   force(pointer)
   run <- function() {
     ucall <- sys.call(-1L)
-    args <- tryCatch(mget(vars, envir = parent.frame(), inherits = FALSE),
-                     error = function(err) stop(numeric_error(conditionMessage(err), ucall)))
+    env <- parent.frame()
+    for (v in vars) {
+      if (eval(call("missing", as.name(v)), env)) {
+        stop(numeric_error(paste0("argument '", v, "' is missing"), ucall))
+      }
+    }
+    args <- mget(vars, envir = env, inherits = FALSE)
     for (i in seq_along(args)) {
       a <- args[[i]]
       if (!(is.numeric(a) || is.logical(a)) || is.object(a)) {

@@ -104,10 +104,12 @@ bool IsPlainVariable(Expression const& e) {
 // Reads an R expression node for node.  With fuse, the few rewrites that give
 // the same numbers bit for bit are applied, so the evaluation has fewer
 // records: c * x and x * c become the variable with coefficient c, x^k the
-// variable with exponent k, -x the variable with coefficient -1.
+// variable with exponent k, -x the variable with coefficient -1.  A call of
+// any other function is refused, or with opaque read as an OTHER node (of
+// unknown value) without reading its arguments.
 class ComputedReader {
  public:
-  ComputedReader(Names& names, bool fuse) : names_(names), fuse_(fuse) {}
+  ComputedReader(Names& names, bool fuse, bool opaque) : names_(names), fuse_(fuse), opaque_(opaque) {}
 
   Expression Read(SEXP e, int depth) {
     if (depth > kMaxDepth) throw BridgeError(kTooDeep);
@@ -150,7 +152,7 @@ class ComputedReader {
     for (SEXP p = CDR(e); p != R_NilValue; p = CDR(p)) {
       if (TYPEOF(p) != LISTSXP && TYPEOF(p) != LANGSXP) throw BridgeError(kUnsupported);
       if (CAR(p) == R_MissingArg) throw BridgeError(kMissingArgument);
-      if (TAG(p) != R_NilValue)
+      if (TAG(p) != R_NilValue && !opaque_)
         throw BridgeError(std::string("cannot evaluate a call of '") + name +
                           "' with named arguments");
       args.push_back(CAR(p));
@@ -186,6 +188,12 @@ class ComputedReader {
     }
     const int code = zel::FunctionFromRName(name);
     if (n == 1 && code >= 0) return Operator(code, arg(0));
+    if (opaque_) {
+      Expression other;
+      other->optype = zel::OTHER;
+      other->oplabel = name;
+      return other;
+    }
     throw BridgeError(std::string("cannot evaluate a call of '") + name + "' with " +
                       std::to_string(n) + (n == 1 ? " argument" : " arguments"));
   }
@@ -214,11 +222,12 @@ class ComputedReader {
 
   Names& names_;
   bool fuse_;
+  bool opaque_;
   std::size_t nodes_ = 0;
 };
 
-Expression ReadAsComputed(SEXP e, Names& names, bool fuse) {
-  return ComputedReader(names, fuse).Read(e, 0);
+Expression ReadAsComputed(SEXP e, Names& names, bool fuse, bool opaque = false) {
+  return ComputedReader(names, fuse, opaque).Read(e, 0);
 }
 
 // The conversion with the builders, then Simplify; names receives the
@@ -745,7 +754,7 @@ SEXP Bounds(SEXP e, SEXP lower, SEXP upper, SEXP simplified) {
   if (simplify) {
     x = ReadSimplified(e, ctx, names);
   } else {
-    x = ReadAsComputed(e, names, false);
+    x = ReadAsComputed(e, names, false, true);
   }
   std::vector<Range> box = BoxFor(names, ReadBox(lower, upper));
   Encloser enclose(box);
@@ -960,7 +969,7 @@ SEXP Tighten(SEXP bodies, SEXP lo, SEXP hi, SEXP lower, SEXP upper) {
   for (auto const& name : ReadNames(lower)) names.Add(name);
   for (auto const& name : ReadNames(upper)) names.Add(name);
   std::vector<Expression> exprs;
-  for (R_xlen_t i = 0; i < m; ++i) exprs.push_back(ReadAsComputed(VECTOR_ELT(bodies, i), names, false));
+  for (R_xlen_t i = 0; i < m; ++i) exprs.push_back(ReadAsComputed(VECTOR_ELT(bodies, i), names, false, true));
   std::vector<Range> box = BoxFor(names, given);
   bool infeasible = false;
   for (auto const& x : box)
