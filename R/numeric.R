@@ -246,7 +246,9 @@ parts <- function(expr) {
   e <- as_language(expr, call)
   numbers <- call_engine(call, function() .Call(C_tarn_parts, e))
   nonlinear <- call_engine(call, function() .Call(C_tarn_nonlinear, e))
-  list(constant = numbers$constant, linear = numbers$linear,
+  linear <- numbers$linear
+  if (is.null(names(linear))) names(linear) <- character(0)
+  list(constant = numbers$constant, linear = linear,
        nonlinear = map_language(expr, function(ignored) nonlinear, call))
 }
 
@@ -260,7 +262,12 @@ quadratic_terms <- function(expr) {
   call <- sys.call()
   e <- as_language(expr, call)
   numbers <- call_engine(call, function() .Call(C_tarn_parts, e))
-  data.frame(var1 = numbers$var1, var2 = numbers$var2, coef = numbers$coef,
+  # each pair in the order the input names its variables
+  order <- all.vars(e)
+  swap <- match(numbers$var1, order) > match(numbers$var2, order)
+  var1 <- ifelse(swap, numbers$var2, numbers$var1)
+  var2 <- ifelse(swap, numbers$var1, numbers$var2)
+  data.frame(var1 = as.character(var1), var2 = as.character(var2), coef = numbers$coef,
              stringsAsFactors = FALSE)
 }
 
