@@ -172,6 +172,39 @@ inline std::string ToCxx(Desc const& d) {
   }
 }
 
+// The formula as R text in x, y and z, the same operations in the same
+// order: a coefficient c is written c * (...), a power of a variable x^e.
+inline std::string ToR(Desc const& d) {
+  auto scaled = [&](std::string s) { return d.coeff == 1 ? s : "(" + Number(d.coeff) + " * " + s + ")"; };
+  auto call = [&](const char* f) { return scaled(std::string(f) + "(" + ToR(d.kids[0]) + ")"); };
+  auto infix = [&](const char* op) {
+    std::string s = "(" + ToR(d.kids[0]);
+    for (size_t i = 1; i < d.kids.size(); ++i) s += std::string(" ") + op + " " + ToR(d.kids[i]);
+    return scaled(s + ")");
+  };
+  static const char* const names[] = {"x", "y", "z"};
+  switch (d.op) {
+    case zel::CONST: return Number(d.value);
+    case zel::VAR: {
+      std::string x = names[d.var - 1];
+      return scaled(d.exponent == 1 ? x : x + "^" + Number(d.exponent));
+    }
+    case zel::SUM: return infix("+");
+    case zel::DIFFERENCE: return infix("-");
+    case zel::PRODUCT: return infix("*");
+    case zel::FRACTION: return infix("/");
+    case zel::POWER: return scaled("(" + ToR(d.kids[0]) + ")^" + ToR(d.kids[1]));
+    case zel::MINUS: return "(-" + scaled(ToR(d.kids[0])) + ")";
+    case zel::LOG: return call("log");
+    case zel::EXP: return call("exp");
+    case zel::SIN: return call("sin");
+    case zel::COS: return call("cos");
+    case zel::TANH: return call("tanh");
+    case zel::SQRT: return call("sqrt");
+    default: return "NaN";
+  }
+}
+
 // The benchmark formulas: both families at about 10, 100 and 1000 nodes.
 struct Case {
   Family family;
