@@ -100,11 +100,7 @@ Expression Variable(int i, std::string name = "") {
 
 // The linking builders take their operands over: each gets a private deep
 // copy, so that no other stack entry shares a node with it.
-Expression Own(Expression const& a) {
-  Expression c;
-  c.SetToCopyOf(a);
-  return c;
-}
+Expression Own(Expression const& a) { return a.DeepCopy(); }
 
 Expression BinaryLink(uint8_t which, Expression a, Expression b) {
   switch (which % 5) {
@@ -121,7 +117,18 @@ Expression BinaryLink(uint8_t which, Expression a, Expression b) {
   }
 }
 
+// The functions added after sqrt, built by an argument byte of 232 or more:
+// 232 .. 243 the copying builders, 244 .. 255 the linking ones.
+const int kAddedFunctions[] = {ABS,   SIGN,  ASIN,  ACOS,  ATAN, ASINH,
+                               ACOSH, ATANH, LOG1P, EXPM1, LOG2, LOG10};
+constexpr uint8_t kFirstAdded = 232;
+
 Expression UnaryLink(uint8_t which, Expression a) {
+  if (which >= kFirstAdded) {
+    const int k = which - kFirstAdded;
+    const int code = kAddedFunctions[k % 12];
+    return k < 12 ? CopyingBuilderOf(code)(a) : LinkingBuilderOf(code)(Own(a));
+  }
   switch (which % 12) {
     case 0:
       return MinusLink(Own(a));
@@ -281,8 +288,8 @@ std::vector<double> PointFor(BasicExpression const& e, const double* p) {
 }
 
 // The value at x where every subexpression has a finite real value, NaN
-// otherwise; *scale receives the largest magnitude met.  The rules are those
-// of MathEval (testing.h).  A saturating function over an overflow
+// otherwise; *scale receives the largest magnitude met: the strict reading of
+// the reference evaluator (zeltest::RefEvalAs, testing.h).  A saturating function over an overflow
 // (tanh(inf * y)) or a power of a signed zero ((-0)^-1 = -inf) can have a
 // finite value that no rewrite can be expected to keep.
 //
@@ -308,104 +315,21 @@ struct Noise {
 template <typename T>
 T StrictEvalAs(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr,
                Noise* noise = nullptr) {
-  const T nan = std::numeric_limits<T>::quiet_NaN();
-  std::vector<T> y;
-  for (auto const& ch : n.nodes) {
-    y.push_back(StrictEvalAs<T>(*ch, x, scale, tiny, noise));
-    if (!std::isfinite(y.back())) return nan;
-  }
-  auto zeroed = [tiny](T v) -> T {
-    if (tiny == nullptr || v == 0 || std::fabs(v) >= 1e-10) return v;
-    const int k = tiny->next++;
-    return k < 64 && ((tiny->bits >> k) & 1) != 0 ? T(0) : v;
-  };
-  const T c = n.IsConstant() ? T(n.GetCoeff()) : zeroed(n.GetCoeff());
-  T r = nan;
-  if (n.IsLeaf()) {
-    r = zeltest::MathEvalAs<T>(n, x);
-    if (n.IsConstant()) r = zeroed(r);
-    // 0 x^e is 0 where x^e is finite (0 x^-1e300 at x = 0.5 is 0 inf)
-    if (n.IsVariable() && c == 0)
-      r = std::isfinite(std::pow(T(x[n.GetVarIndex() - 1]), T(n.GetExponent()))) ? T(0) : nan;
-  } else if (!y.empty()) {
-    switch (n.GetOpType()) {
-      case SUM:
-        r = 0;
-        for (T v : y) r += v;
-        r *= c;
-        break;
-      case DIFFERENCE:
-        r = y[0];
-        for (size_t i = 1; i < y.size(); ++i) r -= y[i];
-        r *= c;
-        break;
-      case PRODUCT:
-        r = 1;
-        for (T v : y) r *= v;
-        r *= c;
-        break;
-      case FRACTION:
-        r = y[0];
-        for (size_t i = 1; i < y.size(); ++i) r = y[i] == 0 ? nan : r / y[i];
-        r *= c;
-        break;
-      case POWER:
-        r = y[0];
-        for (size_t i = 1; i < y.size(); ++i) {
-          // -0 is, as often as not, a negative number that underflowed
-          // ((-0.25)^10000000001): it has no real non-integer power
-          if (r == 0 && std::signbit(r) && std::floor(y[i]) != y[i]) return nan;
-          r = std::pow(r, y[i]);
-        }
-        r *= c;
-        break;
-      case PLUS:
-        r = c * y[0];
-        break;
-      case MINUS:
-        r = -c * y[0];
-        break;
-      case LOG:
-        r = y[0] > 0 ? c * std::log(y[0]) : nan;
-        break;
-      case EXP:
-        r = c * std::exp(y[0]);
-        break;
-      case SIN:
-        r = c * std::sin(y[0]);
-        break;
-      case COS:
-        r = c * std::cos(y[0]);
-        break;
-      case TAN:
-        r = c * std::tan(y[0]);
-        break;
-      case COT:
-        r = std::tan(y[0]) != 0 ? c / std::tan(y[0]) : nan;
-        break;
-      case SINH:
-        r = c * std::sinh(y[0]);
-        break;
-      case COSH:
-        r = c * std::cosh(y[0]);
-        break;
-      case TANH:
-        r = c * std::tanh(y[0]);
-        break;
-      case COTH:
-        r = std::tanh(y[0]) != 0 ? c / std::tanh(y[0]) : nan;
-        break;
-      case SQRT:
-        r = y[0] >= 0 ? c * std::sqrt(y[0]) : nan;
-        break;
-      default:
-        break;  // OTHER: no known value
-    }
-  }
-  if (!std::isfinite(r)) return nan;
-  if (noise != nullptr) r *= 1 + (noise->alternate && (noise->next++ & 1) != 0 ? -noise->delta : noise->delta);
-  *scale = std::fmax(*scale, static_cast<double>(std::fabs(r)));
-  return r;
+  zeltest::RefOptions<T> o;
+  o.strict = true;
+  o.magnitude = scale;
+  if (tiny != nullptr)
+    o.number = [tiny](T v) -> T {
+      if (v == 0 || std::fabs(v) >= ZelNearZero()) return v;
+      const int k = tiny->next++;
+      return k < 64 && ((tiny->bits >> k) & 1) != 0 ? T(0) : v;
+    };
+  if (noise != nullptr)
+    o.perturb = [noise](T r, BasicExpression const&) -> T {
+      const bool down = noise->alternate && (noise->next++ & 1) != 0;
+      return r * (1 + (down ? -noise->delta : noise->delta));
+    };
+  return zeltest::RefEvalAs<T>(n, x, o);
 }
 
 double StrictEval(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr,
@@ -663,8 +587,7 @@ void CheckParts(Expression s) {
       ReportValue("plain parts do not add up", p, in, plain, nl, s);
     if (!KeepsValue(in, scale, pure)) ReportValue("pure parts do not add up", p, in, pure, pnl, s);
   }
-  Expression r;
-  r.SetToCopyOf(s);
+  Expression r = s.DeepCopy();
   double removed = r->RemoveAdditiveConstant();
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*s, p);
@@ -712,11 +635,7 @@ void CheckRewriteValue(const char* what, Expression const& e, Expression const& 
   }
 }
 
-Expression Copy(Expression const& e) {
-  Expression c;
-  c.SetToCopyOf(e);
-  return c;
-}
+using zeltest::Copy;
 
 // The subtree reached by following child positions picked by `path`.
 Expression PickSubtree(Expression const& e, unsigned path) {
@@ -730,8 +649,9 @@ Expression PickSubtree(Expression const& e, unsigned path) {
 
 void RunRewrites(Expression e, uint8_t opt) {
   static const int kCodes[] = {PRODUCT, SUM, LOG,   EXP,        SIN, COS,   POWER, FRACTION,
-                               SQRT,    TAN, MINUS, DIFFERENCE, VAR, CONST, TANH,  OTHER};
-  const int code = kCodes[opt % 16];
+                               SQRT,    TAN, MINUS, DIFFERENCE, VAR, CONST, TANH,  OTHER,
+                               ABS,     ATAN, LOG1P, ASIN};
+  const int code = opt >= 240 ? kCodes[16 + opt % 4] : kCodes[opt % 16];
   const double p0 = kPoints[opt % 5][0];
 
   // Expansion keeps the value.

@@ -30,7 +30,9 @@ which the conversion numbered them).}
 \details{
 Symbols are variables; numbers are constants; calls of \code{+}, \code{-},
 \code{*}, \code{/}, \code{^}, \code{log}, \code{exp}, \code{sin}, \code{cos},
-\code{tan}, \code{sinh}, \code{cosh}, \code{tanh}, \code{sqrt} and \code{(} are
+\code{tan}, \code{sinh}, \code{cosh}, \code{tanh}, \code{sqrt}, \code{abs},
+\code{sign}, \code{asin}, \code{acos}, \code{atan}, \code{asinh}, \code{acosh},
+\code{atanh}, \code{log1p}, \code{expm1}, \code{log2}, \code{log10} and \code{(} are
 understood, \code{log(x, base)} as \code{log(x) / log(base)}.  Any other call,
 such as \code{f(x, y)}, is an operator the simplifier does not know: its
 arguments are simplified and equal calls are treated as equal terms (the

@@ -22,7 +22,8 @@
 #include <memory>
 #include <utility>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builders.h"
 #include "engine/power_rules.h"
 #include "engine/term_index.h"
 
@@ -94,6 +95,17 @@ int FindChild(Expression const& n, Match match) {
   return -1;
 }
 
+// The same child found through idx, when there is one: the first match among
+// the candidates first(*idx), next(*idx, k), ...; the index lists every
+// child that can match, in order, so both ways find the same child.
+template <class First, class Next, class Match>
+int FindIndexedChild(Expression const& n, TermIndex* idx, First first, Next next, Match match) {
+  if (idx == nullptr) return FindChild(n, match);
+  for (int k = first(*idx); k >= 0; k = next(*idx, k))
+    if (match(n->nodes[static_cast<size_t>(k)])) return k;
+  return -1;
+}
+
 // The case lists of both families.  copying: the operands are the builder's
 // own, and a node below them that something else also holds is deep-copied
 // before it is changed; linking: the operands' nodes are changed as given.
@@ -153,10 +165,10 @@ TermIndex* Ready(TermIndex* idx, BasicExpression const* n) {
 // number, of the sum or of a term, is read at evaluation time and cannot be
 // moved or scaled.
 bool SumDistributionKeepsScale(BasicExpression const& n, double c) {
-  if (n.dependency == 2) return false;
+  if (n.dependency == kCoeffDependency) return false;
   for (auto const& t : n.nodes) {
     const double ct = t->GetCoeff();
-    if (t->dependency == 2 || !ProductKeepsScale(c, ct)) return false;
+    if (t->dependency == kCoeffDependency || !ProductKeepsScale(c, ct)) return false;
     if (t->optype == CONST && !ProductKeepsScale(c * ct, t->GetValue())) return false;
     if (t->optype == SUM && c * ct != 1 && !SumDistributionKeepsScale(*t, c * ct)) return false;
   }
@@ -200,15 +212,13 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
     s->nodes.clear();
     s->coeff = 1;
     s->exponent = 1;
-    if (s->dependency == 2 || s->dependency == 3) s->dependency = 0;
+    if (s->dependency == kCoeffDependency || s->dependency == kExponentDependency) s->dependency = kNoDependency;
     s->AddNode(std::move(inner));
     s->AddNode(std::move(b));
     return;
   }
   idx = Ready(idx, s.Get());
   int i = -1;
-  std::uint64_t hash = 0;
-  bool stable = true;
   if (Is(b, CONST)) {
     i = idx != nullptr ? idx->FirstConstant()
                        : FindChild(s, [](Expression const& t) { return Is(t, CONST); });
@@ -223,16 +233,10 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
       return SameVariable(t, b) && t->GetExponent() == b->GetExponent() &&
              SumKeepsScale(t->GetCoeff(), b->GetCoeff());
     };
-    if (idx != nullptr) {
-      for (int k = idx->FirstSumVariable(b->GetVarIndex(), b->GetExponent()); k >= 0;
-           k = idx->NextVariable(k))
-        if (match(s->nodes[static_cast<size_t>(k)])) {
-          i = k;
-          break;
-        }
-    } else {
-      i = FindChild(s, match);
-    }
+    i = FindIndexedChild(
+        s, idx,
+        [&](TermIndex& x) { return x.FirstSumVariable(b->GetVarIndex(), b->GetExponent()); },
+        [](TermIndex& x, int k) { return x.NextVariable(k); }, match);
     if (i >= 0) {
       Expression* t = &s->nodes[static_cast<size_t>(i)];
       Own(t);
@@ -243,16 +247,13 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
     auto match = [&](Expression const& t) {
       return t->IsEqualTo(b) && SumKeepsScale(t->GetCoeff(), b->GetCoeff());
     };
-    if (idx != nullptr) {
-      hash = TermHash(*b, &stable);
-      for (int k = idx->FirstTerm(hash); k >= 0; k = idx->NextTerm(k))
-        if (match(s->nodes[static_cast<size_t>(k)])) {
-          i = k;
-          break;
-        }
-    } else {
-      i = FindChild(s, match);
-    }
+    i = FindIndexedChild(
+        s, idx,
+        [&](TermIndex& x) {
+          bool stable = true;
+          return x.FirstTerm(TermHash(*b, &stable));
+        },
+        [](TermIndex& x, int k) { return x.NextTerm(k); }, match);
     if (i >= 0) {
       Expression* t = &s->nodes[static_cast<size_t>(i)];
       Own(t);
@@ -457,16 +458,9 @@ void Rules::MultiplyIntoProduct(Expression const& p, Expression b, TermIndex* id
       return SameVariable(t, b) && ExponentSumKeepsValue(t->GetExponent(), b->GetExponent()) &&
              ProductKeepsScale(t->GetCoeff(), b->GetCoeff());
     };
-    int i = -1;
-    if (idx != nullptr) {
-      for (int k = idx->FirstProductVariable(b->GetVarIndex()); k >= 0; k = idx->NextVariable(k))
-        if (match(p->nodes[static_cast<size_t>(k)])) {
-          i = k;
-          break;
-        }
-    } else {
-      i = FindChild(p, match);
-    }
+    const int i = FindIndexedChild(
+        p, idx, [&](TermIndex& x) { return x.FirstProductVariable(b->GetVarIndex()); },
+        [](TermIndex& x, int k) { return x.NextVariable(k); }, match);
     if (i >= 0) {
       Expression* t = &p->nodes[static_cast<size_t>(i)];
       Own(t);
@@ -810,11 +804,7 @@ bool& UseScanningPaths() {
 
 Expression TakeOperand(Expression a) {
   ZEL_ASSERT(!a.IsEmpty(), "a builder needs a non-empty operand");
-  if (a.UseCount() != 1 || UseScanningPaths()) {
-    Expression r = Expression::Empty();
-    r.SetToCopyOf(a);
-    return r;
-  }
+  if (a.UseCount() != 1 || UseScanningPaths()) return a.DeepCopy();
   a->SetLB(-ZelInfinity());
   a->SetUB(ZelInfinity());
   if (a->hasfastevaltree) a->DeleteFastEvalTree();

@@ -22,7 +22,7 @@
 // A function is concave when its negation is convex.
 #include <vector>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 
 namespace zel {
 

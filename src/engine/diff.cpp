@@ -32,7 +32,10 @@
 #include <string>
 #include <utility>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builders.h"
+#include "engine/diff.h"
+#include "engine/simplify.h"
 
 namespace zel {
 
@@ -41,15 +44,11 @@ namespace {
 const char* const kClass = "Expression";
 const char* const kMethod = "Diff";
 
-Expression Copy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+Expression Copy(Expression const& e) { return e.DeepCopy(); }
 
 // Sets the coefficient of a node the caller owns, so that GetCoeff reads it.
 void SetOwnCoeff(BasicExpression& n, double c) {
-  if (n.dependency == 2) n.dependency = 0;
+  if (n.dependency == kCoeffDependency) n.dependency = kNoDependency;
   n.SetCoeff(c);
 }
 
@@ -58,7 +57,7 @@ void SetOwnCoeff(BasicExpression& n, double c) {
 void Scale(Expression& r, double k) {
   if (r->IsConstant()) {
     double v = r->GetValue() * k;
-    r->dependency = 0;
+    r->dependency = kNoDependency;
     r->SetValue(v);
     r->SetCoeff(1);
     r->SetExponent(1);
@@ -102,7 +101,7 @@ Expression DeriveVariable(BasicExpression const& n) {
   if (p == 1) return Constant(c);
   // c*x^p -> c*p*x^(p-1)
   Expression r = Expression::Adopt(new BasicExpression(n));
-  if (r->dependency == 3) r->dependency = 0;
+  if (r->dependency == kExponentDependency) r->dependency = kNoDependency;
   r->SetExponent(p - 1);
   SetOwnCoeff(*r, c * p);
   return r;

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 #include "engine/fastexpression.h"
 
 namespace zel {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 #include "engine/fastexpression.h"
 
 namespace zel {
@@ -554,11 +554,11 @@ void BasicExpression::CreateFastEvalTreeRecursive(fevaltree* fet) {
   fet->optype = optype;
   fet->varindex = varindex;
   fet->coeff = GetCoeff();
-  fet->coeffsource = dependency == 2 ? coeffsource : nullptr;
+  fet->coeffsource = dependency == kCoeffDependency ? coeffsource : nullptr;
   fet->exponent = GetExponent();
-  fet->exponentsource = dependency == 3 ? exponentsource : nullptr;
+  fet->exponentsource = dependency == kExponentDependency ? exponentsource : nullptr;
   fet->value = GetValue();
-  fet->valuesource = dependency == 1 ? valuesource : nullptr;
+  fet->valuesource = dependency == kValueDependency ? valuesource : nullptr;
   // The record is deletable at every step: if an allocation below fails, the
   // caller frees what was built with DeleteFastEvalTreeRecursive.
   fet->nodes = nullptr;

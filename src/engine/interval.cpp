@@ -21,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/interval.h"
 
 namespace zel {
 

@@ -81,7 +81,7 @@ bool is_odd(double x) {
 
 Operand::Operand()
     : optype(CONST),
-      dependency(0),
+      dependency(kNoDependency),
       varindex(-1),
       value(0),
       coeff(1),
@@ -129,15 +129,15 @@ Operand::Operand(Operand const& t)
 
 double Operand::GetValue() const {
   if (optype != CONST) return value;
-  if (dependency == 1) return valuesource != nullptr ? *valuesource : value;
-  if (dependency == 2 || dependency == 3) return value;
+  if (dependency == kValueDependency) return valuesource != nullptr ? *valuesource : value;
+  if (dependency == kCoeffDependency || dependency == kExponentDependency) return value;
   if (exponent == 1) return coeff * value;
   if (exponent == 2) return coeff * value * value;
   return std::pow(value, exponent) * coeff;
 }
 
 double Operand::GetSimpleValue() const {
-  return (dependency == 1 && valuesource != nullptr) ? *valuesource : value;
+  return (dependency == kValueDependency && valuesource != nullptr) ? *valuesource : value;
 }
 
 void Operand::SetValue(double v) {
@@ -177,34 +177,34 @@ bool Operand::IsGreaterThan(double x) const {
 
 void Operand::SetDependencyOnOperand(int kind, double** source) {
   dependency = kind + 1;
-  switch (kind) {
-    case 0:
+  switch (dependency) {
+    case kValueDependency:
       valuesource = *source;
       break;
-    case 1:
+    case kCoeffDependency:
       coeffsource = *source;
       break;
-    case 2:
+    case kExponentDependency:
       exponentsource = *source;
       break;
     default:
-      break;
+      break;  // a kind outside 0 .. 2 binds no source
   }
 }
 
 void Operand::EnforceDependencyOnOperand() {
   switch (dependency) {
-    case 1:
+    case kValueDependency:
       if (valuesource != nullptr) value = *valuesource;
       break;
-    case 2:
+    case kCoeffDependency:
       if (coeffsource != nullptr) coeff = *coeffsource;
       break;
-    case 3:
+    case kExponentDependency:
       if (exponentsource != nullptr) exponent = *exponentsource;
       break;
     default:
-      break;
+      break;  // kNoDependency, or a number outside the enum: nothing is bound
   }
 }
 

@@ -4,12 +4,17 @@
 // constant, the index and name of a variable, a coefficient, an exponent, a
 // label for operators known only by name, a pair of bounds written by interval
 // evaluation, and optionally a dependency that reads the value, coefficient or
-// exponent from an outside double.  A leaf denotes coeff * base^exponent; an
-// operator node denotes coeff * (the operator applied to its children).
+// exponent from an outside double.
+//
+// What a node denotes (stated here once for the whole engine): a leaf denotes
+// coeff * base^exponent, the base being the constant's value or the
+// variable; an operator node denotes coeff * (the operator applied to its
+// children).  The exponent field of an operator node is not part of its
+// value: the builders make operator nodes of exponent 1 and the evaluators
+// (Eval, FastEval, FastEvalBatch, Interval) never read it.
 //
 // The operator table is in operators.h, the numeric constants and tests in
-// numeric.h.  This header knows nothing
-// of children, handles or R.
+// numeric.h.  This header knows nothing of children, handles or R.
 #ifndef ZEL_ENGINE_OPERAND_H
 #define ZEL_ENGINE_OPERAND_H
 
@@ -20,13 +25,22 @@
 
 namespace zel {
 
+// Which of a node's numbers is read from an outside double: the values of
+// the field Operand::dependency.  The numbers are part of the interface.
+enum Dependency : int {
+  kNoDependency = 0,
+  kValueDependency = 1,
+  kCoeffDependency = 2,
+  kExponentDependency = 3,
+};
+
 class Operand {
  public:
   // The fields every pass reads (operator, dependency, variable index, the
   // numbers and their outside sources) fill the first 64 bytes, one cache
   // line; the names and bounds, read rarely, come after.
   int optype;
-  int dependency;  // 0 none, 1 value, 2 coefficient, 3 exponent
+  int dependency;  // a Dependency: 0 none, 1 value, 2 coefficient, 3 exponent
   int varindex;
   double value;
   double coeff;
@@ -65,11 +79,11 @@ class Operand {
   void SetVarName(std::string n);  // also makes the node a VAR
 
   double GetCoeff() const {
-    return (dependency == 2 && coeffsource != nullptr) ? *coeffsource : coeff;
+    return (dependency == kCoeffDependency && coeffsource != nullptr) ? *coeffsource : coeff;
   }
   void SetCoeff(double c) { coeff = c; }
   double GetExponent() const {
-    return (dependency == 3 && exponentsource != nullptr) ? *exponentsource : exponent;
+    return (dependency == kExponentDependency && exponentsource != nullptr) ? *exponentsource : exponent;
   }
   void SetExponent(double e) { exponent = e; }
 
@@ -88,8 +102,13 @@ class Operand {
   bool IsLessThan(double x) const;
   bool IsGreaterThan(double x) const;
 
-  // kind 0 binds the value, 1 the coefficient, 2 the exponent to *source.
+  // kind 0 binds the value, 1 the coefficient, 2 the exponent to *source
+  // (the field dependency becomes kind + 1); the second form names the
+  // number: SetDependencyOnOperand(kCoeffDependency, &p) is kind 1.
   void SetDependencyOnOperand(int kind, double** source);
+  void SetDependencyOnOperand(Dependency which, double** source) {
+    SetDependencyOnOperand(static_cast<int>(which) - 1, source);
+  }
   void EnforceDependencyOnOperand();
   void ConsolidateValue();
   void SubstituteVariableWithConstant(int i, double c);

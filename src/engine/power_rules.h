@@ -1,12 +1,13 @@
 // Value-preserving rules for powers and scalings, for the builders and the
 // simplifier's passes.
 //
-// Every node denotes coeff * base^exponent, where the base is the value of a
-// constant, the variable, or the operator applied to the children.  Raising a
-// node to a constant power, or putting a node in its parent's place with the
-// parent's coefficient and exponent applied, can often be written into the
-// node's own coefficient and exponent instead of keeping a POWER or the parent
-// node.  The rules here say when that keeps the value at every real point
+// A node's meaning is stated in operand.h.  Raising a node to a constant
+// power, or putting a node in its parent's place with the parent's
+// coefficient and exponent applied, can often be written into the node's own
+// coefficient and exponent instead of keeping a POWER or the parent node.
+// These rules carry an exponent field they meet on an operator node along as
+// a power (c * (m v)^e), as the simplifier's passes read it; on the trees the
+// builders make that exponent is 1 and the two readings agree.  The rules here say when that keeps the value at every real point
 // where the original expression is finite, and do it without changing what
 // other holders of a shared node see.
 //
@@ -85,7 +86,7 @@ inline void Unshare(Expression* slot) {
 // of ScaledPower.  A node bound to an outside number is never rewritten.
 inline bool CanScaleAndRaise(BasicExpression const& n, double c, double e, double m = 1) {
   if (c == 1 && e == 1 && m == 1) return true;
-  if (n.dependency != 0) return false;
+  if (n.dependency != kNoDependency) return false;
   if (n.IsConstant()) return true;
   double k2 = 0, p2 = 0;
   return ScaledPower(m * n.GetCoeff(), n.GetExponent(), c, e, &k2, &p2);
@@ -134,11 +135,11 @@ inline bool ReplaceByChild(Expression* a, int k) {
 // Returns whether a coefficient moved or a constant was consolidated.
 inline bool GatherProductCoeffs(Expression* a) {
   BasicExpression& n = **a;
-  if (n.optype != PRODUCT || n.dependency != 0 || n.GetExponent() != 1) return false;
+  if (n.optype != PRODUCT || n.dependency != kNoDependency || n.GetExponent() != 1) return false;
   bool moved = false;
   for (auto& f : n.nodes) {
     const double k = f->GetCoeff();
-    if (k == 1 || f->dependency != 0 || !ProductKeepsScale(n.GetCoeff(), k)) continue;
+    if (k == 1 || f->dependency != kNoDependency || !ProductKeepsScale(n.GetCoeff(), k)) continue;
     Unshare(&f);
     if (f->IsConstant()) {
       // a constant keeps its value as one number: its stored value alone can

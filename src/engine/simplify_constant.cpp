@@ -1,9 +1,10 @@
 // Constant folding: the simplifier's pass that evaluates what can be evaluated.
 #include <cmath>
 
+#include "engine/basicexpression.h"
 #include "engine/builder_support.h"
-#include "engine/expression.h"
 #include "engine/power_rules.h"
+#include "engine/simplify.h"
 
 namespace zel {
 
@@ -139,7 +140,7 @@ bool SimplifyConstant(Expression* a) {
   }
   // 0 e -> 0
   if (n.GetCoeff() == 0) {
-    *a = Expression(n.IsConstant() && n.dependency != 0 ? n.GetValue() : 0.0);
+    *a = Expression(n.IsConstant() && n.dependency != kNoDependency ? n.GetValue() : 0.0);
     return true;
   }
   if (n.GetSize() == 0) return false;

@@ -2,7 +2,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/simplify.h"
 
 namespace zel {
 
@@ -105,7 +106,7 @@ bool TrigSimpNode(BasicExpression& n) {
   for (SquareForm form : {SquareForm(PowerFormSquare), SquareForm(ExponentFormSquare)}) {
     while (n.optype == SUM && FindPair(n, form, &p, &q, &k)) {
       // A sum bound to an outside value cannot become a constant.
-      if (n.GetSize() == 2 && n.dependency == 1) break;
+      if (n.GetSize() == 2 && n.dependency == kValueDependency) break;
       ApplyIdentity(n, p, q, k);
       changed = true;
     }

@@ -399,9 +399,11 @@ Converted Binary(int op, Converted a, Converted b) {
     case '/':
       r = zel::FractionLink(std::move(x), std::move(y));
       break;
-    default:
+    case '^':
       r = zel::PowerLink(std::move(x), std::move(y));
       break;
+    default:
+      zel::ThrowInternalError("op", "a binary operator is one of + - * / ^", __FILE__, __LINE__);
   }
   Converted c = Built(std::move(r), ka, a, kb, b);
   Check(c);

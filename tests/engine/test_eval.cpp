@@ -25,7 +25,7 @@ using zeltest::V;
 const double kPi = 3.141592653589793;
 
 // Equal as evaluation results: the same number, or both NaN.
-bool Same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool Same(double a, double b) { return zeltest::SameNumber(a, b); }
 
 std::map<int, int> Identity(int vsize) {
   std::map<int, int> m;

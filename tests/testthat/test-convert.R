@@ -99,7 +99,7 @@ test_that("the result converts back to R as the library routine defines", {
 test_that("a node without an R name is refused with the library's message", {
   expect_error(build(quote(SUM(x, code = 99))), "zel_expression_to_sexp: unkown op_type",
                fixed = TRUE)
-  expect_error(build(quote(SIN(x, code = 21))), "zel_expression_to_sexp: unkown op_type",
+  expect_error(build(quote(SIN(x, code = 99))), "zel_expression_to_sexp: unkown op_type",
                fixed = TRUE)
 })
 
@@ -125,4 +125,29 @@ test_that("NA becomes an NA constant, not a number", {
   expect_identical(simplify(quote(2 * NA_integer_ + 1)), NA_real_)
   expect_identical(simplify(NaN), NaN)
   expect_identical(simplify(quote(x + NaN)), quote(x + NaN))
+})
+
+test_that("R's elementary functions are operators that come back as the same call", {
+  fns <- c("abs", "sign", "asin", "acos", "atan", "asinh", "acosh", "atanh",
+           "log1p", "expm1", "log2", "log10")
+  for (f in fns) {
+    e <- call(f, quote(x))
+    expect_identical(tarn::simplify(e), e, label = f)
+    expect_identical(tarn::simplify(e, tidy = FALSE), e, label = paste(f, "untidy"))
+    expect_identical(tarn::simplify(deparse(e)), deparse(e), label = paste(f, "as text"))
+    # the engine knows the function: a constant argument folds to R's value
+    arg <- if (f == "acosh") 1.5 else 0.5
+    expect_equal(tarn::simplify(call(f, arg)), get(f)(arg), tolerance = 1e-14, label = f)
+  }
+  folds <- list(
+    list(quote(log1p(0)), 0),
+    list(quote(log2(8)), 3),
+    list(quote(abs(-2.5)), 2.5),
+    list(quote(sign(-3)), -1),
+    list(quote(atan(1) * 4), pi)
+  )
+  for (case in folds) expect_equal(tarn::simplify(case[[1]]), case[[2]], label = text_of(case[[1]]))
+  expect_identical(tarn::simplify(quote(atan(x) + atan(x))), quote(2 * atan(x)))
+  expect_identical(tarn::simplify(quote(log10(x) - log10(x) + abs(y))), quote(abs(y)))
+  expect_error(tarn::simplify(quote(asin(2) + x)), "asin(|x|>1) is undefined", fixed = TRUE)
 })
