@@ -127,6 +127,8 @@ bench: r-install
 	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_memory
 	@echo
 	@R_LIBS=$(RLIB):$(BENCH_RLIB) taskset -c $(BENCH_CPUS) Rscript bench/bench_r.R
+	@R_LIBS=$(RLIB):$(BENCH_RLIB) taskset -c $(BENCH_CPUS) Rscript bench/bench_evaluator.R \
+	  build-bench/bench/formulas.tsv
 
 clean:
 	rm -rf build build-asan build-fuzz build-bench build-check build-valgrind.log $(RLIB) \

@@ -128,42 +128,45 @@ evaluator <- function(expr, vars = NULL, threads = getOption("tarn.threads", 2L)
   }
   threads <- as.integer(threads)
   pointer <- call_engine(call, function() .Call(C_tarn_evaluator, e, vars))
-  force(pointer)
-  run <- function() {
-    ucall <- sys.call(-1L)
-    env <- parent.frame()
-    for (v in vars) {
-      if (eval(call("missing", as.name(v)), env)) {
-        stop(numeric_error(paste0("argument '", v, "' is missing"), ucall))
-      }
-    }
-    args <- mget(vars, envir = env, inherits = FALSE)
-    for (i in seq_along(args)) {
-      a <- args[[i]]
-      if (!(is.numeric(a) || is.logical(a)) || is.object(a)) {
-        stop(numeric_error(paste0("argument '", vars[[i]], "' must be numeric"), ucall))
-      }
-      if (!is.double(a)) args[[i]] <- as.double(a)
-    }
-    lengths <- lengths(args)
-    n <- if (length(lengths)) max(lengths) else 1L
-    if (length(lengths) && all(lengths > 0L) && any(n %% lengths != 0L)) {
-      warning("longer object length is not a multiple of shorter object length", call. = FALSE)
-    }
-    tryCatch(.Call(C_tarn_evaluate, pointer, e, vars, args, threads),
-             error = function(err) stop(numeric_error(conditionMessage(err), ucall)))
+  # The body calls the compiled routine directly, every object it needs held
+  # in the call itself, so that no argument name can shadow one of them and a
+  # call costs little more than the routine: on a string result (an argument
+  # that is no number) it raises the user's error.
+  args <- lapply(vars, as.name)
+  values <- as.call(c(list(base::list), args))
+  run <- bquote(.(evaluator_result)(.(base::.Call)("tarn_evaluate", .(pointer), .(call("quote", e)),
+                                                    .(vars), .(values), .(threads), PACKAGE = "tarn"),
+                                     .(base::sys.call)()))
+  if (length(vars)) {
+    missing_any <- Reduce(function(a, b) call("||", a, b),
+                          lapply(args, function(v) as.call(list(base::missing, v))))
+    run <- bquote(if (.(missing_any)) {
+      .(evaluator_missing)(.(vars), .(base::sys.call)(), .(base::environment)())
+    } else .(run))
   }
   f <- function() NULL
   arguments <- rep(list(quote(expr = )), length(vars))
   names(arguments) <- vars
   formals(f) <- arguments
-  body(f) <- quote(run())
-  environment(f) <- environment()
+  body(f) <- run
+  environment(f) <- list2env(list(expression = e), parent = asNamespace("tarn"))
   structure(f, class = c("tarn_evaluator", "function"))
 }
 
+evaluator_result <- function(r, call) {
+  if (is.character(r)) stop(numeric_error(r, call))
+  r
+}
+
+evaluator_missing <- function(vars, call, env) {
+  for (v in vars) {
+    if (eval(call("missing", as.name(v)), env)) break
+  }
+  stop(numeric_error(paste0("argument '", v, "' is missing"), call))
+}
+
 print.tarn_evaluator <- function(x, ...) {
-  e <- get("e", envir = environment(x))
+  e <- get("expression", envir = environment(x))
   cat("<tarn evaluator> function(", paste(names(formals(x)), collapse = ", "), ")\n", sep = "")
   cat("  ", deparse1(e, collapse = " "), "\n", sep = "")
   invisible(x)

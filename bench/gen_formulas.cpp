@@ -1,7 +1,7 @@
 // Writes formulas.h: every benchmark formula of formula_gen.h as a plain C++
 // function, Compiled<I>(x) for the I-th entry of Cases().  Run by the build.
-// With a second file name, also writes the formulas as R text, one
-// "name<TAB>text" line each, for the R benchmark of tarn::evaluator.
+// With a second file name, also writes the formulas in postfix form, one
+// "name<TAB>tokens" line each, for the R benchmark of tarn::evaluator.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   if (argc == 3) {
     std::ofstream r(argv[2]);
     for (auto const& c : zelbench::Cases())
-      r << zelbench::FunctionName(c) << "\t" << zelbench::ToR(zelbench::Formula(c)) << "\n";
+      r << zelbench::FunctionName(c) << "\t" << zelbench::ToPostfix(zelbench::Formula(c)) << "\n";
     if (!r) return 1;
   }
   std::ofstream out(argv[1]);

@@ -200,7 +200,10 @@ double Evaluate(const fevaltree* fet, double* x, const std::map<int, int>* varma
 // operations of Walk in Walk's order, so the values are Walk's bit for bit.
 
 struct Block {
-  const FastEvalColumn* cols;  // variable at position p reads cols[p - 1]
+  // Variable at position p reads cols[p - 1]; without cols (the point-major
+  // form), point i's x[i * ncols + p - 1].
+  const FastEvalColumn* cols;
+  const double* x;
   int ncols;
   const std::map<int, int>* varmap;
   std::size_t first;  // the block's first point
@@ -297,7 +300,9 @@ void CombineVariable(const fevaltree* r, const Block& b, double* out, Op op) {
   int const vsize = b.ncols;
   ZEL_ASSERT(localindex <= vsize, "a variable's position in x must not exceed vsize");
   ZEL_ASSERT(localindex > 0, "a variable's position in x must be at least 1");
-  FastEvalColumn const& column = b.cols[localindex - 1];
+  FastEvalColumn const column = b.cols != nullptr
+                                    ? b.cols[localindex - 1]
+                                    : FastEvalColumn{b.x + (localindex - 1), static_cast<size_t>(vsize)};
   size_t const stride = column.stride;
   const double* col = column.data + b.first * stride;
   int const n = b.n;
@@ -468,7 +473,7 @@ constexpr std::size_t kMinBlocksPerThread = 32;
 // own part of out.  poll runs in the calling thread only, between blocks; an
 // exception from it or from any thread stops the others and is rethrown once
 // all have finished.
-void Run(const fevaltree* fet, const FastEvalColumn* cols, int ncols,
+void Run(const fevaltree* fet, const FastEvalColumn* cols, const double* x, int ncols,
          const std::map<int, int>* varmap, std::size_t npoints, double* out,
          std::vector<double>* work, FastEvalOptions const& options) {
   ZEL_ASSERT(fet != nullptr, "a fast-evaluation tree is needed");
@@ -479,7 +484,7 @@ void Run(const fevaltree* fet, const FastEvalColumn* cols, int ncols,
   auto block = [&](size_t k, double* scratch) {
     size_t const first = k * kFastEvalBlock;
     int const n = static_cast<int>(std::min<size_t>(kFastEvalBlock, npoints - first));
-    Block b{cols, ncols, varmap, first, n, scratch, ieee};
+    Block b{cols, x, ncols, varmap, first, n, scratch, ieee};
     BatchWalk(fet, b, out + first, 0);
   };
   std::vector<double> own;
@@ -537,10 +542,7 @@ void Batch(fevaltree* fet, const double* x, const std::map<int, int>* varmap, in
            double* out, std::vector<double>* work) {
   ZEL_ASSERT(fet != nullptr, "a fast-evaluation tree is needed");
   if (npoints <= 0) return;
-  // Point p's variable at position j is x[p * vsize + j - 1].
-  std::vector<FastEvalColumn> cols;
-  for (int j = 0; j < vsize; ++j) cols.push_back({x + j, static_cast<size_t>(vsize)});
-  Run(fet, cols.data(), vsize, varmap, static_cast<size_t>(npoints), out, work, FastEvalOptions());
+  Run(fet, nullptr, x, vsize, varmap, static_cast<size_t>(npoints), out, work, FastEvalOptions());
 }
 
 }  // namespace
@@ -664,7 +666,7 @@ void FastEvalBatch(fevaltree* fet, const double* x, std::map<int, int>& varmap, 
 
 void FastEvalBatch(fevaltree* fet, const FastEvalColumn* columns, int ncolumns, std::size_t npoints,
                    double* out, FastEvalOptions const& options, std::vector<double>* work) {
-  Run(fet, columns, ncolumns, nullptr, npoints, out, work, options);
+  Run(fet, columns, nullptr, ncolumns, nullptr, npoints, out, work, options);
 }
 
 }  // namespace zel

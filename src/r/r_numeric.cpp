@@ -103,8 +103,10 @@ bool IsPlainVariable(Expression const& e) {
 
 // Reads an R expression node for node.  With fuse, the few rewrites that give
 // the same numbers bit for bit are applied, so the evaluation has fewer
-// records: c * x and x * c become the variable with coefficient c, x^k the
-// variable with exponent k, -x the variable with coefficient -1.  A call of
+// records and passes: c * u and u * c, for a number c, become u with
+// coefficient c (a node's value is its coefficient times its operation, and
+// IEEE multiplication commutes), x^k the variable with exponent k, and -u u
+// with its coefficient negated.  A call of
 // any other function is refused, or with opaque read as an OTHER node (of
 // unknown value) without reading its arguments.
 class ComputedReader {
@@ -180,8 +182,8 @@ class ComputedReader {
     if (n == 1 && (std::strcmp(name, "(") == 0 || std::strcmp(name, "+") == 0)) return arg(0);
     if (n == 1 && std::strcmp(name, "-") == 0) {
       Expression a = arg(0);
-      if (fuse_ && a->optype == zel::VAR) {
-        a->coeff = -a->coeff;  // -(c * x^k) is (-c) * x^k exactly
+      if (fuse_ && a->optype != zel::CONST) {
+        a->coeff = -a->coeff;  // -(c * u) is (-c) * u exactly
         return a;
       }
       return Operator(zel::MINUS, std::move(a));
@@ -198,13 +200,19 @@ class ComputedReader {
                       std::to_string(n) + (n == 1 ? " argument" : " arguments"));
   }
 
+  // u with coefficient 1 (a variable with exponent 1, or an operator node)
+  // that a number can scale.
+  static bool Scalable(Expression const& u) {
+    return u->coeff == 1 && (IsPlainVariable(u) || (u->optype != zel::VAR && u->optype != zel::CONST &&
+                                                    u->optype != zel::OTHER));
+  }
+
   Expression Product(Expression a, Expression b) {
-    // c * x is x * c exactly: IEEE multiplication commutes
-    if (fuse_ && a->optype == zel::CONST && IsPlainVariable(b)) {
+    if (fuse_ && a->optype == zel::CONST && Scalable(b)) {
       b->coeff = a->value;
       return b;
     }
-    if (fuse_ && b->optype == zel::CONST && IsPlainVariable(a)) {
+    if (fuse_ && b->optype == zel::CONST && Scalable(a)) {
       a->coeff = b->value;
       return a;
     }
@@ -855,7 +863,7 @@ class Tightener {
         return;
       case zel::EXP: {
         // exp(y) in u: y <= log(u.hi); exp underflows to 0 below -745
-        const double hi = u.hi <= 0 ? (u.hi < 0 ? -kInf : -745.2) : std::log(u.hi);
+        const double hi = u.hi <= 0 ? (u.hi < 0 ? -kInf : -745.0) : std::log(u.hi);
         const double lo = u.lo > 0 ? std::log(u.lo) : -kInf;
         if (u.hi < 0) {
           infeasible = true;
@@ -1529,6 +1537,15 @@ class Preserved {
   SEXP sexp_;
 };
 
+SEXP Message(void* text) { return Rf_mkString(static_cast<std::string const*>(text)->c_str()); }
+
+SEXP WarnRecycling(void*) {
+  Rf_warningcall(R_NilValue, "%s", "longer object length is not a multiple of shorter object length");
+  return R_NilValue;
+}
+
+// The values at the points args give; a string instead when an argument is
+// no number (the R side raises it as the user's error).
 SEXP Evaluate(SEXP pointer, SEXP e, SEXP vars, SEXP args, SEXP threads) {
   if (TYPEOF(args) != VECSXP) throw BridgeError("arguments must come as a list");
   // after a reload of a saved evaluator the pointer is gone: compile again
@@ -1545,26 +1562,42 @@ SEXP Evaluate(SEXP pointer, SEXP e, SEXP vars, SEXP args, SEXP threads) {
   bool empty = false;
   for (R_xlen_t i = 0; i < nargs; ++i) {
     SEXP a = VECTOR_ELT(args, i);
-    RequireDoubles(a, "every argument");
+    const int type = TYPEOF(a);
+    if ((type != REALSXP && type != INTSXP && type != LGLSXP) || OBJECT(a)) {
+      std::string text = "argument '" + std::string(R_CHAR(STRING_ELT(vars, i))) + "' must be numeric";
+      return RunProtected(Message, &text);
+    }
     n = std::max(n, Rf_xlength(a));
     if (Rf_xlength(a) == 0) empty = true;
   }
   if (empty) n = 0;
-  std::vector<std::vector<double>> recycled;
+  bool ragged = false;
+  std::vector<std::vector<double>> copies;  // integers and logicals as doubles, recycled columns
+  copies.reserve(2 * static_cast<std::size_t>(nargs));
   std::vector<zel::FastEvalColumn> cols;
   for (R_xlen_t i = 0; i < nargs; ++i) {
     SEXP a = VECTOR_ELT(args, i);
     const R_xlen_t len = Rf_xlength(a);
-    const double* data = REAL(a);
+    if (len > 0 && n % len != 0) ragged = true;
+    const double* data = nullptr;
+    if (TYPEOF(a) == REALSXP) {
+      data = REAL(a);
+    } else {
+      copies.emplace_back(static_cast<std::size_t>(len));
+      const int* v = TYPEOF(a) == INTSXP ? INTEGER(a) : LOGICAL(a);
+      const int na = TYPEOF(a) == INTSXP ? NA_INTEGER : NA_LOGICAL;
+      for (R_xlen_t j = 0; j < len; ++j) copies.back()[static_cast<std::size_t>(j)] = v[j] == na ? NA_REAL : v[j];
+      data = copies.back().data();
+    }
     if (len == n || n == 0) {
       cols.push_back({data, 1});
     } else if (len == 1) {
       cols.push_back({data, 0});
     } else {
-      recycled.emplace_back(static_cast<std::size_t>(n));
-      std::vector<double>& r = recycled.back();
+      std::vector<double> r(static_cast<std::size_t>(n));
       for (R_xlen_t j = 0; j < n; ++j) r[static_cast<std::size_t>(j)] = data[j % len];
-      cols.push_back({r.data(), 1});
+      copies.push_back(std::move(r));
+      cols.push_back({copies.back().data(), 1});
     }
   }
   Preserved out(n);
@@ -1574,6 +1607,7 @@ SEXP Evaluate(SEXP pointer, SEXP e, SEXP vars, SEXP args, SEXP threads) {
   options.poll = [](void*) { CheckInterrupt(); };
   zel::FastEvalBatch(c->expr->GetFastEvalTree(), cols.data(), static_cast<int>(cols.size()),
                      static_cast<std::size_t>(n), REAL(out.get()), options);
+  if (ragged) RunProtected(WarnRecycling, nullptr);
   return out.get();
 }
 

@@ -74,9 +74,9 @@ test_that("many threads give the values of one", {
   x <- runif(3e5, -3, 3)
   y <- runif(3e5, -3, 3)
   one <- evaluator(e, c("x", "y"), threads = 1)(x, y)
-  four <- evaluator(e, c("x", "y"), threads = 4)(x, y)
-  expect_identical(four, one)
-  expect_identical(four, eval(e))
+  two <- evaluator(e, c("x", "y"), threads = 2)(x, y)
+  expect_identical(two, one)
+  expect_identical(two, eval(e))
 })
 
 test_that("every kind of input compiles the same expression", {
