@@ -3,8 +3,10 @@
 # Documented in man/evaluator.Rd, man/bounds.Rd, man/parts.Rd and
 # man/expand.Rd.
 
+# An input these functions refuse: a condition of class tarn_input_error,
+# as the compiled routines raise for theirs.
 numeric_error <- function(message, call) {
-  structure(class = c("tarn_error", "error", "condition"),
+  structure(class = c("tarn_input_error", "tarn_error", "error", "condition"),
             list(message = message, call = call))
 }
 
@@ -73,16 +75,10 @@ map_language <- function(expr, f, call) {
     return(expr)
   }
   if (is.character(expr) && !is.object(expr)) {
-    expr[] <- vapply(expr, function(s) deparse1(f(parse_one(s, call)), collapse = " "), "",
-                     USE.NAMES = FALSE)
+    expr[] <- vapply(expr, function(s) exact_text(f(parse_one(s, call))), "", USE.NAMES = FALSE)
     return(expr)
   }
   f(as_language(expr, call))
-}
-
-# A compiled routine whose errors are raised again as errors of the user's call.
-call_engine <- function(call, fun, ...) {
-  tryCatch(fun(...), error = function(err) stop(numeric_error(conditionMessage(err), call)))
 }
 
 # lower and upper as named double vectors.
@@ -127,16 +123,14 @@ evaluator <- function(expr, vars = NULL, threads = getOption("tarn.threads", 2L)
     stop(numeric_error("'threads' must be a positive number", call))
   }
   threads <- as.integer(threads)
-  pointer <- call_engine(call, function() .Call(C_tarn_evaluator, e, vars))
+  pointer <- .Call(C_tarn_evaluator, e, vars, call)
   # The body calls the compiled routine directly, every object it needs held
   # in the call itself, so that no argument name can shadow one of them and a
-  # call costs little more than the routine: on a string result (an argument
-  # that is no number) it raises the user's error.
+  # call costs little more than the routine, which raises the errors itself.
   args <- lapply(vars, as.name)
   values <- as.call(c(list(base::list), args))
-  run <- bquote(.(evaluator_result)(.(base::.Call)("tarn_evaluate", .(pointer), .(call("quote", e)),
-                                                    .(vars), .(values), .(threads), PACKAGE = "tarn"),
-                                     .(base::sys.call)()))
+  run <- bquote(.(base::.Call)("tarn_evaluate", .(pointer), .(call("quote", e)), .(vars), .(values),
+                               .(threads), .(base::sys.call)(), PACKAGE = "tarn"))
   if (length(vars)) {
     missing_any <- Reduce(function(a, b) call("||", a, b),
                           lapply(args, function(v) as.call(list(base::missing, v))))
@@ -151,11 +145,6 @@ evaluator <- function(expr, vars = NULL, threads = getOption("tarn.threads", 2L)
   body(f) <- run
   environment(f) <- list2env(list(expression = e), parent = asNamespace("tarn"))
   structure(f, class = c("tarn_evaluator", "function"))
-}
-
-evaluator_result <- function(r, call) {
-  if (is.character(r)) stop(numeric_error(r, call))
-  r
 }
 
 evaluator_missing <- function(vars, call, env) {
@@ -181,7 +170,7 @@ bounds <- function(expr, lower = NULL, upper = NULL, simplify = FALSE) {
   if (!is.logical(simplify) || length(simplify) != 1L || is.na(simplify)) {
     stop(numeric_error("'simplify' must be TRUE or FALSE", call))
   }
-  call_engine(call, function() .Call(C_tarn_bounds, e, box$lower, box$upper, simplify))
+  .Call(C_tarn_bounds, e, box$lower, box$upper, simplify, call)
 }
 
 # A constraint as list(body, lo, hi): lo <= body <= hi.
@@ -232,7 +221,7 @@ tighten <- function(constraints, lower = NULL, upper = NULL) {
   bodies <- lapply(read, `[[`, 1L)
   lo <- vapply(read, `[[`, 0, 2L)
   hi <- vapply(read, `[[`, 0, 3L)
-  call_engine(call, function() .Call(C_tarn_tighten, bodies, lo, hi, box$lower, box$upper))
+  .Call(C_tarn_tighten, bodies, lo, hi, box$lower, box$upper, call)
 }
 
 # ---- structure ---------------------------------------------------------------------
@@ -241,14 +230,14 @@ convexity <- function(expr, lower = NULL, upper = NULL) {
   call <- sys.call()
   e <- as_language(expr, call)
   box <- check_box(lower, upper, call)
-  call_engine(call, function() .Call(C_tarn_convexity, e, box$lower, box$upper))
+  .Call(C_tarn_convexity, e, box$lower, box$upper, call)
 }
 
 parts <- function(expr) {
   call <- sys.call()
   e <- as_language(expr, call)
-  numbers <- call_engine(call, function() .Call(C_tarn_parts, e))
-  nonlinear <- call_engine(call, function() .Call(C_tarn_nonlinear, e))
+  numbers <- .Call(C_tarn_parts, e, call)
+  nonlinear <- .Call(C_tarn_nonlinear, e, call)
   linear <- numbers$linear
   if (is.null(names(linear))) names(linear) <- character(0)
   list(constant = numbers$constant, linear = linear,
@@ -258,13 +247,13 @@ parts <- function(expr) {
 is_linear <- function(expr) {
   call <- sys.call()
   e <- as_language(expr, call)
-  call_engine(call, function() .Call(C_tarn_parts, e))$is_linear
+  .Call(C_tarn_parts, e, call)$is_linear
 }
 
 quadratic_terms <- function(expr) {
   call <- sys.call()
   e <- as_language(expr, call)
-  numbers <- call_engine(call, function() .Call(C_tarn_parts, e))
+  numbers <- .Call(C_tarn_parts, e, call)
   # each pair in the order the input names its variables
   order <- all.vars(e)
   swap <- match(numbers$var1, order) > match(numbers$var2, order)
@@ -276,7 +265,7 @@ quadratic_terms <- function(expr) {
 
 expand <- function(expr) {
   call <- sys.call()
-  map_language(expr, function(e) call_engine(call, function() .Call(C_tarn_expand, e)), call)
+  map_language(expr, function(e) .Call(C_tarn_expand, e, call), call)
 }
 
 subst <- function(expr, ...) {
@@ -291,9 +280,7 @@ subst <- function(expr, ...) {
     as_language(v, call)
   })
   replace <- function(e) {
-    e <- do.call(substitute, list(e, values))
-    tryCatch(.Call(C_simplify_tidy, e),
-             error = function(err) stop(numeric_error(conditionMessage(err), call)))
+    .Call(C_simplify_call, do.call(substitute, list(e, values)), TRUE, call)
   }
   map_language(expr, replace, call)
 }

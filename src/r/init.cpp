@@ -3,11 +3,14 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
-#include "r/r_interface.h"
 #include "r/r_numeric.h"
+#include "r/r_routine.h"
 
 namespace {
 
+// One row per routine: its name in R (C_name in the package), the function
+// and its number of arguments.  New routines are declared in r_routine.h.
+//
 // R calls each routine with its registered number of SEXP arguments; the
 // generic pointer type void (*)(void) converts to and from any function type.
 template <class F>
@@ -19,17 +22,18 @@ DL_FUNC Routine(F* f) {
 const R_CallMethodDef kCallMethods[] = {
     {"simplify", Routine(&simplify), 1},
     {"simplify_tidy", Routine(&simplify_tidy), 1},
+    {"simplify_call", Routine(&simplify_call), 3},
     {"convert_probe", Routine(&convert_probe), 1},
     {"build_probe", Routine(&build_probe), 1},
     {"unwind_probe", Routine(&unwind_probe), 2},
-    {"tarn_evaluator", Routine(&tarn_evaluator), 2},
-    {"tarn_evaluate", Routine(&tarn_evaluate), 5},
-    {"tarn_bounds", Routine(&tarn_bounds), 4},
-    {"tarn_tighten", Routine(&tarn_tighten), 5},
-    {"tarn_convexity", Routine(&tarn_convexity), 3},
-    {"tarn_parts", Routine(&tarn_parts), 1},
-    {"tarn_nonlinear", Routine(&tarn_nonlinear), 1},
-    {"tarn_expand", Routine(&tarn_expand), 1},
+    {"tarn_evaluator", Routine(&tarn_evaluator), 3},
+    {"tarn_evaluate", Routine(&tarn_evaluate), 6},
+    {"tarn_bounds", Routine(&tarn_bounds), 5},
+    {"tarn_tighten", Routine(&tarn_tighten), 6},
+    {"tarn_convexity", Routine(&tarn_convexity), 4},
+    {"tarn_parts", Routine(&tarn_parts), 2},
+    {"tarn_nonlinear", Routine(&tarn_nonlinear), 2},
+    {"tarn_expand", Routine(&tarn_expand), 2},
     {nullptr, nullptr, 0},
 };
 // clang-format on

@@ -34,6 +34,9 @@
 #include "engine/operators.h"
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
+#include "r/r_numeric.h"
+#include "r/r_protect.h"
+#include "r/r_routine.h"
 
 namespace zel_r {
 namespace {
@@ -240,13 +243,10 @@ Expression ReadAsComputed(SEXP e, Names& names, bool fuse, bool opaque = false) 
 
 // The conversion with the builders, then Simplify; names receives the
 // variables by index.
-Expression ReadSimplified(SEXP e, SexpToZelExpressionContext& ctx, Names& names) {
-  Expression x = sexp_to_zel_expression_rec(e, ctx);
-  const int height = TreeHeight(x.Get(), kMaxDepth);
-  if (height > kMaxDepth) throw BridgeError(kTooDeep);
-  ReserveStack(static_cast<std::size_t>(height) * kEngineStackPerLevel);
-  zel::Simplify(
-      &x, [](void*) { CheckInterrupt(); }, nullptr);
+Expression ReadSimplified(SEXP e, Conversion& c, Names& names) {
+  Expression x = c.Read(e);
+  c.Simplify(&x);
+  SexpToZelExpressionContext const& ctx = c.context();
   std::vector<std::string> byindex(static_cast<std::size_t>(ctx.nextindex));
   for (auto const& v : ctx.varindices) byindex[static_cast<std::size_t>(v.second)] = v.first;
   for (std::size_t i = 1; i < byindex.size(); ++i) names.Add(byindex[i]);
@@ -332,13 +332,6 @@ SEXP Build(RValue const& v) {
 SEXP BuildTrampoline(void* data) { return Build(*static_cast<RValue const*>(data)); }
 
 SEXP MakeR(RValue const& v) { return RunProtected(BuildTrampoline, const_cast<RValue*>(&v)); }
-
-// e in idiomatic R form; its variables are named as in ctx.
-SEXP MakeLanguage(Expression const& e, SEXP input, SexpToZelExpressionContext const& ctx) {
-  BuildPlan plan;
-  PlanTidy(e, &ctx, ReadingRanks(input, ctx), plan);
-  return RunPlan(plan);
-}
 
 // ---- R values in -----------------------------------------------------------------
 
@@ -753,14 +746,13 @@ RValue RangeValue(Range r) {
   return RValue::Doubles({r.lo, r.hi}, {"lower", "upper"});
 }
 
-SEXP Bounds(SEXP e, SEXP lower, SEXP upper, SEXP simplified) {
+SEXP Bounds(Conversion& c, SEXP e, SEXP lower, SEXP upper, SEXP simplified) {
   const bool simplify = TYPEOF(simplified) == LGLSXP && Rf_xlength(simplified) == 1 &&
                         LOGICAL(simplified)[0] == TRUE;
   Names names(false);
   Expression x = Expression::Empty();
-  SexpToZelExpressionContext ctx;
   if (simplify) {
-    x = ReadSimplified(e, ctx, names);
+    x = ReadSimplified(e, c, names);
   } else {
     x = ReadAsComputed(e, names, false, true);
   }
@@ -1260,10 +1252,9 @@ const char* CurvatureName(Curvature c) {
   return "unknown";
 }
 
-SEXP Convexity(SEXP e, SEXP lower, SEXP upper) {
+SEXP Convexity(Conversion& c, SEXP e, SEXP lower, SEXP upper) {
   Names names(false);
-  SexpToZelExpressionContext ctx;
-  Expression x = ReadSimplified(e, ctx, names);
+  Expression x = ReadSimplified(e, c, names);
   std::vector<Range> box = BoxFor(names, ReadBox(lower, upper));
   Encloser enclose(box);
   CurvatureOf curvature(enclose, box);
@@ -1364,13 +1355,12 @@ bool Quadratic(Term const& t, std::string* a, std::string* b, double* coef) {
   return false;
 }
 
-SEXP PartsNumbers(SEXP e) {
+SEXP PartsNumbers(Conversion& c, SEXP e) {
   Names names(false);
-  SexpToZelExpressionContext ctx;
-  Expression x = ReadSimplified(e, ctx, names);
+  Expression x = ReadSimplified(e, c, names);
   Parts p = Split(x);
   // the linear coefficients in the order the input names their variables
-  std::vector<int> ranks = ReadingRanks(e, ctx);
+  std::vector<int> ranks = ReadingRanks(e, c.context());
   std::vector<std::size_t> order(p.linear.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   auto rank = [&](std::size_t i) {
@@ -1405,10 +1395,9 @@ SEXP PartsNumbers(SEXP e) {
   return MakeR(RValue::List(std::move(items), {"constant", "linear", "is_linear", "var1", "var2", "coef"}));
 }
 
-SEXP Nonlinear(SEXP e) {
+SEXP Nonlinear(Conversion& c, SEXP e) {
   Names names(false);
-  SexpToZelExpressionContext ctx;
-  Expression x = ReadSimplified(e, ctx, names);
+  Expression x = ReadSimplified(e, c, names);
   Parts p = Split(x);
   Expression acc(0.0);
   for (auto const& t : p.nonlinear) {
@@ -1417,9 +1406,8 @@ SEXP Nonlinear(SEXP e) {
     copy->coeff = t.factor * copy->GetCoeff();
     acc = acc + copy;
   }
-  zel::Simplify(
-      &acc, [](void*) { CheckInterrupt(); }, nullptr);
-  return MakeLanguage(acc, e, ctx);
+  c.Simplify(&acc);
+  return c.Write(acc, Form::kTidy);
 }
 
 // ---- expansion -----------------------------------------------------------------
@@ -1451,10 +1439,9 @@ bool PowersToProducts(Expression& n, int depth) {
   return true;
 }
 
-SEXP Expand(SEXP e) {
+SEXP Expand(Conversion& c, SEXP e) {
   Names names(false);
-  SexpToZelExpressionContext ctx;
-  Expression x = ReadSimplified(e, ctx, names);
+  Expression x = ReadSimplified(e, c, names);
   for (int round = 0; round < 1000; ++round) {
     bool changed = PowersToProducts(x, 0);
     changed |= x->DistributeProductsOverSums();
@@ -1465,9 +1452,8 @@ SEXP Expand(SEXP e) {
     CheckInterrupt();
     if (!changed) break;
   }
-  zel::Simplify(
-      &x, [](void*) { CheckInterrupt(); }, nullptr);
-  return MakeLanguage(x, e, ctx);
+  c.Simplify(&x);
+  return c.Write(x, Form::kTidy);
 }
 
 // ---- the evaluator ----------------------------------------------------------------
@@ -1537,15 +1523,12 @@ class Preserved {
   SEXP sexp_;
 };
 
-SEXP Message(void* text) { return Rf_mkString(static_cast<std::string const*>(text)->c_str()); }
-
 SEXP WarnRecycling(void*) {
   Rf_warningcall(R_NilValue, "%s", "longer object length is not a multiple of shorter object length");
   return R_NilValue;
 }
 
-// The values at the points args give; a string instead when an argument is
-// no number (the R side raises it as the user's error).
+// The values at the points args give.
 SEXP Evaluate(SEXP pointer, SEXP e, SEXP vars, SEXP args, SEXP threads) {
   if (TYPEOF(args) != VECSXP) throw BridgeError("arguments must come as a list");
   // after a reload of a saved evaluator the pointer is gone: compile again
@@ -1564,8 +1547,7 @@ SEXP Evaluate(SEXP pointer, SEXP e, SEXP vars, SEXP args, SEXP threads) {
     SEXP a = VECTOR_ELT(args, i);
     const int type = TYPEOF(a);
     if ((type != REALSXP && type != INTSXP && type != LGLSXP) || OBJECT(a)) {
-      std::string text = "argument '" + std::string(R_CHAR(STRING_ELT(vars, i))) + "' must be numeric";
-      return RunProtected(Message, &text);
+      throw BridgeError("argument '" + std::string(R_CHAR(STRING_ELT(vars, i))) + "' must be numeric");
     }
     n = std::max(n, Rf_xlength(a));
     if (Rf_xlength(a) == 0) empty = true;
@@ -1616,36 +1598,40 @@ SEXP Evaluate(SEXP pointer, SEXP e, SEXP vars, SEXP args, SEXP threads) {
 
 extern "C" {
 
-SEXPREC* tarn_evaluator(SEXPREC* e, SEXPREC* vars) {
-  return zel_r::Boundary([=] { return zel_r::Evaluator(e, vars); });
+SEXPREC* tarn_evaluator(SEXPREC* e, SEXPREC* vars, SEXPREC* call) {
+  return zel_r::Routine(call, [=](zel_r::Conversion&) { return zel_r::Evaluator(e, vars); });
 }
 
-SEXPREC* tarn_evaluate(SEXPREC* pointer, SEXPREC* e, SEXPREC* vars, SEXPREC* args, SEXPREC* threads) {
-  return zel_r::Boundary([=] { return zel_r::Evaluate(pointer, e, vars, args, threads); });
+SEXPREC* tarn_evaluate(SEXPREC* pointer, SEXPREC* e, SEXPREC* vars, SEXPREC* args, SEXPREC* threads,
+                       SEXPREC* call) {
+  return zel_r::Boundary(call, [=] { return zel_r::Evaluate(pointer, e, vars, args, threads); });
 }
 
-SEXPREC* tarn_bounds(SEXPREC* e, SEXPREC* lower, SEXPREC* upper, SEXPREC* simplified) {
-  return zel_r::Boundary([=] { return zel_r::Bounds(e, lower, upper, simplified); });
+SEXPREC* tarn_bounds(SEXPREC* e, SEXPREC* lower, SEXPREC* upper, SEXPREC* simplified, SEXPREC* call) {
+  return zel_r::Routine(call,
+                        [=](zel_r::Conversion& c) { return zel_r::Bounds(c, e, lower, upper, simplified); });
 }
 
-SEXPREC* tarn_tighten(SEXPREC* bodies, SEXPREC* lo, SEXPREC* hi, SEXPREC* lower, SEXPREC* upper) {
-  return zel_r::Boundary([=] { return zel_r::Tighten(bodies, lo, hi, lower, upper); });
+SEXPREC* tarn_tighten(SEXPREC* bodies, SEXPREC* lo, SEXPREC* hi, SEXPREC* lower, SEXPREC* upper,
+                      SEXPREC* call) {
+  return zel_r::Routine(call,
+                        [=](zel_r::Conversion&) { return zel_r::Tighten(bodies, lo, hi, lower, upper); });
 }
 
-SEXPREC* tarn_convexity(SEXPREC* e, SEXPREC* lower, SEXPREC* upper) {
-  return zel_r::Boundary([=] { return zel_r::Convexity(e, lower, upper); });
+SEXPREC* tarn_convexity(SEXPREC* e, SEXPREC* lower, SEXPREC* upper, SEXPREC* call) {
+  return zel_r::Routine(call, [=](zel_r::Conversion& c) { return zel_r::Convexity(c, e, lower, upper); });
 }
 
-SEXPREC* tarn_parts(SEXPREC* e) {
-  return zel_r::Boundary([=] { return zel_r::PartsNumbers(e); });
+SEXPREC* tarn_parts(SEXPREC* e, SEXPREC* call) {
+  return zel_r::Routine(call, [=](zel_r::Conversion& c) { return zel_r::PartsNumbers(c, e); });
 }
 
-SEXPREC* tarn_nonlinear(SEXPREC* e) {
-  return zel_r::Boundary([=] { return zel_r::Nonlinear(e); });
+SEXPREC* tarn_nonlinear(SEXPREC* e, SEXPREC* call) {
+  return zel_r::Routine(call, [=](zel_r::Conversion& c) { return zel_r::Nonlinear(c, e); });
 }
 
-SEXPREC* tarn_expand(SEXPREC* e) {
-  return zel_r::Boundary([=] { return zel_r::Expand(e); });
+SEXPREC* tarn_expand(SEXPREC* e, SEXPREC* call) {
+  return zel_r::Routine(call, [=](zel_r::Conversion& c) { return zel_r::Expand(c, e); });
 }
 
 }  // extern "C"

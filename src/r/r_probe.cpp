@@ -17,6 +17,8 @@
 
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
+#include "r/r_protect.h"
+#include "r/r_routine.h"
 
 namespace {
 
@@ -31,8 +33,7 @@ struct ProbeResult {
 };
 
 // list(text = "...", variables = c(name = index, ...)), variables by index.
-SEXP MakeProbeResult(void* data) {
-  ProbeResult const& r = *static_cast<ProbeResult const*>(data);
+SEXP MakeProbeResult(ProbeResult const& r) {
   const auto n = static_cast<R_xlen_t>(r.variables.size());
   int nprotect = 0;
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -172,7 +173,7 @@ constexpr std::size_t kProbeNameLength = 10001;
 }  // namespace
 
 extern "C" SEXPREC* convert_probe(SEXPREC* e) {
-  return zel_r::Boundary([e] {
+  return zel_r::Boundary(R_NilValue, [e] {
     ProbeResult r;
     {
       SexpToZelExpressionContext ctx;
@@ -184,12 +185,12 @@ extern "C" SEXPREC* convert_probe(SEXPREC* e) {
                 [](auto const& a, auto const& b) { return a.second < b.second; });
       r.variables = std::move(byindex);
     }
-    return zel_r::RunProtected(MakeProbeResult, &r);
+    return zel_r::Protected([&r] { return MakeProbeResult(r); });
   });
 }
 
 extern "C" SEXPREC* build_probe(SEXPREC* layout) {
-  return zel_r::Boundary([layout] {
+  return zel_r::Boundary(R_NilValue, [layout] {
     Expression x = LayoutReader().Read(layout);
     return zel_expression_to_sexp(x);
   });
@@ -199,7 +200,7 @@ extern "C" SEXPREC* unwind_probe(SEXPREC* e, SEXPREC* flag) {
   if (TYPEOF(flag) != INTSXP || XLENGTH(flag) < 1 || ALTREP(flag))
     Rf_error("unwind probe: flag must be an integer vector");
   int* witnessed = INTEGER(flag);
-  return zel_r::Boundary([e, witnessed] {
+  return zel_r::Boundary(R_NilValue, [e, witnessed] {
     Witness w(witnessed);
     SexpToZelExpressionContext ctx;
     Expression x = sexp_to_zel_expression_rec(e, ctx);

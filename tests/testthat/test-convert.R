@@ -33,9 +33,10 @@ test_that("the builders fold and merge while the conversion builds", {
     list(quote(f(a, g(b), 3)), "(a)f(g(b))f(3)"),
     list(quote(sin(x, y)), "(x)sin(y)"),
     list(quote(log(8, 2)), "3"),
-    list(quote(log(x, 2)), "(1.4427*(log(x)))"),
-    list(quote(log(x, base = 2)), "(1.4427*(log(x)))"),
-    list(quote(log(base = 2, x)), "(1.4427*(log(x)))"),
+    list(quote(log(x, 2)), "log2(x)"),
+    list(quote(log(x, base = 10)), "log10(x)"),
+    list(quote(log(base = 2, x)), "log2(x)"),
+    list(quote(log(x, 3)), "(x)log(3)"),
     list(quote(log(x = y, base = exp(1))), "log(y)")
   )
   for (case in cases) {
@@ -103,13 +104,17 @@ test_that("a node without an R name is refused with the library's message", {
                fixed = TRUE)
 })
 
-test_that("calls with named arguments are kept whole", {
-  e <- quote(dnorm(x + x, sd = 2))
-  expect_identical(simplify(e), e)
+test_that("calls with named arguments keep the names and have their arguments simplified", {
+  expect_identical(simplify(quote(dnorm(x + x, mean = 0, sd = 1))),
+                   quote(dnorm(2 * x, mean = 0, sd = 1)))
   expect_identical(simplify(quote(f(x, sd = 2) - f(x, sd = 2))), 0)
+  expect_identical(simplify(quote(f(x + x, sd = 2) - f(2 * x, sd = 2))), 0)
   expect_identical(simplify(quote(f(x, sd = 2) + f(x, sd = 2))), quote(2 * f(x, sd = 2)))
+  # the same names in other places make another call
+  expect_identical(simplify(quote(f(x, sd = 2) - f(sd = 2, x))),
+                   quote(f(x, sd = 2) - f(sd = 2, x)))
   expect_identical(simplify(quote(f(x, sd = 2) + f(x, sd = 3) + y + y)),
-                   quote(2 * y + f(x, sd = 2) + f(x, sd = 3)))
+                   quote(f(x, sd = 2) + f(x, sd = 3) + 2 * y))
   # a name that R would match partially is not guessed at
   expect_identical(simplify(quote(log(y, b = 2))), quote(log(y, b = 2)))
   # numbers that are not plain scalars come back as the same object
@@ -149,5 +154,5 @@ test_that("R's elementary functions are operators that come back as the same cal
   for (case in folds) expect_equal(tarn::simplify(case[[1]]), case[[2]], label = text_of(case[[1]]))
   expect_identical(tarn::simplify(quote(atan(x) + atan(x))), quote(2 * atan(x)))
   expect_identical(tarn::simplify(quote(log10(x) - log10(x) + abs(y))), quote(abs(y)))
-  expect_error(tarn::simplify(quote(asin(2) + x)), "asin(|x|>1) is undefined", fixed = TRUE)
+  expect_error(tarn::simplify(quote(asin(2) + x)), class = "tarn_domain_error")
 })
