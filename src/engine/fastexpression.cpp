@@ -333,6 +333,14 @@ inline void Apply(double* out, int n, F f) {
   for (int i = 0; i < n; ++i) out[i] = f(out[i]);
 }
 
+// out[i] = the function kCode of out[i], times c.  Flattened: the rule of
+// the function is inlined and its switch folds away, so the loop calls the
+// library function directly, as a loop written for that function would.
+template <int kCode, bool kIEEE>
+__attribute__((flatten)) void FunctionLoop(double* out, int n, double c) {
+  for (int i = 0; i < n; ++i) out[i] = kIEEE ? IEEEFunction(kCode, c, out[i]) : EvalFunction(kCode, c, out[i]);
+}
+
 // out[i] = c * out[i]; nothing to do for c = 1, where the product is exact.
 inline void Scale(double* out, int n, double c) {
   if (c != 1) Apply(out, n, [c](double a) { return c * a; });
@@ -449,8 +457,7 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
       return Scale(out, n, -c);
 #define ZEL_BATCH_FUNCTION(name, ...) \
   case name:                          \
-    if (b.ieee) return Apply(out, n, [c](double a) { return IEEEFunction(name, c, a); }); \
-    return Apply(out, n, [c](double a) { return EvalFunction(name, c, a); });
+    return b.ieee ? FunctionLoop<name, true>(out, n, c) : FunctionLoop<name, false>(out, n, c);
       ZEL_FUNCTIONS(ZEL_BATCH_FUNCTION)
 #undef ZEL_BATCH_FUNCTION
     default:
