@@ -1516,8 +1516,9 @@ class Preserved {
 
  private:
   static SEXP Alloc(void* n) {
-    SEXP r = Rf_allocVector(REALSXP, *static_cast<R_xlen_t*>(n));
+    SEXP r = PROTECT(Rf_allocVector(REALSXP, *static_cast<R_xlen_t*>(n)));
     R_PreserveObject(r);
+    UNPROTECT(1);
     return r;
   }
   SEXP sexp_;
