@@ -371,6 +371,12 @@ double Up(double v, int ulps = 1) {
   return v;
 }
 
+// The ulps a library function's end values are widened by: the C library
+// computes pow, exp, log, the trigonometric and hyperbolic functions within
+// 2 ulps, so R's value at a point inside and the value at an end may differ
+// by twice that from the exact ones.
+constexpr int kLibraryUlps = 4;
+
 Range Widen(Range r, int ulps) {
   if (r.Empty()) return kNone;
   return {Down(r.lo, ulps), Up(r.hi, ulps)};
@@ -497,7 +503,7 @@ Range PowerConstant(Range a, double k) {
     } else {
       p = {0, std::max(pl, ph)};
     }
-    p = Widen(p, 2);
+    p = Widen(p, kLibraryUlps);
     if (even || a.lo >= 0) p = AtLeast(p, 0);
     if (k > 0) return p;
     // x^-m = 1 / x^m, and 0^-m is +inf whatever the sign of the zero
@@ -510,7 +516,7 @@ Range PowerConstant(Range a, double k) {
   const double lo = std::max(a.lo, 0.0);
   const double x = std::pow(lo, k);
   const double y = std::pow(a.hi, k);
-  return AtLeast(Widen({std::min(x, y), std::max(x, y)}, 2), 0);
+  return AtLeast(Widen({std::min(x, y), std::max(x, y)}, kLibraryUlps), 0);
 }
 
 Range Log(Range a);
@@ -522,7 +528,7 @@ Range Power(Range a, Range b) {
   if (b.lo == b.hi) return PowerConstant(a, b.lo);
   if (a.Empty() || b.Empty()) return kNone;
   if (a.lo < 0) return kAll;
-  Range r = Widen(Exp(Multiply(b, Log(a))), 2);
+  Range r = Widen(Exp(Multiply(b, Log(a))), kLibraryUlps);
   if (a.Contains(1) || HasZero(b)) r = Join(r, {1, 1});
   return r;
 }
@@ -532,7 +538,7 @@ template <class F>
 Range Increasing(Range a, double from, double to, F f) {
   Range d = Meet(a, {from, to});
   if (d.Empty()) return kNone;
-  return Hull({f(d.lo), f(d.hi)}, 2);
+  return Hull({f(d.lo), f(d.hi)}, kLibraryUlps);
 }
 
 Range Log(Range a) { return Increasing(a, 0, kInf, [](double v) { return std::log(v); }); }
@@ -547,7 +553,7 @@ Range Trig(Range a, double shift, double (*f)(double)) {
   if (a.Empty()) return kNone;
   const double m = std::max(std::fabs(a.lo), std::fabs(a.hi));
   if (!std::isfinite(m) || m > 1e8 || a.hi - a.lo >= 2 * kPi) return {-1, 1};
-  Range r = Hull({f(a.lo), f(a.hi)}, 2);
+  Range r = Hull({f(a.lo), f(a.hi)}, kLibraryUlps);
   const double slack = 1e-9 * std::max(1.0, m);
   const double k0 = std::ceil((a.lo - slack - shift) / kPi);
   const double k1 = std::floor((a.hi + slack - shift) / kPi);
@@ -569,7 +575,7 @@ Range Tan(Range a) {
   // a pole pi/2 + k pi inside?
   if (std::ceil((a.lo - slack - kPi / 2) / kPi) <= std::floor((a.hi + slack - kPi / 2) / kPi))
     return kAll;
-  return Hull({std::tan(a.lo), std::tan(a.hi)}, 2);
+  return Hull({std::tan(a.lo), std::tan(a.hi)}, kLibraryUlps);
 }
 
 Range Function(int code, Range a) {
@@ -618,7 +624,7 @@ Range Function(int code, Range a) {
       if (a.Empty()) return kNone;
       if (a.lo >= 0) return Increasing(a, 0, kInf, [](double v) { return std::cosh(v); });
       if (a.hi <= 0) return Increasing(Negate(a), 0, kInf, [](double v) { return std::cosh(v); });
-      return {1, Up(std::max(std::cosh(a.lo), std::cosh(a.hi)), 2)};
+      return {1, Up(std::max(std::cosh(a.lo), std::cosh(a.hi)), kLibraryUlps)};
     }
     case zel::ABS: {
       if (a.Empty()) return kNone;
