@@ -723,13 +723,13 @@ SEXP Simplified(SEXP e, Form form) {
   if (height > zel_r::kMaxDepth) throw zel_r::BridgeError(zel_r::kTooDeep);
   // the engine's passes recurse once per level, without asking R
   zel_r::ReserveStack(static_cast<std::size_t>(height) * zel_r::kEngineStackPerLevel);
-  zel::Simplify(
+  zel::SimplifyCanonical(
       &x, [](void*) { zel_r::CheckInterrupt(); }, nullptr);
   zel_r::BuildPlan plan;
   if (form == Form::kPlain) {
     zel_r::PlanPlain(x, &ctx, plan);
   } else {
-    zel_r::PlanTidy(x, &ctx, zel_r::ReadingRanks(e, ctx), plan);
+    zel_r::PlanTidy(x, &ctx, zel::VariableRanks(x, ctx.symbols.size()), plan);
   }
   return zel_r::RunPlan(plan);
 }

@@ -109,7 +109,7 @@ test_that("calls with named arguments are kept whole", {
   expect_identical(simplify(quote(f(x, sd = 2) - f(x, sd = 2))), 0)
   expect_identical(simplify(quote(f(x, sd = 2) + f(x, sd = 2))), quote(2 * f(x, sd = 2)))
   expect_identical(simplify(quote(f(x, sd = 2) + f(x, sd = 3) + y + y)),
-                   quote(2 * y + f(x, sd = 2) + f(x, sd = 3)))
+                   quote(2 * y + f(x, sd = 3) + f(x, sd = 2)))
   # a name that R would match partially is not guessed at
   expect_identical(simplify(quote(log(y, b = 2))), quote(log(y, b = 2)))
   # numbers that are not plain scalars come back as the same object

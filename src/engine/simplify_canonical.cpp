@@ -1,0 +1,1166 @@
+// The canonical stage: one normal form for every tree, whatever the order and
+// grouping of its sums and products, and smaller where taking out common
+// factors makes it smaller.
+//
+// The tree is read into a private representation in which every node is
+// interned (equal subtrees are one object, so equality is a pointer test) and
+// built only by constructors that normalise:
+//   sum      c0 + k1 t1 + k2 t2 + ...   terms unique, sorted, no sum or number
+//                                       among them; k sin(u)^2 + k cos(u)^2 -> k
+//   product  b1^e1 b2^e2 ...            bases unique, sorted; a number only as
+//                                       the base of a symbolic power (2^x); the
+//                                       coefficient lives in the enclosing sum
+//   function f(u), other f(u1, ...)
+// A number times a product is the one-term sum k t; a number times a sum is
+// distributed (as the builders do), and a sum among the factors of a product
+// gives up its content: 2*(y - mu)/(2*s^2) -> (y - mu)/s^2.
+//
+// Rules, each keeping the value wherever the input is finite:
+//   2*x*y + 3*y*x -> 5*x*y              like terms, coefficients anywhere
+//   u^a * u^b -> u^(a+b)                like factors of any kind, x/x -> 1
+//   (u^p)^n -> u^(p n)                  n integer, or p not even: (u^2)^0.5 stays
+//   (x*y)^n -> x^n y^n                  n integer; non-integer only for factors
+//                                       known to be >= 0
+//   1^y -> 1, u^0 -> 1
+//   exp(a) * exp(b) -> exp(a + b),      exp(a)^y -> exp(a y)
+//   log(exp(u)) -> u,                   log(u^p) -> p log(u) for p not even
+//   exp(log(u)) -> u,                   exp(k log(u)) -> u^k
+//   sqrt(u) -> u^0.5                    one spelling, written sqrt(u) again
+//   f(-u) -> -f(u) for odd f,           f(-u) -> f(u) for even f
+// Never: log(a*b) -> log(a) + log(b), (a^2)^y -> a^(2y), log(a^2) -> 2 log(a).
+// The sign of a sum is chosen by its terms (most positive, ties by the last
+// term) so that u and -u are told apart the same way everywhere.
+//
+// Common factors: a sum whose terms share factors becomes their product with
+// the rest (a*a + b*a -> a*(a + b)), and failing that the factor shared by most
+// terms is taken out of those (x*a + x*b + c -> x*(a + b) + c), each only where
+// the written result gets smaller.  Factoring is repeated until it changes
+// nothing, so the result is its own normal form and simplifying it again gives
+// it back.
+//
+// Where a number would overflow or underflow, a constant function is outside
+// its domain, or the tree is deeper than the stage's recursion allows, the
+// stage gives up and leaves Simplify's result.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/expression.h"
+#include "engine/power_rules.h"
+#include "engine/term_index.h"
+
+namespace zel {
+
+namespace {
+
+// Thrown inside the stage where it cannot keep the value; caught at its entry.
+struct GiveUp {};
+
+// Trees deeper than this are left to Simplify: the stage recurses a few
+// frames per level.
+constexpr int kMaxCanonicalDepth = 400;
+// Sums of more terms keep their terms: taking factors out of them by groups
+// would cost more than linear time.
+constexpr int kMaxFactorTerms = 256;
+
+enum Kind : unsigned char { kNum, kSym, kFun, kOther, kAdd, kMul };
+
+struct CNode;
+using Ref = const CNode*;
+
+struct CNode {
+  Kind kind = kNum;
+  int op = 0;           // kFun: the operator code
+  int varindex = 0;     // kSym
+  double num = 0;       // kNum: the value; kAdd: the constant term
+  std::string name;     // kSym: the variable's name; kOther: the label
+  std::vector<Ref> kids;       // kFun, kOther: arguments; kAdd: terms; kMul: bases
+  std::vector<double> coeffs;  // kAdd: the coefficient of each term
+  std::vector<Ref> exps;       // kMul: the exponent of each base
+  std::uint64_t hash = 0;
+  mutable int size = -1;  // the written size, once computed
+};
+
+bool IsNum(Ref n) { return n->kind == kNum; }
+bool IsNum(Ref n, double v) { return n->kind == kNum && n->num == v; }
+
+void Check(bool ok) {
+  if (!ok) throw GiveUp();
+}
+
+double Times(double a, double b) {
+  Check(std::isfinite(a) && std::isfinite(b) && ProductKeepsScale(a, b));
+  return a * b;
+}
+
+double Plus(double a, double b) {
+  Check(std::isfinite(a) && std::isfinite(b) && SumKeepsScale(a, b));
+  return a + b;
+}
+
+double Power(double v, double p) {
+  const double r = std::pow(v, p);
+  Check(std::isfinite(r) && (r != 0 || v == 0));
+  return r;
+}
+
+bool IsInt(double p) { return IsExactInteger(p); }
+
+int KindRank(Kind k) {
+  switch (k) {
+    case kNum: return 0;
+    case kSym: return 1;
+    case kFun: return 2;
+    case kOther: return 3;
+    case kAdd: return 4;
+    case kMul: return 5;
+  }
+  return 6;
+}
+
+int Cmp(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+int Compare(Ref a, Ref b);
+
+// The order of bases and of whole nodes of the same kind.
+int CompareBase(Ref a, Ref b);
+
+int CompareExp(Ref a, Ref b) {
+  if (a == b) return 0;
+  if (IsNum(a) && IsNum(b)) return Cmp(a->num, b->num);
+  if (IsNum(a) != IsNum(b)) return IsNum(a) ? -1 : 1;
+  return Compare(a, b);
+}
+
+// A node read as a product b1^e1 b2^e2 ...: a product its factors, anything
+// else itself to the power 1.
+int CompareFactors(Ref a, Ref b, Ref one) {
+  const size_t na = a->kind == kMul ? a->kids.size() : 1;
+  const size_t nb = b->kind == kMul ? b->kids.size() : 1;
+  for (size_t i = 0; i < na && i < nb; ++i) {
+    Ref ba = a->kind == kMul ? a->kids[i] : a;
+    Ref bb = b->kind == kMul ? b->kids[i] : b;
+    Ref ea = a->kind == kMul ? a->exps[i] : one;
+    Ref eb = b->kind == kMul ? b->exps[i] : one;
+    if (int c = CompareBase(ba, bb)) return c;
+    if (int c = CompareExp(ea, eb)) return c;
+  }
+  return Cmp(static_cast<double>(na), static_cast<double>(nb));
+}
+
+Ref g_one = nullptr;  // the interned 1 of the running stage, for CompareFactors
+
+// The canonical order: by names and shapes only, never by the order in which
+// variables were met.  Products compare as lists of factors, so x < x*y < x^2.
+int Compare(Ref a, Ref b) {
+  if (a == b) return 0;
+  if (a->kind == kMul || b->kind == kMul) return CompareFactors(a, b, g_one);
+  return CompareBase(a, b);
+}
+
+int CompareBase(Ref a, Ref b) {
+  if (a == b) return 0;
+  const int ra = KindRank(a->kind), rb = KindRank(b->kind);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  switch (a->kind) {
+    case kNum:
+      return Cmp(a->num, b->num);
+    case kSym:
+      if (int c = a->name.compare(b->name)) return c < 0 ? -1 : 1;
+      return Cmp(a->varindex, b->varindex);
+    case kFun:
+      if (a->op != b->op) return a->op < b->op ? -1 : 1;
+      return Compare(a->kids[0], b->kids[0]);
+    case kOther: {
+      if (int c = a->name.compare(b->name)) return c < 0 ? -1 : 1;
+      if (a->kids.size() != b->kids.size()) return a->kids.size() < b->kids.size() ? -1 : 1;
+      for (size_t i = 0; i < a->kids.size(); ++i)
+        if (int c = Compare(a->kids[i], b->kids[i])) return c;
+      return 0;
+    }
+    case kAdd: {
+      for (size_t i = 0; i < a->kids.size() && i < b->kids.size(); ++i) {
+        if (int c = Compare(a->kids[i], b->kids[i])) return c;
+        if (int c = Cmp(a->coeffs[i], b->coeffs[i])) return c;
+      }
+      if (a->kids.size() != b->kids.size()) return a->kids.size() < b->kids.size() ? -1 : 1;
+      return Cmp(a->num, b->num);
+    }
+    case kMul:
+      return CompareFactors(a, b, g_one);
+  }
+  return 0;
+}
+
+bool Before(Ref a, Ref b) { return Compare(a, b) < 0; }
+
+std::uint64_t HashOf(CNode const& n) {
+  using termhash::Bits;
+  using termhash::Mix;
+  std::uint64_t h = Mix(0x2545f4914f6cdd1dULL, n.kind);
+  h = Mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.op)));
+  h = Mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.varindex)));
+  h = Mix(h, Bits(n.num));
+  if (!n.name.empty()) h = Mix(h, std::hash<std::string>()(n.name));
+  for (Ref k : n.kids) h = Mix(h, k->hash);
+  for (double c : n.coeffs) h = Mix(h, Bits(c));
+  for (Ref e : n.exps) h = Mix(h, e->hash);
+  return h;
+}
+
+bool SameNode(CNode const& a, CNode const& b) {
+  return a.kind == b.kind && a.op == b.op && a.varindex == b.varindex && a.num == b.num &&
+         a.name == b.name && a.kids == b.kids && a.coeffs == b.coeffs && a.exps == b.exps;
+}
+
+// The stage's state for one call: the interned nodes and the memos.
+class Canon {
+ public:
+  Canon() {
+    one_ = Num(1);
+    g_one = one_;
+  }
+  ~Canon() { g_one = nullptr; }
+  Canon(Canon const&) = delete;
+  Canon& operator=(Canon const&) = delete;
+
+  Ref Intern(CNode&& n) {
+    n.hash = HashOf(n);
+    auto& bucket = table_[n.hash];
+    for (Ref r : bucket)
+      if (SameNode(*r, n)) return r;
+    store_.push_back(std::move(n));
+    Ref r = &store_.back();
+    bucket.push_back(r);
+    return r;
+  }
+
+  Ref Num(double v) {
+    Check(std::isfinite(v));
+    CNode n;
+    n.kind = kNum;
+    n.num = v == 0 ? 0.0 : v;  // -0 is 0
+    return Intern(std::move(n));
+  }
+  Ref One() const { return one_; }
+
+  Ref Sym(std::string const& name, int index) {
+    CNode n;
+    n.kind = kSym;
+    n.name = name;
+    n.varindex = index;
+    return Intern(std::move(n));
+  }
+
+  Ref Other(std::string const& label, std::vector<Ref> args) {
+    CNode n;
+    n.kind = kOther;
+    n.name = label;
+    n.kids = std::move(args);
+    return Intern(std::move(n));
+  }
+
+  // ---- sums ------------------------------------------------------------------
+
+  // The accumulating terms of a sum, in the order first met.
+  struct SumAcc {
+    std::unordered_map<Ref, size_t> pos;
+    std::vector<Ref> terms;
+    std::vector<double> coeffs;
+    double constant = 0;
+  };
+
+  void AddTo(SumAcc& s, Ref t, double c) {
+    if (c == 0) return;
+    if (t->kind == kNum) {
+      s.constant = Plus(s.constant, Times(c, t->num));
+      return;
+    }
+    if (t->kind == kAdd) {
+      // k (c0 + k1 t1 + ...) -> k c0 + k k1 t1 + ...
+      s.constant = Plus(s.constant, Times(c, t->num));
+      for (size_t i = 0; i < t->kids.size(); ++i) AddTo(s, t->kids[i], Times(c, t->coeffs[i]));
+      return;
+    }
+    auto it = s.pos.find(t);
+    if (it == s.pos.end()) {
+      s.pos.emplace(t, s.terms.size());
+      s.terms.push_back(t);
+      s.coeffs.push_back(c);
+      return;
+    }
+    // 2 t + 3 t -> 5 t
+    s.coeffs[it->second] = Plus(s.coeffs[it->second], c);
+  }
+
+  Ref Sum(SumAcc& s) {
+    SinCosIdentity(s);
+    std::vector<size_t> idx;
+    for (size_t i = 0; i < s.terms.size(); ++i)
+      if (s.coeffs[i] != 0) idx.push_back(i);
+    if (idx.empty()) return Num(s.constant);
+    if (idx.size() == 1 && s.constant == 0 && s.coeffs[idx[0]] == 1) return s.terms[idx[0]];
+    std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return Before(s.terms[a], s.terms[b]); });
+    CNode n;
+    n.kind = kAdd;
+    n.num = s.constant == 0 ? 0.0 : s.constant;
+    for (size_t i : idx) {
+      n.kids.push_back(s.terms[i]);
+      n.coeffs.push_back(s.coeffs[i]);
+    }
+    return Intern(std::move(n));
+  }
+
+  // k sin(u)^2 + k cos(u)^2 -> k
+  void SinCosIdentity(SumAcc& s) {
+    for (size_t i = 0; i < s.terms.size(); ++i) {
+      Ref t = s.terms[i];
+      if (s.coeffs[i] == 0 || t->kind != kMul || t->kids.size() != 1 || !IsNum(t->exps[0], 2))
+        continue;
+      Ref f = t->kids[0];
+      if (f->kind != kFun || f->op != SIN) continue;
+      Ref partner = SquareOf(Fun(COS, f->kids[0]));
+      auto it = s.pos.find(partner);
+      if (it == s.pos.end() || s.coeffs[it->second] != s.coeffs[i]) continue;
+      s.constant = Plus(s.constant, s.coeffs[i]);
+      s.coeffs[i] = 0;
+      s.coeffs[it->second] = 0;
+    }
+  }
+
+  Ref SquareOf(Ref f) {
+    CNode n;
+    n.kind = kMul;
+    n.kids.push_back(f);
+    n.exps.push_back(Num(2));
+    return Intern(std::move(n));
+  }
+
+  Ref Scale(Ref t, double c) {
+    if (c == 1) return t;
+    SumAcc s;
+    AddTo(s, t, c);
+    return Sum(s);
+  }
+
+  Ref Add(Ref a, Ref b) {
+    SumAcc s;
+    AddTo(s, a, 1);
+    AddTo(s, b, 1);
+    return Sum(s);
+  }
+
+  // Whether the sum a counts as negative: more negative than positive terms,
+  // or as many and a negative last term.  Exactly one of u and -u is.
+  static bool NegativeSum(Ref a) {
+    if (a->kind == kNum) return a->num < 0;
+    if (a->kind != kAdd || a->kids.empty()) return false;
+    int balance = 0;
+    for (double c : a->coeffs) balance += c < 0 ? 1 : -1;
+    if (balance != 0) return balance > 0;
+    return a->coeffs.back() < 0;
+  }
+
+  // The number g with a = g a' where a' is the sum's canonical multiple:
+  // integer coefficients give up their greatest common divisor, equal
+  // magnitudes their magnitude; the sign makes a' not negative unless
+  // `positive` asks for g > 0.
+  static double Content(Ref a, bool positive) {
+    std::vector<double> cs = a->coeffs;
+    if (a->num != 0) cs.push_back(a->num);
+    double g = 1;
+    bool integers = true, equal = true;
+    for (double c : cs) {
+      integers = integers && IsInt(c) && std::fabs(c) < 9007199254740992.0;
+      equal = equal && std::fabs(c) == std::fabs(cs[0]);
+    }
+    if (integers) {
+      long long d = 0;
+      for (double c : cs) d = std::gcd(d, static_cast<long long>(std::fabs(c)));
+      g = d == 0 ? 1 : static_cast<double>(d);
+    } else if (equal) {
+      g = std::fabs(cs[0]);
+    }
+    if (!positive && NegativeSum(a)) g = -g;
+    return g;
+  }
+
+  // The sum a with every number divided by g (exact where Content chose g).
+  Ref Divided(Ref a, double g) {
+    SumAcc s;
+    s.constant = a->num / g;
+    for (size_t i = 0; i < a->kids.size(); ++i) {
+      Check(QuotientKeepsScale(a->coeffs[i], g));
+      AddTo(s, a->kids[i], a->coeffs[i] / g);
+    }
+    return Sum(s);
+  }
+
+  // ---- products ----------------------------------------------------------------
+
+  struct MulAcc {
+    double coef = 1;
+    bool zero = false;
+    std::unordered_map<Ref, size_t> pos;
+    std::vector<Ref> bases;
+    std::vector<Ref> exps;
+    std::vector<std::pair<Ref, Ref>> exparts;  // exp(u)^e as (u, e)
+  };
+
+  Ref ExpSum(Ref a, Ref b) {
+    if (IsNum(a) && IsNum(b)) {
+      Check(ExponentSumKeepsValue(a->num, b->num));
+      return Num(a->num + b->num);
+    }
+    return Add(a, b);
+  }
+
+  // e p for an exponent e and a number p.
+  Ref ExpTimes(Ref e, double p) {
+    if (IsNum(e)) return Num(Times(e->num, p));
+    return Scale(e, p);
+  }
+
+  // e1 e2 for two exponents.
+  Ref ExpProduct(Ref a, Ref b) {
+    if (IsNum(a)) return ExpTimes(b, a->num);
+    if (IsNum(b)) return ExpTimes(a, b->num);
+    MulAcc m;
+    Factor(m, a, one_);
+    Factor(m, b, one_);
+    return Product(m);
+  }
+
+  void Raw(MulAcc& m, Ref base, Ref e) {
+    auto it = m.pos.find(base);
+    if (it == m.pos.end()) {
+      m.pos.emplace(base, m.bases.size());
+      m.bases.push_back(base);
+      m.exps.push_back(e);
+      return;
+    }
+    // u^a u^b -> u^(a+b)
+    m.exps[it->second] = ExpSum(m.exps[it->second], e);
+  }
+
+  // Whether n is >= 0 wherever it is finite.
+  bool NonNegative(Ref n) const {
+    switch (n->kind) {
+      case kNum:
+        return n->num >= 0;
+      case kFun:
+        return n->op == EXP || n->op == COSH || IsAbs(n->op);
+      case kMul:
+        for (size_t i = 0; i < n->kids.size(); ++i) {
+          Ref e = n->exps[i];
+          if (IsNum(e) && (IsEvenInteger(e->num) || !IsInt(e->num))) continue;
+          if (NonNegative(n->kids[i])) continue;
+          return false;
+        }
+        return true;
+      case kSym:
+      case kOther:
+      case kAdd:
+        return false;
+    }
+    return false;
+  }
+
+  static bool IsAbs(int /*op*/) { return false; }
+
+  // m gets the factor base^e.
+  void Factor(MulAcc& m, Ref base, Ref e) {
+    if (IsNum(e, 0)) return;  // u^0 -> 1
+    switch (base->kind) {
+      case kNum: {
+        const double v = base->num;
+        if (IsNum(e)) {
+          if (v == 0) {
+            Check(e->num > 0);  // 0^-1 has no value
+            m.zero = true;
+            return;
+          }
+          m.coef = Times(m.coef, Power(v, e->num));
+          return;
+        }
+        if (v == 1) return;  // 1^y -> 1
+        Check(v > 0);
+        Raw(m, base, e);
+        return;
+      }
+      case kAdd:
+        if (base->kids.size() == 1 && base->num == 0) {
+          Ref t = base->kids[0];
+          const double c = base->coeffs[0];
+          if (!IsNum(e)) {
+            Raw(m, base, e);
+            return;
+          }
+          const double p = e->num;
+          if (IsInt(p) || c > 0) {
+            // (c t)^p -> c^p t^p
+            m.coef = Times(m.coef, Power(c, p));
+            Factor(m, t, e);
+            return;
+          }
+          // (-2 t)^0.5 -> 2^0.5 (-t)^0.5
+          m.coef = Times(m.coef, Power(-c, p));
+          Raw(m, Scale(t, -1), e);
+          return;
+        }
+        if (IsNum(e)) {
+          // (2 a + 2 b)^p -> 2^p (a + b)^p, the sign taken out only for an
+          // integer p
+          const double g = Content(base, !IsInt(e->num));
+          if (g != 1) {
+            Ref reduced = Divided(base, g);
+            m.coef = Times(m.coef, Power(g, e->num));
+            Factor(m, reduced, e);
+            return;
+          }
+        }
+        Raw(m, base, e);
+        return;
+      case kMul:
+        if (IsNum(e)) {
+          const double p = e->num;
+          if (IsInt(p) || Splits(base, p)) {
+            // (x^a y)^n -> x^(a n) y^n
+            for (size_t i = 0; i < base->kids.size(); ++i)
+              Factor(m, base->kids[i], ExpTimes(base->exps[i], p));
+            return;
+          }
+          Raw(m, base, e);
+          return;
+        }
+        if (base->kids.size() == 1 && IsNum(base->exps[0]) && !IsEvenInteger(base->exps[0]->num)) {
+          // (u^p)^y -> u^(p y) for p not even
+          Factor(m, base->kids[0], ExpTimes(e, base->exps[0]->num));
+          return;
+        }
+        Raw(m, base, e);
+        return;
+      case kFun:
+        if (base->op == EXP) {
+          // exp(u)^e -> exp(u e), gathered into one exp
+          m.exparts.emplace_back(base->kids[0], e);
+          return;
+        }
+        Raw(m, base, e);
+        return;
+      case kSym:
+      case kOther:
+        Raw(m, base, e);
+        return;
+    }
+  }
+
+  // Whether (b1^e1 b2^e2 ...)^p may become b1^(e1 p) b2^(e2 p) ... for a
+  // non-integer p: every factor >= 0 (or the only one), and each power fold
+  // keeps the value.
+  bool Splits(Ref product, double p) const {
+    const bool single = product->kids.size() == 1;
+    for (size_t i = 0; i < product->kids.size(); ++i) {
+      Ref e = product->exps[i];
+      if (!IsNum(e) || !PowerFoldKeepsValue(1, e->num, p)) return false;
+      const bool nonneg = IsEvenInteger(e->num) || !IsInt(e->num) || NonNegative(product->kids[i]);
+      if (!single && !nonneg) return false;
+    }
+    return true;
+  }
+
+  // Whether a gathered factor base^e should be taken apart again: its exponents
+  // merged into 0, or into an integer that a product or scaled base distributes.
+  static bool Refactors(Ref base, Ref e) {
+    if (IsNum(e, 0)) return true;
+    if (!IsNum(e)) return false;
+    if (base->kind == kMul) return IsInt(e->num);
+    if (base->kind == kAdd && base->kids.size() == 1 && base->num == 0) return IsInt(e->num);
+    return false;
+  }
+
+  Ref Product(MulAcc& m) {
+    if (m.zero) return Num(0);
+    if (!m.exparts.empty()) {
+      SumAcc s;
+      for (auto const& [u, e] : m.exparts) AddTo(s, IsNum(e) ? Scale(u, e->num) : ExpProduct(u, e), 1);
+      m.exparts.clear();
+      Ref arg = Sum(s);
+      Ref f = Fun(EXP, arg);
+      if (f->kind == kFun && f->op == EXP)
+        Raw(m, f, one_);
+      else
+        Factor(m, f, one_);
+      if (m.zero) return Num(0);
+    }
+    for (size_t i = 0; i < m.bases.size(); ++i) {
+      if (!Refactors(m.bases[i], m.exps[i])) continue;
+      // merged exponents opened a factor up again: rebuild from the factors
+      MulAcc again;
+      again.coef = m.coef;
+      for (size_t k = 0; k < m.bases.size(); ++k) Factor(again, m.bases[k], m.exps[k]);
+      return Product(again);
+    }
+    std::vector<size_t> idx;
+    for (size_t i = 0; i < m.bases.size(); ++i)
+      if (!IsNum(m.exps[i], 0)) idx.push_back(i);
+    if (idx.empty()) return Num(m.coef);
+    Ref r = nullptr;
+    if (idx.size() == 1 && IsNum(m.exps[idx[0]], 1)) {
+      r = m.bases[idx[0]];
+    } else {
+      std::sort(idx.begin(), idx.end(),
+                [&](size_t a, size_t b) { return CompareBase(m.bases[a], m.bases[b]) < 0; });
+      CNode n;
+      n.kind = kMul;
+      for (size_t i : idx) {
+        n.kids.push_back(m.bases[i]);
+        n.exps.push_back(m.exps[i]);
+      }
+      r = Intern(std::move(n));
+    }
+    return Scale(r, m.coef);
+  }
+
+  Ref Mul(Ref a, Ref b) {
+    MulAcc m;
+    Factor(m, a, one_);
+    Factor(m, b, one_);
+    return Product(m);
+  }
+
+  Ref Pow(Ref a, Ref e) {
+    MulAcc m;
+    Factor(m, a, e);
+    return Product(m);
+  }
+
+  // ---- functions -----------------------------------------------------------
+
+  static bool Odd(int op) {
+    return op == SIN || op == TAN || op == COT || op == SINH || op == TANH || op == COTH;
+  }
+  static bool Even(int op) { return op == COS || op == COSH || IsAbs(op); }
+
+  static double Apply(int op, double v) {
+    switch (op) {
+      case LOG: return std::log(v);
+      case EXP: return std::exp(v);
+      case SIN: return std::sin(v);
+      case COS: return std::cos(v);
+      case TAN: return std::tan(v);
+      case COT: return 1 / std::tan(v);
+      case SINH: return std::sinh(v);
+      case COSH: return std::cosh(v);
+      case TANH: return std::tanh(v);
+      case COTH: return 1 / std::tanh(v);
+      default: break;
+    }
+    throw GiveUp();
+  }
+
+  Ref Fun(int op, Ref a) {
+    if (IsNum(a)) {
+      const double v = Apply(op, a->num);
+      Check(std::isfinite(v));
+      return Num(v);
+    }
+    if (op == LOG) {
+      // log(exp(u)) -> u
+      if (a->kind == kFun && a->op == EXP) return a->kids[0];
+      // log(u^p) -> p log(u), p not even
+      if (a->kind == kMul && a->kids.size() == 1 && IsNum(a->exps[0]) &&
+          !IsEvenInteger(a->exps[0]->num))
+        return Scale(Fun(LOG, a->kids[0]), a->exps[0]->num);
+    }
+    if (op == EXP) {
+      // exp(log(u)) -> u, exp(k log(u)) -> u^k
+      if (a->kind == kFun && a->op == LOG) return a->kids[0];
+      if (a->kind == kAdd && a->kids.size() == 1 && a->num == 0 && a->kids[0]->kind == kFun &&
+          a->kids[0]->op == LOG)
+        return Pow(a->kids[0]->kids[0], Num(a->coeffs[0]));
+    }
+    if (Odd(op) && NegativeSum(a)) return Scale(Fun(op, Scale(a, -1)), -1);  // sin(-u) -> -sin(u)
+    if (Even(op) && NegativeSum(a)) return Fun(op, Scale(a, -1));           // cos(-u) -> cos(u)
+    CNode n;
+    n.kind = kFun;
+    n.op = op;
+    n.kids.push_back(a);
+    return Intern(std::move(n));
+  }
+
+  // ---- from and to the engine's trees ----------------------------------------
+
+  Ref From(BasicExpression const& n) {
+    auto it = from_.find(&n);
+    if (it != from_.end()) return it->second;
+    Ref r = FromNode(n);
+    from_.emplace(&n, r);
+    return r;
+  }
+
+  Ref FromNode(BasicExpression const& n) {
+    Check(n.dependency == 0);
+    if (n.IsConstant()) return Num(n.GetValue());
+    const double c = n.GetCoeff();
+    const double e = n.GetExponent();
+    Check(std::isfinite(c) && std::isfinite(e));
+    Ref body = nullptr;
+    auto kid = [&](int i) { return From(*n.nodes[static_cast<size_t>(i)]); };
+    const int size = n.GetSize();
+    switch (static_cast<OperatorCode>(n.optype)) {
+      case VAR:
+        body = Sym(n.varname, n.varindex);
+        break;
+      case SUM: {
+        SumAcc s;
+        for (int i = 0; i < size; ++i) AddTo(s, kid(i), 1);
+        body = Sum(s);
+        break;
+      }
+      case DIFFERENCE: {
+        SumAcc s;
+        for (int i = 0; i < size; ++i) AddTo(s, kid(i), i == 0 ? 1 : -1);
+        body = Sum(s);
+        break;
+      }
+      case PRODUCT: {
+        MulAcc m;
+        for (int i = 0; i < size; ++i) Factor(m, kid(i), one_);
+        body = Product(m);
+        break;
+      }
+      case FRACTION:
+        Check(size == 2);
+        body = Mul(kid(0), Pow(kid(1), Num(-1)));
+        break;
+      case POWER:
+        Check(size == 2);
+        body = Pow(kid(0), kid(1));
+        break;
+      case PLUS:
+        Check(size == 1);
+        body = kid(0);
+        break;
+      case MINUS:
+        Check(size == 1);
+        body = Scale(kid(0), -1);
+        break;
+      case SQRT:
+        Check(size == 1);
+        body = Pow(kid(0), Num(0.5));
+        break;
+      case LOG:
+      case EXP:
+      case SIN:
+      case COS:
+      case TAN:
+      case COT:
+      case SINH:
+      case COSH:
+      case TANH:
+      case COTH:
+        Check(size == 1);
+        body = Fun(n.optype, kid(0));
+        break;
+      case OTHER: {
+        std::vector<Ref> args;
+        for (int i = 0; i < size; ++i) args.push_back(kid(i));
+        body = Other(n.oplabel, std::move(args));
+        break;
+      }
+      case CONST:
+        break;
+    }
+    Check(body != nullptr);
+    if (e != 1) body = Pow(body, Num(e));
+    return Scale(body, c);
+  }
+
+  Expression Emit(Ref n) {
+    auto it = emitted_.find(n);
+    if (it != emitted_.end()) return it->second;
+    Expression r = EmitNode(n);
+    emitted_.emplace(n, r);
+    return r;
+  }
+
+  // A handle to a node of e's value times k: e itself for k = 1, otherwise a
+  // shallow copy with the coefficient scaled (the emitted nodes are shared).
+  static Expression Scaled(Expression const& e, double k) {
+    if (k == 1) return e;
+    if (e->IsConstant()) return Expression(e->GetValue() * k);
+    Expression r = Expression::Adopt(new BasicExpression(*e));
+    r->SetCoeff(e->GetCoeff() * k);
+    return r;
+  }
+
+  static Expression OpNode(int op, std::initializer_list<Expression> kids) {
+    Expression r;
+    r->SetOpType(op);
+    for (auto const& k : kids) r->AddNode(k);
+    return r;
+  }
+
+  Expression EmitFactor(Ref base, Ref e) {
+    if (IsNum(e, 1)) return Emit(base);
+    if (IsNum(e, 0.5)) return OpNode(SQRT, {Emit(base)});  // u^0.5 -> sqrt(u)
+    if (IsNum(e, -0.5)) return OpNode(POWER, {OpNode(SQRT, {Emit(base)}), Expression(-1.0)});
+    if (IsNum(e) && base->kind == kSym) {
+      Expression v = Expression::Adopt(new BasicExpression(1.0, base->varindex, base->name));
+      v->SetExponent(e->num);
+      return v;
+    }
+    return OpNode(POWER, {Emit(base), Emit(e)});
+  }
+
+  // The term t times k.  -1 times a product with a sum to an odd power is
+  // written with that sum negated instead: -(y - x)/z -> (x - y)/z.  Read
+  // back, the sum gives its sign up again, so the tree is the same.
+  Expression EmitTerm(Ref t, double k) {
+    if (k != -1 || t->kind != kMul) return Scaled(Emit(t), k);
+    for (size_t i = 0; i < t->kids.size(); ++i) {
+      Ref b = t->kids[i];
+      Ref e = t->exps[i];
+      if (b->kind != kAdd || !IsNum(e) || !IsInt(e->num) || IsEvenInteger(e->num)) continue;
+      Expression r;
+      r->SetOpType(PRODUCT);
+      for (size_t j = 0; j < t->kids.size(); ++j)
+        r->AddNode(j == i ? EmitFactor(Scale(b, -1), e) : EmitFactor(t->kids[j], t->exps[j]));
+      return r;
+    }
+    return Scaled(Emit(t), k);
+  }
+
+  Expression EmitNode(Ref n) {
+    switch (n->kind) {
+      case kNum:
+        return Expression(n->num);
+      case kSym:
+        return Expression::Adopt(new BasicExpression(1.0, n->varindex, n->name));
+      case kFun:
+        return OpNode(n->op, {Emit(n->kids[0])});
+      case kOther: {
+        Expression r;
+        r->SetOpType(OTHER);
+        r->SetOpLabel(n->name);
+        for (Ref k : n->kids) r->AddNode(Emit(k));
+        return r;
+      }
+      case kAdd: {
+        // k t alone is the term with coefficient k
+        if (n->kids.size() == 1 && n->num == 0) return EmitTerm(n->kids[0], n->coeffs[0]);
+        Expression r;
+        r->SetOpType(SUM);
+        if (n->num != 0) r->AddNode(Expression(n->num));
+        for (size_t i = 0; i < n->kids.size(); ++i) r->AddNode(EmitTerm(n->kids[i], n->coeffs[i]));
+        return r;
+      }
+      case kMul: {
+        if (n->kids.size() == 1) return EmitFactor(n->kids[0], n->exps[0]);
+        Expression r;
+        r->SetOpType(PRODUCT);
+        for (size_t i = 0; i < n->kids.size(); ++i) r->AddNode(EmitFactor(n->kids[i], n->exps[i]));
+        return r;
+      }
+    }
+    throw GiveUp();
+  }
+
+  // ---- written size and common factors ---------------------------------------
+
+  // The number of nodes of the written form, roughly as R shows it: a
+  // coefficient of 1 or -1 and an exponent of 1 or -1 cost nothing.
+  int Size(Ref n) const {
+    if (n->size >= 0) return n->size;
+    int s = 1;
+    switch (n->kind) {
+      case kNum:
+      case kSym:
+        s = 1;
+        break;
+      case kFun:
+        s = 1 + Size(n->kids[0]);
+        break;
+      case kOther:
+        for (Ref k : n->kids) s += Size(k);
+        break;
+      case kAdd:
+        s = static_cast<int>(n->kids.size()) - 1 + (n->num != 0 ? 2 : 0);
+        for (size_t i = 0; i < n->kids.size(); ++i)
+          s += Size(n->kids[i]) + (std::fabs(n->coeffs[i]) == 1 ? 0 : 2);
+        break;
+      case kMul:
+        s = static_cast<int>(n->kids.size()) - 1;
+        for (size_t i = 0; i < n->kids.size(); ++i) {
+          Ref e = n->exps[i];
+          s += Size(n->kids[i]);
+          if (IsNum(e, 1) || IsNum(e, -1)) continue;
+          if (IsNum(e, 0.5) || IsNum(e, -0.5)) s += 1;
+          else if (IsNum(e)) s += 2;
+          else s += 1 + Size(e);
+        }
+        break;
+    }
+    n->size = s;
+    return s;
+  }
+
+  // The factors of a term: a product's, or the term itself to the power 1.
+  void FactorsOf(Ref t, std::vector<std::pair<Ref, Ref>>* out) const {
+    out->clear();
+    if (t->kind == kMul) {
+      for (size_t i = 0; i < t->kids.size(); ++i) out->emplace_back(t->kids[i], t->exps[i]);
+    } else {
+      out->emplace_back(t, one_);
+    }
+  }
+
+  // t divided by the factors `common` (base and exponent each).
+  Ref DivideOut(Ref t, std::vector<std::pair<Ref, Ref>> const& common) {
+    MulAcc m;
+    Factor(m, t, one_);
+    for (auto const& [b, e] : common) Factor(m, b, ExpTimes(e, -1));
+    return Product(m);
+  }
+
+  // The exponent that a base shared by several terms can be taken out with:
+  // the smallest of numeric exponents of one sign, or one symbolic exponent
+  // met in every term; null when there is none.
+  static Ref SharedExponent(std::vector<Ref> const& es, Canon& c) {
+    if (es.empty()) return nullptr;
+    if (!IsNum(es[0])) {
+      for (Ref e : es)
+        if (e != es[0]) return nullptr;
+      return es[0];
+    }
+    const bool positive = es[0]->num > 0;
+    double best = es[0]->num;
+    for (Ref e : es) {
+      if (!IsNum(e) || (e->num > 0) != positive) return nullptr;
+      best = positive ? std::min(best, e->num) : std::max(best, e->num);
+    }
+    return c.Num(best);
+  }
+
+  Ref Factored(Ref n) {
+    auto it = factored_.find(n);
+    if (it != factored_.end()) return it->second;
+    Ref r = FactoredNode(n);
+    factored_.emplace(n, r);
+    return r;
+  }
+
+  Ref FactoredNode(Ref n) {
+    switch (n->kind) {
+      case kNum:
+      case kSym:
+        return n;
+      case kFun:
+        return Fun(n->op, Factored(n->kids[0]));
+      case kOther: {
+        std::vector<Ref> args;
+        for (Ref k : n->kids) args.push_back(Factored(k));
+        return Other(n->name, std::move(args));
+      }
+      case kMul: {
+        MulAcc m;
+        for (size_t i = 0; i < n->kids.size(); ++i) Factor(m, Factored(n->kids[i]), Factored(n->exps[i]));
+        return Product(m);
+      }
+      case kAdd: {
+        SumAcc s;
+        s.constant = n->num;
+        for (size_t i = 0; i < n->kids.size(); ++i) AddTo(s, Factored(n->kids[i]), n->coeffs[i]);
+        Ref r = Sum(s);
+        return r->kind == kAdd ? FactorSum(r) : r;
+      }
+    }
+    return n;
+  }
+
+  // The kind of exponent a factor is taken out with: numeric positive (1),
+  // numeric negative (-1), or one symbolic exponent (the node).
+  static std::uintptr_t ExponentClass(Ref e) {
+    if (IsNum(e)) return e->num > 0 ? 1 : 2;
+    return reinterpret_cast<std::uintptr_t>(e);
+  }
+
+  // a*a + b*a -> a*(a + b); x*a + x*b + c -> x*(a + b) + c; only where the
+  // written form gets smaller.
+  Ref FactorSum(Ref s) {
+    const size_t nt = s->kids.size();
+    const size_t all = nt + (s->num != 0 ? 1 : 0);
+    if (all < 2 || nt > static_cast<size_t>(kMaxFactorTerms)) return s;
+    const int size = Size(s);
+    std::vector<std::pair<Ref, Ref>> fs;
+    // The exponents of each (base, exponent class), by the terms it is in.
+    struct Seen {
+      Ref base;
+      std::uintptr_t cls;
+      std::vector<size_t> terms;
+      std::vector<Ref> exps;
+    };
+    std::vector<Seen> seen;
+    std::unordered_map<Ref, std::vector<size_t>> bybase;  // positions in seen
+    for (size_t i = 0; i < nt; ++i) {
+      FactorsOf(s->kids[i], &fs);
+      for (auto const& [b, e] : fs) {
+        const std::uintptr_t cls = ExponentClass(e);
+        auto& slots = bybase[b];
+        size_t k = 0;
+        while (k < slots.size() && seen[slots[k]].cls != cls) ++k;
+        if (k == slots.size()) {
+          slots.push_back(seen.size());
+          seen.push_back(Seen{b, cls, {}, {}});
+        }
+        Seen& x = seen[slots[k]];
+        x.terms.push_back(i);
+        x.exps.push_back(e);
+      }
+    }
+    // The order of the candidates: by base, then class, never by position.
+    std::vector<size_t> order(seen.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      if (int c = CompareBase(seen[a].base, seen[b].base)) return c < 0;
+      Ref ea = seen[a].exps[0], eb = seen[b].exps[0];
+      return CompareExp(ea, eb) < 0;
+    });
+    // Factors every term shares.
+    if (s->num == 0) {
+      std::vector<std::pair<Ref, Ref>> common;
+      for (size_t k : order) {
+        if (seen[k].terms.size() != nt) continue;
+        if (Ref e = SharedExponent(seen[k].exps, *this)) common.emplace_back(seen[k].base, e);
+      }
+      if (!common.empty()) {
+        SumAcc inner;
+        for (size_t i = 0; i < nt; ++i) AddTo(inner, DivideOut(s->kids[i], common), s->coeffs[i]);
+        Ref rest = Sum(inner);
+        if (rest->kind == kAdd) rest = FactorSum(rest);
+        MulAcc m;
+        for (auto const& [b, e] : common) Factor(m, b, e);
+        Factor(m, rest, one_);
+        Ref cand = Product(m);
+        if (Size(cand) < size) return cand;
+      }
+    }
+    // The factor most terms share, taken out of those.
+    const Seen* best = nullptr;
+    for (size_t k : order) {
+      Seen const& x = seen[k];
+      if (x.terms.size() < 2 || x.terms.size() >= all) continue;
+      if (best == nullptr || x.terms.size() > best->terms.size()) best = &x;
+    }
+    if (best == nullptr) return s;
+    Ref e = SharedExponent(best->exps, *this);
+    if (e == nullptr) return s;
+    std::vector<std::pair<Ref, Ref>> common{{best->base, e}};
+    std::vector<bool> in(nt, false);
+    SumAcc inner, rest;
+    for (size_t i : best->terms) {
+      in[i] = true;
+      AddTo(inner, DivideOut(s->kids[i], common), s->coeffs[i]);
+    }
+    rest.constant = s->num;
+    for (size_t i = 0; i < nt; ++i)
+      if (!in[i]) AddTo(rest, s->kids[i], s->coeffs[i]);
+    Ref a = Sum(inner);
+    if (a->kind == kAdd) a = FactorSum(a);
+    Ref r = Sum(rest);
+    if (r->kind == kAdd) r = FactorSum(r);
+    MulAcc m;
+    Factor(m, best->base, e);
+    Factor(m, a, one_);
+    Ref grouped = Product(m);
+    SumAcc whole;
+    AddTo(whole, grouped, 1);
+    AddTo(whole, r, 1);
+    Ref cand = Sum(whole);
+    if (Size(cand) < size) return cand;
+    return s;
+  }
+
+  Ref Canonical(Ref n) {
+    for (int i = 0; i < 16; ++i) {
+      Ref f = Factored(n);
+      if (f == n) return n;
+      n = f;
+    }
+    return n;
+  }
+
+ private:
+  std::deque<CNode> store_;
+  std::unordered_map<std::uint64_t, std::vector<Ref>> table_;
+  std::unordered_map<BasicExpression const*, Ref> from_;
+  std::unordered_map<Ref, Expression> emitted_;
+  std::unordered_map<Ref, Ref> factored_;
+  Ref one_ = nullptr;
+};
+
+// The height of the tree under n, or limit + 1 once it exceeds limit.
+int Height(BasicExpression const& n, int limit) {
+  std::vector<std::pair<BasicExpression const*, int>> todo{{&n, 1}};
+  int best = 0;
+  while (!todo.empty()) {
+    auto [p, d] = todo.back();
+    todo.pop_back();
+    best = std::max(best, d);
+    if (best > limit) return best;
+    for (auto const& k : p->nodes) todo.emplace_back(k.Get(), d + 1);
+  }
+  return best;
+}
+
+}  // namespace
+
+bool SimplifyCanonical(Expression* a) { return SimplifyCanonical(a, nullptr, nullptr); }
+
+bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data) {
+  if (Height(**a, kMaxCanonicalDepth) > kMaxCanonicalDepth) return Simplify(a, check, data);
+  if (check != nullptr) check(data);
+  Expression result = Expression::Empty();
+  try {
+    Canon c;
+    Ref n = c.Canonical(c.From(**a));
+    result = c.Emit(n);
+  } catch (GiveUp const&) {
+    return Simplify(a, check, data);
+  }
+  *a = std::move(result);
+  return true;
+}
+
+std::vector<int> VariableRanks(Expression const& e, std::size_t n) {
+  std::vector<int> ranks(n, INT_MAX);
+  int next = 0;
+  std::vector<BasicExpression const*> todo{e.Get()};
+  std::unordered_set<BasicExpression const*> read;  // a shared node is read once
+  while (!todo.empty()) {
+    BasicExpression const* p = todo.back();
+    todo.pop_back();
+    if (!read.insert(p).second) continue;
+    if (p->IsVariable()) {
+      if (p->varindex >= 0 && static_cast<std::size_t>(p->varindex) < n &&
+          ranks[static_cast<std::size_t>(p->varindex)] == INT_MAX)
+        ranks[static_cast<std::size_t>(p->varindex)] = next++;
+      continue;
+    }
+    for (auto it = p->nodes.rbegin(); it != p->nodes.rend(); ++it) todo.push_back(it->Get());
+  }
+  return ranks;
+}
+
+}  // namespace zel
