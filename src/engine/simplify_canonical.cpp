@@ -371,26 +371,29 @@ class Canon {
     return a->coeffs.back() < 0;
   }
 
-  // The number g with a = g a' where a' is the sum's canonical multiple:
-  // integer coefficients give up their greatest common divisor, equal
-  // magnitudes their magnitude; the sign makes a' not negative unless
-  // `positive` asks for g > 0.
+  // The number g with a = g a' where a' is the sum's canonical multiple.
+  // Where every number is an integer after scaling by a power of two, g is
+  // their greatest common divisor over that power (exact: 2 a + 4 b -> 2 (a +
+  // 2 b), 0.5 a + b -> 0.5 (a + 2 b)); otherwise the first term's
+  // coefficient, so that a sum and any multiple of it share one a'.  The sign
+  // makes a' not negative unless `positive` asks for g > 0.
   static double Content(Ref a, bool positive) {
     std::vector<double> cs = a->coeffs;
     if (a->num != 0) cs.push_back(a->num);
-    double g = 1;
-    bool integers = true, equal = true;
-    for (double c : cs) {
-      integers = integers && IsInt(c) && std::fabs(c) < 9007199254740992.0;
-      equal = equal && std::fabs(c) == std::fabs(cs[0]);
-    }
-    if (integers) {
+    double g = std::fabs(a->coeffs.empty() ? a->num : a->coeffs[0]);
+    for (double scale = 1; scale <= 1024; scale *= 2) {
+      bool integers = true;
+      for (double c : cs) {
+        const double v = std::fabs(c) * scale;
+        integers = integers && IsInt(v) && v < 9007199254740992.0;
+      }
+      if (!integers) continue;
       long long d = 0;
-      for (double c : cs) d = std::gcd(d, static_cast<long long>(std::fabs(c)));
-      g = d == 0 ? 1 : static_cast<double>(d);
-    } else if (equal) {
-      g = std::fabs(cs[0]);
+      for (double c : cs) d = std::gcd(d, static_cast<long long>(std::fabs(c) * scale));
+      g = d == 0 ? 1 : static_cast<double>(d) / scale;
+      break;
     }
+    if (!(g > 0) || !std::isfinite(g)) g = 1;
     if (!positive && NegativeSum(a)) g = -g;
     return g;
   }
