@@ -91,7 +91,10 @@ struct CNode {
   mutable int size = -1;  // the written size, once computed
 };
 
-bool IsNum(Ref n) { return n->kind == kNum; }
+bool IsNum(Ref n) { return n->kind == kNum && std::isfinite(n->num); }
+// A number that is not finite (inf, NaN, as the input may hold them) is kept
+// as an operand of its own, never folded into a coefficient.
+bool IsAtom(Ref n) { return n->kind == kNum && !std::isfinite(n->num); }
 bool IsNum(Ref n, double v) { return n->kind == kNum && n->num == v; }
 
 void Check(bool ok) {
@@ -128,7 +131,12 @@ int KindRank(Kind k) {
   return 6;
 }
 
-int Cmp(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+// A total order of numbers: NaN after all others.
+int Cmp(double a, double b) {
+  const bool an = std::isnan(a), bn = std::isnan(b);
+  if (an || bn) return an == bn ? 0 : (an ? 1 : -1);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 int Compare(Ref a, Ref b);
 
@@ -218,8 +226,10 @@ std::uint64_t HashOf(CNode const& n) {
   return h;
 }
 
+bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 bool SameNode(CNode const& a, CNode const& b) {
-  return a.kind == b.kind && a.op == b.op && a.varindex == b.varindex && a.num == b.num &&
+  return a.kind == b.kind && a.op == b.op && a.varindex == b.varindex && SameNumber(a.num, b.num) &&
          a.name == b.name && a.kids == b.kids && a.coeffs == b.coeffs && a.exps == b.exps;
 }
 
@@ -246,7 +256,6 @@ class Canon {
   }
 
   Ref Num(double v) {
-    Check(std::isfinite(v));
     CNode n;
     n.kind = kNum;
     n.num = v == 0 ? 0.0 : v;  // -0 is 0
@@ -278,10 +287,18 @@ class Canon {
     std::vector<Ref> terms;
     std::vector<double> coeffs;
     double constant = 0;
+    bool hasatom = false;
+    double atom = 0;  // the sum of the terms that are not finite numbers
   };
 
   void AddTo(SumAcc& s, Ref t, double c) {
     if (c == 0) return;
+    if (IsAtom(t)) {
+      // inf and NaN terms gather into one: -inf + 2 x -> the term -inf
+      s.atom = s.hasatom ? s.atom + c * t->num : c * t->num;
+      s.hasatom = true;
+      return;
+    }
     if (t->kind == kNum) {
       s.constant = Plus(s.constant, Times(c, t->num));
       return;
@@ -304,6 +321,17 @@ class Canon {
   }
 
   Ref Sum(SumAcc& s) {
+    if (s.hasatom) {
+      s.hasatom = false;
+      Ref a = Num(s.atom);
+      if (std::isfinite(s.atom)) {
+        s.constant = Plus(s.constant, s.atom);
+      } else {
+        s.pos.emplace(a, s.terms.size());
+        s.terms.push_back(a);
+        s.coeffs.push_back(1);
+      }
+    }
     SinCosIdentity(s);
     std::vector<size_t> idx;
     for (size_t i = 0; i < s.terms.size(); ++i)
@@ -484,6 +512,12 @@ class Canon {
   // m gets the factor base^e.
   void Factor(MulAcc& m, Ref base, Ref e) {
     if (IsNum(e, 0)) return;  // u^0 -> 1
+    if (IsAtom(base) || IsAtom(e)) {
+      // inf^-1 is 0, NaN^x stays NaN
+      if (IsNum(e) && !IsNum(e, 1) && IsAtom(base)) return Factor(m, Num(std::pow(base->num, e->num)), one_);
+      Raw(m, base, e);
+      return;
+    }
     switch (base->kind) {
       case kNum: {
         const double v = base->num;
@@ -493,11 +527,15 @@ class Canon {
             m.zero = true;
             return;
           }
+          const double r = std::pow(v, e->num);
+          if (!std::isfinite(r)) {
+            Raw(m, Num(r), one_);  // (-2)^0.5 is NaN
+            return;
+          }
           m.coef = Times(m.coef, Power(v, e->num));
           return;
         }
         if (v == 1) return;  // 1^y -> 1
-        Check(v > 0);
         Raw(m, base, e);
         return;
       }
@@ -614,6 +652,26 @@ class Canon {
       for (size_t k = 0; k < m.bases.size(); ++k) Factor(again, m.bases[k], m.exps[k]);
       return Product(again);
     }
+    // Factors inf or NaN to the power 1 gather into one, with the coefficient:
+    // 2 * inf * x -> inf * x
+    double atom = 1;
+    int atoms = 0;
+    for (size_t i = 0; i < m.bases.size(); ++i) {
+      if (!IsAtom(m.bases[i]) || !IsNum(m.exps[i], 1)) continue;
+      atom *= m.bases[i]->num;
+      ++atoms;
+    }
+    if (atoms > 1 || (atoms == 1 && m.coef != 1)) {
+      MulAcc again;
+      for (size_t k = 0; k < m.bases.size(); ++k)
+        if (!IsAtom(m.bases[k]) || !IsNum(m.exps[k], 1)) Factor(again, m.bases[k], m.exps[k]);
+      Raw(again, Num(atom * m.coef), one_);
+      return Product(again);
+    }
+    return Finish(m);
+  }
+
+  Ref Finish(MulAcc& m) {
     std::vector<size_t> idx;
     for (size_t i = 0; i < m.bases.size(); ++i)
       if (!IsNum(m.exps[i], 0)) idx.push_back(i);
@@ -673,11 +731,7 @@ class Canon {
   }
 
   Ref Fun(int op, Ref a) {
-    if (IsNum(a)) {
-      const double v = Apply(op, a->num);
-      Check(std::isfinite(v));
-      return Num(v);
-    }
+    if (a->kind == kNum) return Num(Apply(op, a->num));  // cot(0) -> inf
     if (op == LOG) {
       // log(exp(u)) -> u
       if (a->kind == kFun && a->op == EXP) return a->kids[0];
@@ -717,7 +771,6 @@ class Canon {
     if (n.IsConstant()) return Num(n.GetValue());
     const double c = n.GetCoeff();
     const double e = n.GetExponent();
-    Check(std::isfinite(c) && std::isfinite(e));
     Ref body = nullptr;
     auto kid = [&](int i) { return From(*n.nodes[static_cast<size_t>(i)]); };
     const int size = n.GetSize();
@@ -787,6 +840,7 @@ class Canon {
     }
     Check(body != nullptr);
     if (e != 1) body = Pow(body, Num(e));
+    if (!std::isfinite(c)) return Mul(Num(c), body);  // an inf or NaN coefficient is a factor
     return Scale(body, c);
   }
 
@@ -1019,6 +1073,7 @@ class Canon {
     for (size_t i = 0; i < nt; ++i) {
       FactorsOf(s->kids[i], &fs);
       for (auto const& [b, e] : fs) {
+        if (IsAtom(b) || IsAtom(e)) continue;  // inf and NaN are not taken out
         const std::uintptr_t cls = ExponentClass(e);
         auto& slots = bybase[b];
         size_t k = 0;
@@ -1051,6 +1106,8 @@ class Canon {
         SumAcc inner;
         for (size_t i = 0; i < nt; ++i) AddTo(inner, DivideOut(s->kids[i], common), s->coeffs[i]);
         Ref rest = Sum(inner);
+        // Each step makes the sum smaller, which bounds the recursion.
+        if (Size(rest) >= size) return s;
         if (rest->kind == kAdd) rest = FactorSum(rest);
         MulAcc m;
         for (auto const& [b, e] : common) Factor(m, b, e);
@@ -1080,8 +1137,9 @@ class Canon {
     for (size_t i = 0; i < nt; ++i)
       if (!in[i]) AddTo(rest, s->kids[i], s->coeffs[i]);
     Ref a = Sum(inner);
-    if (a->kind == kAdd) a = FactorSum(a);
     Ref r = Sum(rest);
+    if (Size(a) >= size || Size(r) >= size) return s;
+    if (a->kind == kAdd) a = FactorSum(a);
     if (r->kind == kAdd) r = FactorSum(r);
     MulAcc m;
     Factor(m, best->base, e);
