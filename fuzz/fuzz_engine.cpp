@@ -100,11 +100,7 @@ Expression Variable(int i, std::string name = "") {
 
 // The linking builders take their operands over: each gets a private deep
 // copy, so that no other stack entry shares a node with it.
-Expression Own(Expression const& a) {
-  Expression c;
-  c.SetToCopyOf(a);
-  return c;
-}
+Expression Own(Expression const& a) { return a.DeepCopy(); }
 
 Expression BinaryLink(uint8_t which, Expression a, Expression b) {
   switch (which % 5) {
@@ -121,7 +117,18 @@ Expression BinaryLink(uint8_t which, Expression a, Expression b) {
   }
 }
 
+// The functions added after sqrt, built by an argument byte of 232 or more:
+// 232 .. 243 the copying builders, 244 .. 255 the linking ones.
+const int kAddedFunctions[] = {ABS,   SIGN,  ASIN,  ACOS,  ATAN, ASINH,
+                               ACOSH, ATANH, LOG1P, EXPM1, LOG2, LOG10};
+constexpr uint8_t kFirstAdded = 232;
+
 Expression UnaryLink(uint8_t which, Expression a) {
+  if (which >= kFirstAdded) {
+    const int k = which - kFirstAdded;
+    const int code = kAddedFunctions[k % 12];
+    return k < 12 ? CopyingBuilderOf(code)(a) : LinkingBuilderOf(code)(Own(a));
+  }
   switch (which % 12) {
     case 0:
       return MinusLink(Own(a));
@@ -365,41 +372,10 @@ T StrictEvalAs(BasicExpression const& n, const double* x, double* scale, TinyMas
       case MINUS:
         r = -c * y[0];
         break;
-      case LOG:
-        r = y[0] > 0 ? c * std::log(y[0]) : nan;
-        break;
-      case EXP:
-        r = c * std::exp(y[0]);
-        break;
-      case SIN:
-        r = c * std::sin(y[0]);
-        break;
-      case COS:
-        r = c * std::cos(y[0]);
-        break;
-      case TAN:
-        r = c * std::tan(y[0]);
-        break;
-      case COT:
-        r = std::tan(y[0]) != 0 ? c / std::tan(y[0]) : nan;
-        break;
-      case SINH:
-        r = c * std::sinh(y[0]);
-        break;
-      case COSH:
-        r = c * std::cosh(y[0]);
-        break;
-      case TANH:
-        r = c * std::tanh(y[0]);
-        break;
-      case COTH:
-        r = std::tanh(y[0]) != 0 ? c / std::tanh(y[0]) : nan;
-        break;
-      case SQRT:
-        r = y[0] >= 0 ? c * std::sqrt(y[0]) : nan;
-        break;
       default:
-        break;  // OTHER: no known value
+        // the functions: c * f(y); OTHER: no known value
+        if (IsFunction(n.GetOpType())) r = c * zeltest::RealFunction<T>(n.GetOpType(), y[0]);
+        break;
     }
   }
   if (!std::isfinite(r)) return nan;
@@ -663,8 +639,7 @@ void CheckParts(Expression s) {
       ReportValue("plain parts do not add up", p, in, plain, nl, s);
     if (!KeepsValue(in, scale, pure)) ReportValue("pure parts do not add up", p, in, pure, pnl, s);
   }
-  Expression r;
-  r.SetToCopyOf(s);
+  Expression r = s.DeepCopy();
   double removed = r->RemoveAdditiveConstant();
   for (auto const& p : kPoints) {
     std::vector<double> x = PointFor(*s, p);
@@ -712,11 +687,7 @@ void CheckRewriteValue(const char* what, Expression const& e, Expression const& 
   }
 }
 
-Expression Copy(Expression const& e) {
-  Expression c;
-  c.SetToCopyOf(e);
-  return c;
-}
+using zeltest::Copy;
 
 // The subtree reached by following child positions picked by `path`.
 Expression PickSubtree(Expression const& e, unsigned path) {
@@ -730,8 +701,9 @@ Expression PickSubtree(Expression const& e, unsigned path) {
 
 void RunRewrites(Expression e, uint8_t opt) {
   static const int kCodes[] = {PRODUCT, SUM, LOG,   EXP,        SIN, COS,   POWER, FRACTION,
-                               SQRT,    TAN, MINUS, DIFFERENCE, VAR, CONST, TANH,  OTHER};
-  const int code = kCodes[opt % 16];
+                               SQRT,    TAN, MINUS, DIFFERENCE, VAR, CONST, TANH,  OTHER,
+                               ABS,     ATAN, LOG1P, ASIN};
+  const int code = opt >= 240 ? kCodes[16 + opt % 4] : kCodes[opt % 16];
   const double p0 = kPoints[opt % 5][0];
 
   // Expansion keeps the value.

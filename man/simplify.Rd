@@ -6,7 +6,7 @@ Simplifies an unevaluated R expression: constants are folded, like terms and
 like factors merged, differences turned into signed sums, common factors of
 quotients cancelled and \eqn{\sin^2 u + \cos^2 u}{sin(u)^2 + cos(u)^2} replaced
 by 1.  The result has the same value as the input wherever the input evaluates
-to a finite number.
+to a finite number (see \sQuote{Numbers and values}).
 }
 \usage{
 simplify(expr, tidy = TRUE)
@@ -31,44 +31,97 @@ which the conversion numbered them).}
 Symbols are variables; numbers are constants; calls of \code{+}, \code{-},
 \code{*}, \code{/}, \code{^}, \code{log}, \code{exp}, \code{sin}, \code{cos},
 \code{tan}, \code{sinh}, \code{cosh}, \code{tanh}, \code{sqrt} and \code{(} are
-understood, \code{log(x, base)} as \code{log(x) / log(base)}.  Any other call,
-such as \code{f(x, y)}, is an operator the simplifier does not know: its
-arguments are simplified and equal calls are treated as equal terms (the
-function is assumed to have no side effects).  A call with named arguments
-(other than \code{log}'s \code{x} and \code{base}), such as
-\code{dnorm(x, sd = 2)}, and a numeric vector that is not a plain scalar are
-kept whole: they come back exactly as given.  \code{NA} becomes an \code{NA}
-constant (any \code{NaN} of the result then comes back as \code{NA_real_}).
+understood; \code{log(x, base)} is the logarithm to that base and comes back as
+one (\code{log(x, 2)}, not a multiple of \code{log(x)}).  Any other call, such
+as \code{f(x, y)} or \code{dnorm(x + x, mean = 0, sd = 1)}, is a function the
+simplifier does not know: its arguments are simplified
+(\code{dnorm(2 * x, mean = 0, sd = 1)}), its name and argument names are kept,
+and equal calls are treated as equal terms.
 
-Input that cannot be simplified gives an error: logical, complex and character
-constants, \code{NULL} and other objects inside a call
-(\code{"sexp_to_zel_expression: unsupported expression type"}), missing
-arguments, calls whose function is not a name (\code{(f)(x)}), expressions
-nested more deeply than 5000 levels (\code{"expression nested too deeply"}).
+Every R language object is accepted.  What the simplifier cannot represent is
+an opaque operand that comes back exactly as given: missing arguments
+(\code{x[, 1]}, \code{f(a, b, )}), logical, \code{NULL}, complex and character
+constants, numeric vectors that are not plain scalars, integers given to a
+call (\code{x[2L]} stays \code{x[2L]}), and whole calls whose arguments are
+code rather than values: \code{quote()}, \code{bquote()}, \code{substitute()},
+\code{function} (an inner function's body is not simplified), formulas,
+\code{$}, \code{@}, \code{::} and \code{:::}.  Calls such as \code{[},
+\code{[[}, \code{||}, \code{&&}, \code{if}, \code{\{} and \code{<-} have
+their arguments simplified (the target of an assignment is left as it is), so
+the output of \code{deriv()} is accepted too.  Only the top level is refused
+when it is no language object (see \sQuote{Value}).  \code{NA} becomes an
+\code{NA} constant (any \code{NaN} of the result then comes back as
+\code{NA_real_}).
+}
+\section{Numbers and values}{
+The promise: wherever the input evaluates to a finite number, the result
+evaluates to the same number up to rounding.  It rests on these rules.
+\itemize{
+\item Numbers are exact: no nonzero number is taken for zero and no two
+different numbers for equal (\code{1e-20 * x + y} keeps its first term).
+\item Every variable is a scalar number.  \code{x - x} is \code{0} and
+\code{x * 0} is \code{0} even where \code{x} would be a vector, an
+\code{NA}, an infinity or a negative number (the sign of a zero is not kept).
+\item Every other call is a pure function of its arguments' values: two
+equal calls are one term (\code{f(x) - f(x)} is \code{0}) and the order of
+calls may change.  The exception are R's random generators (\code{runif},
+\code{rnorm}, the other \code{r*} functions of \pkg{stats}, \code{sample}):
+no two such calls are merged, cancelled or reordered with each other, so
+\code{runif(1) - runif(1)} stays as it is and draws the same numbers in the
+same order.
+\item Opaque operands are values the simplifier does not look into.
+\item A division by something that is exactly zero, \code{log} of zero or of
+a negative constant and \code{sqrt} of a negative constant are errors, never
+an \code{Inf} or \code{NaN} in the result.
+}
+The result reads back exactly: an integer that comes back unchanged stays an
+integer (\code{simplify(2L)} is \code{2L}); strings are written with the
+fewest digits (15 to 17) that read back as the same double, with parentheses
+where R's grammar needs them (\code{(-5)^y}) and backquotes where a name
+needs them; the tidy form writes a coefficient that is a ratio of small
+integers as a fraction (\code{a/2}, \code{2 * x/3}, \code{1/(2 * y)},
+\code{x + 1/3}).
+}
+\section{Errors}{
+Every error is a condition of class \code{tarn_error}, with a subclass that
+says which:
+\describe{
+\item{\code{tarn_divide_by_zero}}{a division by zero, e.g. \code{x/0} or
+\code{x/(y - y)}.}
+\item{\code{tarn_domain_error}}{\code{log} or \code{sqrt} of a constant
+outside its domain, e.g. \code{log(0)}.}
+\item{\code{tarn_input_error}}{an object refused: a top level that is no
+language object, a string that does not parse, expressions nested more deeply
+than 5000 levels (\code{"expression nested too deeply"}) or too large.}
+\item{\code{tarn_internal_error}}{a bug; please report it.}
+}
+The message shows the offending subexpression where the engine names one.
 Long chains of the same kind of operation, such as sums of many thousands of
-terms, are fine.  Errors of the simplification itself carry its message, for
-example \code{"Divisor cannot be zero"} for \code{x/0} and \code{0^-1}, and
-\code{"log(0) is undefined"} for \code{log(0)}.  All errors are conditions of
-class \code{tarn_error}.
-
-A long simplification (of an expression with tens of thousands of terms) can
-be interrupted like any R computation; the compiled code releases what it
-built before R handles the interrupt.
+terms, are fine.  A long simplification (of an expression with tens of
+thousands of terms) can be interrupted like any R computation; the compiled
+code releases what it built before R handles the interrupt.  The checks of the
+C stack and interrupts are R's own conditions.
 }
 \value{
 An object of the kind given: a call, symbol or number (a call may simplify to
-a symbol or a number, as \code{x - x} does to \code{0}); an expression vector; a
-character vector; a formula; a function.
+a symbol or a number, as \code{x - x} does to \code{0}, but never to an object
+taken out of the input, such as a factor: the input then comes back as it
+is); an expression vector (elements that are no language object are kept); a
+character vector; a formula; a function.  Anything else, such as \code{TRUE},
+\code{NULL} or a list, is refused.
 }
 \examples{
 simplify(quote(x*x + 2*(x*x) - log(1)))
 simplify(quote(x + y - 3*y))
 simplify(quote(sin(x)^2 + cos(x)^2 + y))
 simplify(quote(2*a*b / (4*b)))
+simplify(quote(dnorm(x + x, mean = 0, sd = 1) + x[, 1]))
+simplify(quote(runif(1) - runif(1) + log(z, 2) + log(z, 2)))
+simplify("x/3 + 1/3")
 simplify(quote(x + y - 3*y), tidy = FALSE)
 simplify("exp(log(2)) * z")
 simplify(expression(a + a, b * b))
 simplify(y ~ x + x)
 simplify(function(x) x * x * x)
-try(simplify(quote(x / 0)))
+tryCatch(simplify(quote(x / 0)), tarn_divide_by_zero = conditionMessage)
 }

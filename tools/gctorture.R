@@ -24,6 +24,8 @@ inputs <- list(
   expression(a + a, b * b),
   y ~ x + x,
   function(x, y = 2) x * x / y,
+  quote(dnorm(x + x, mean = 0, sd = 1) + x[, 1] + runif(1) - runif(1) + (f)(y + y)),
+  quote(if (a || TRUE) {z <- w + w; NULL} else quote(u + u)),
   nest(300, function(e) call("+", e, 1)),
   nest(100, function(e) call("sin", e))
 )

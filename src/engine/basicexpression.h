@@ -54,6 +54,9 @@ class BasicExpression : public Operand, public Tree<BasicExpression> {
   // ---- in-place coefficient rewrites (node.cpp) ---------------------------
   void One();   // becomes the constant 1, children released
   void Zero();  // becomes the constant 0, children released
+  // Becomes the variable c * x_vi named vn (exponent 1, no dependency),
+  // children released.
+  void BecomeVariable(int vi, std::string const& vn, double c = 1);
   void ConsolidateProductCoeffs();
   void DistributeCoeffOverSum();
   void DistributeCoeffOverProduct();

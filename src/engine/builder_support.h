@@ -21,6 +21,12 @@ bool& UseScanningPaths();
 // none), a deep copy otherwise.  a must not be empty.
 Expression TakeOperand(Expression a);
 
+// The value of the function op (IsFunction) at the constant v, for folding:
+// v is tested against the function's domain first, and a v outside it throws
+// ErrNotPermitted naming method and "<f>(<where>) is undefined" (sqrt keeps
+// its own wording).  NaN gives NaN.
+double FoldConstantFunction(int op, double v, const char* method);
+
 }  // namespace zel
 
 #endif  // ZEL_ENGINE_BUILDER_SUPPORT_H

@@ -4,7 +4,7 @@
 // A builder never just wraps its operands: it folds constants, drops neutral
 // operands, merges like terms and factors, extends an existing sum or product
 // and cancels common factors of quotients while it builds.  The copying
-// builders (operators, Log ... Sqrt, Other) leave their operands' values
+// builders (operators, the functions, Other) leave their operands' values
 // unchanged and return results that share no node with them.  The linking
 // builders (...Link) apply the same rules to the operands' own nodes and link
 // them into the result: the caller gives its operands up.
@@ -31,8 +31,11 @@ Expression operator^(Expression a, Expression b);
 Expression operator-(Expression a);
 
 // ---- copying function builders ---------------------------------------------
-// Log, Cot, Coth and Sqrt test a constant argument against their domain and
-// throw ErrNotPermitted when it lies outside.
+// One copying and one linking builder per function of the operator table
+// (operators.h), defined from the table in builders_func.cpp.  Functions with
+// a restricted domain (Log, Log2, Log10, Log1p, Cot, Coth, Sqrt, Asin, Acos,
+// Acosh, Atanh) test a constant argument against it and throw
+// ErrNotPermitted when it lies outside.
 Expression Log(Expression a);
 Expression Exp(Expression a);
 Expression Sin(Expression a);
@@ -44,6 +47,24 @@ Expression Cosh(Expression a);
 Expression Tanh(Expression a);
 Expression Coth(Expression a);
 Expression Sqrt(Expression a);
+Expression Abs(Expression a);
+Expression Sign(Expression a);
+Expression Asin(Expression a);
+Expression Acos(Expression a);
+Expression Atan(Expression a);
+Expression Asinh(Expression a);
+Expression Acosh(Expression a);
+Expression Atanh(Expression a);
+Expression Log1p(Expression a);
+Expression Expm1(Expression a);
+Expression Log2(Expression a);
+Expression Log10(Expression a);
+// The copying and the linking builder of the function code op (IsFunction):
+// CopyingBuilderOf(LOG) is Log, LinkingBuilderOf(LOG) is LogLink.  Any other
+// code is an internal error (InternalError).
+using FunctionBuilder = Expression (*)(Expression);
+FunctionBuilder CopyingBuilderOf(int op);
+FunctionBuilder LinkingBuilderOf(int op);
 // An operator known only by its label, applied to args in order.
 Expression Other(std::string label, std::list<Expression> args);
 
@@ -101,6 +122,18 @@ Expression CoshLink(Expression a);
 Expression TanhLink(Expression a);
 Expression CothLink(Expression a);
 Expression SqrtLink(Expression a);
+Expression AbsLink(Expression a);
+Expression SignLink(Expression a);
+Expression AsinLink(Expression a);
+Expression AcosLink(Expression a);
+Expression AtanLink(Expression a);
+Expression AsinhLink(Expression a);
+Expression AcoshLink(Expression a);
+Expression AtanhLink(Expression a);
+Expression Log1pLink(Expression a);
+Expression Expm1Link(Expression a);
+Expression Log2Link(Expression a);
+Expression Log10Link(Expression a);
 
 }  // namespace zel
 

@@ -22,7 +22,8 @@
 #include <memory>
 #include <utility>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builders.h"
 #include "engine/power_rules.h"
 #include "engine/term_index.h"
 
@@ -30,18 +31,11 @@ namespace zel {
 
 namespace {
 
-// ---- numbers -----------------------------------------------------------
-
-bool NearZero(double v) { return v > -ZelNearZero() && v < ZelNearZero(); }
-bool NearOne(double v) { return v > 0.9999999999 && v < 1.0000000001; }
-bool IsExactInteger(double v) { return std::isfinite(v) && std::floor(v) == v; }
-bool IsEvenInteger(double v) { return IsExactInteger(v) && std::fmod(v, 2.0) == 0.0; }
-
 // ---- node tests and small rewrites --------------------------------------
 
 bool IsConstNearZero(Expression const& a) { return a->IsConstant() && NearZero(a->GetValue()); }
 bool IsConstNearOne(Expression const& a) { return a->IsConstant() && NearOne(a->GetValue()); }
-// The value is 0: a zero coefficient, or a constant within 1e-10 of zero.
+// The value is 0: a zero coefficient, or a constant within the tolerance of zero.
 bool IsZeroOperand(Expression const& a) { return a->GetCoeff() == 0.0 || IsConstNearZero(a); }
 bool Is(Expression const& a, int op) { return a->GetOpType() == op; }
 // The number a product builder multiplies: a constant's value, otherwise the
@@ -98,6 +92,17 @@ template <class Match>
 int FindChild(Expression const& n, Match match) {
   for (int i = 0; i < n->GetSize(); ++i)
     if (match(n->nodes[static_cast<size_t>(i)])) return i;
+  return -1;
+}
+
+// The same child found through idx, when there is one: the first match among
+// the candidates first(*idx), next(*idx, k), ...; the index lists every
+// child that can match, in order, so both ways find the same child.
+template <class First, class Next, class Match>
+int FindIndexedChild(Expression const& n, TermIndex* idx, First first, Next next, Match match) {
+  if (idx == nullptr) return FindChild(n, match);
+  for (int k = first(*idx); k >= 0; k = next(*idx, k))
+    if (match(n->nodes[static_cast<size_t>(k)])) return k;
   return -1;
 }
 
@@ -160,10 +165,10 @@ TermIndex* Ready(TermIndex* idx, BasicExpression const* n) {
 // number, of the sum or of a term, is read at evaluation time and cannot be
 // moved or scaled.
 bool SumDistributionKeepsScale(BasicExpression const& n, double c) {
-  if (n.dependency == 2) return false;
+  if (n.dependency == kCoeffDependency) return false;
   for (auto const& t : n.nodes) {
     const double ct = t->GetCoeff();
-    if (t->dependency == 2 || !ProductKeepsScale(c, ct)) return false;
+    if (t->dependency == kCoeffDependency || !ProductKeepsScale(c, ct)) return false;
     if (t->optype == CONST && !ProductKeepsScale(c * ct, t->GetValue())) return false;
     if (t->optype == SUM && c * ct != 1 && !SumDistributionKeepsScale(*t, c * ct)) return false;
   }
@@ -207,15 +212,13 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
     s->nodes.clear();
     s->coeff = 1;
     s->exponent = 1;
-    if (s->dependency == 2 || s->dependency == 3) s->dependency = 0;
+    if (s->dependency == kCoeffDependency || s->dependency == kExponentDependency) s->dependency = kNoDependency;
     s->AddNode(std::move(inner));
     s->AddNode(std::move(b));
     return;
   }
   idx = Ready(idx, s.Get());
   int i = -1;
-  std::uint64_t hash = 0;
-  bool stable = true;
   if (Is(b, CONST)) {
     i = idx != nullptr ? idx->FirstConstant()
                        : FindChild(s, [](Expression const& t) { return Is(t, CONST); });
@@ -230,16 +233,10 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
       return SameVariable(t, b) && t->GetExponent() == b->GetExponent() &&
              SumKeepsScale(t->GetCoeff(), b->GetCoeff());
     };
-    if (idx != nullptr) {
-      for (int k = idx->FirstSumVariable(b->GetVarIndex(), b->GetExponent()); k >= 0;
-           k = idx->NextVariable(k))
-        if (match(s->nodes[static_cast<size_t>(k)])) {
-          i = k;
-          break;
-        }
-    } else {
-      i = FindChild(s, match);
-    }
+    i = FindIndexedChild(
+        s, idx,
+        [&](TermIndex& x) { return x.FirstSumVariable(b->GetVarIndex(), b->GetExponent()); },
+        [](TermIndex& x, int k) { return x.NextVariable(k); }, match);
     if (i >= 0) {
       Expression* t = &s->nodes[static_cast<size_t>(i)];
       Own(t);
@@ -250,16 +247,13 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
     auto match = [&](Expression const& t) {
       return t->IsEqualTo(b) && SumKeepsScale(t->GetCoeff(), b->GetCoeff());
     };
-    if (idx != nullptr) {
-      hash = TermHash(*b, &stable);
-      for (int k = idx->FirstTerm(hash); k >= 0; k = idx->NextTerm(k))
-        if (match(s->nodes[static_cast<size_t>(k)])) {
-          i = k;
-          break;
-        }
-    } else {
-      i = FindChild(s, match);
-    }
+    i = FindIndexedChild(
+        s, idx,
+        [&](TermIndex& x) {
+          bool stable = true;
+          return x.FirstTerm(TermHash(*b, &stable));
+        },
+        [](TermIndex& x, int k) { return x.NextTerm(k); }, match);
     if (i >= 0) {
       Expression* t = &s->nodes[static_cast<size_t>(i)];
       Own(t);
@@ -275,7 +269,7 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
 // a + b:
 //   0 + b -> b;  a + 0 -> a                 (zero coefficient or constant near 0)
 //   c1 + c2 -> (c1 + c2)
-//   ca f + cb f -> (ca + cb) f, or 0 when |ca + cb| < 1e-10
+//   ca f + cb f -> (ca + cb) f, or 0 when ca + cb is near 0
 //   (sum) + b -> b merged into the sum       (AddToSum)
 //   (sum) + (t1 + t2 ...) -> ((sum) + t1) + t2 ...  after b's coefficient is pushed in
 //   a + (sum) -> (sum) + a
@@ -296,7 +290,7 @@ Expression Rules::Sum(Expression a, Expression b) {
   // is not inf f, which is NaN where f = 0)
   if (a->IsEqualToNoCoeff(b) && SumKeepsScale(a->GetCoeff(), b->GetCoeff())) {
     const double c = a->GetCoeff() + b->GetCoeff();
-    if (std::fabs(c) < ZelNearZero()) return NewConstant(0);
+    if (NearZero(c)) return NewConstant(0);
     a->SetCoeff(c);
     return a;
   }
@@ -340,7 +334,7 @@ void Rules::SumInto(Expression* a, Expression b, TermIndex* idx) {
       *a = NewNode(SUM, std::move(*a), std::move(b));
       return;
     }
-    if (std::fabs((*a)->GetCoeff() + b->GetCoeff()) < ZelNearZero()) return other();
+    if (NearZero((*a)->GetCoeff() + b->GetCoeff())) return other();
     (*a)->SetCoeff((*a)->GetCoeff() + b->GetCoeff());
     return;
   }
@@ -429,7 +423,7 @@ void Rules::ConsolidateProduct(Expression const& p) const {
     if (f->coeff != 1) Own(&f);
     f->SetCoeff(1);
   }
-  if (std::fabs(c) < 1e-10)
+  if (NearZero(c))
     n.Zero();
   else
     n.coeff = c;
@@ -464,16 +458,9 @@ void Rules::MultiplyIntoProduct(Expression const& p, Expression b, TermIndex* id
       return SameVariable(t, b) && ExponentSumKeepsValue(t->GetExponent(), b->GetExponent()) &&
              ProductKeepsScale(t->GetCoeff(), b->GetCoeff());
     };
-    int i = -1;
-    if (idx != nullptr) {
-      for (int k = idx->FirstProductVariable(b->GetVarIndex()); k >= 0; k = idx->NextVariable(k))
-        if (match(p->nodes[static_cast<size_t>(k)])) {
-          i = k;
-          break;
-        }
-    } else {
-      i = FindChild(p, match);
-    }
+    const int i = FindIndexedChild(
+        p, idx, [&](TermIndex& x) { return x.FirstProductVariable(b->GetVarIndex()); },
+        [](TermIndex& x, int k) { return x.NextVariable(k); }, match);
     if (i >= 0) {
       Expression* t = &p->nodes[static_cast<size_t>(i)];
       Own(t);
@@ -601,8 +588,8 @@ void Rules::ProductInto(Expression* a, Expression b, TermIndex* idx) {
 // the FRACTION node.
 Expression Rules::VariableOverProduct(Expression p, Expression q, const char* method) {
   ConsolidateProduct(q);
-  if (std::fabs(q->GetCoeff()) < ZelNearZero()) throw DivideByZero(22, method, "t->GetCoeff()");
-  if (std::fabs(p->GetCoeff()) < ZelNearZero()) return NewConstant(0);
+  if (NearZero(q->GetCoeff())) throw DivideByZero(22, method, "t->GetCoeff()");
+  if (NearZero(p->GetCoeff())) return NewConstant(0);
   const double cp = p->GetCoeff(), cq = q->GetCoeff();
   p->SetCoeff(1);
   q->SetCoeff(1);
@@ -612,7 +599,7 @@ Expression Rules::VariableOverProduct(Expression p, Expression q, const char* me
   if (i >= 0) {
     Expression const& t = q->nodes[static_cast<size_t>(i)];
     const double d = p->GetExponent() - t->GetExponent();
-    if (std::fabs(d) < ZelNearZero()) {
+    if (NearZero(d)) {
       // x^e / (x^e ...) -> 1 / (...)
       p->One();
       RemoveFactor(q, i);
@@ -635,7 +622,7 @@ Expression Rules::VariableOverProduct(Expression p, Expression q, const char* me
 //   ep < eq -> (... ...) / x^(eq-ep)
 Expression Rules::ProductOverVariable(Expression p, Expression q) {
   ConsolidateProduct(p);
-  if (std::fabs(p->GetCoeff()) < ZelNearZero()) return NewConstant(0);
+  if (NearZero(p->GetCoeff())) return NewConstant(0);
   const double cp = p->GetCoeff(), cq = q->GetCoeff();
   p->SetCoeff(1);
   q->SetCoeff(1);
@@ -645,7 +632,7 @@ Expression Rules::ProductOverVariable(Expression p, Expression q) {
   if (i >= 0) {
     Expression const& t = p->nodes[static_cast<size_t>(i)];
     const double d = t->GetExponent() - q->GetExponent();
-    if (std::fabs(d) < ZelNearZero()) {
+    if (NearZero(d)) {
       // (x^e ...) / x^e -> (...) / 1
       q->One();
       RemoveFactor(p, i);
@@ -669,8 +656,8 @@ Expression Rules::ProductOverVariable(Expression p, Expression q) {
 Expression Rules::ProductOverProduct(Expression p, Expression q, const char* method) {
   ConsolidateProduct(p);
   ConsolidateProduct(q);
-  if (std::fabs(q->GetCoeff()) < ZelNearZero()) throw DivideByZero(21, method, "t->GetCoeff()");
-  if (std::fabs(p->GetCoeff()) < ZelNearZero()) return NewConstant(0);
+  if (NearZero(q->GetCoeff())) throw DivideByZero(21, method, "t->GetCoeff()");
+  if (NearZero(p->GetCoeff())) return NewConstant(0);
   const double r = p->GetCoeff() / q->GetCoeff();
   p->SetCoeff(1);
   q->SetCoeff(1);
@@ -735,7 +722,7 @@ Expression Rules::Quotient(Expression a, Expression b, const char* method) {
   if (SameVariable(a, b) && ExponentSumKeepsValue(a->GetExponent(), -b->GetExponent())) {
     const double d = a->GetExponent() - b->GetExponent();
     const double u = a->GetCoeff() / b->GetCoeff();
-    if (std::fabs(d) < ZelNearZero()) return NewConstant(u);
+    if (NearZero(d)) return NewConstant(u);
     a->SetCoeff(u);
     a->SetExponent(d);
     return a;
@@ -753,24 +740,6 @@ Expression Rules::Quotient(Expression a, Expression b, const char* method) {
 
 // ---- powers ------------------------------------------------------------
 
-// Whether (c x^e)^k may become c^k x^(e k): the two agree at every real x at
-// which the left side is finite exactly when
-//   - k is an integer: (c u)^k = c^k u^k and (x^e)^k = x^(e k) (for x < 0 the
-//     left side is finite only for integer e); or
-//   - k is not an integer, c > 0, and e is not an even integer or e k is an
-//     even integer.  For x < 0 and e odd or not an integer, c x^e is negative
-//     or undefined, so the left side is undefined too; for an even e it is
-//     |x|^(e k), which x^(e k) equals only for an even integer e k:
-//     (x^4)^0.5 -> x^2, but (x^2)^0.5 = |x| and (x^2)^1.5 = |x|^3 stay powers.
-//     A negative c has no real non-integer power: (-2x)^0.5 stays a power.
-// The folded numbers must be finite (c^k may overflow).
-bool PowerFolds(double c, double e, double k) {
-  if (!std::isfinite(k) || !std::isfinite(std::pow(c, k)) || std::pow(c, k) == 0.0 ||
-      !std::isfinite(e * k))
-    return false;
-  if (IsExactInteger(k)) return true;
-  return c > 0 && (!IsEvenInteger(e) || IsEvenInteger(e * k));
-}
 
 // a ^ b:
 //   a ^ 0 -> 1 (0^0 = 1 too);  a ^ 1 -> a      (constant exponents near 0, 1)
@@ -779,7 +748,7 @@ bool PowerFolds(double c, double e, double k) {
 //   x/(1 - 0^-2) = 0 into a finite non-zero value); 0 ^ y stays a power, it
 //   is 1 where y = 0
 //   1 ^ y -> 1;  c1 ^ c2 -> pow(c1, c2)
-//   (c x^e) ^ k -> c^k x^(e k) where PowerFolds
+//   (c x^e) ^ k -> c^k x^(e k) where PowerFoldKeepsValue
 //   a ^ b -> POWER(a, b), a keeping its coefficient inside
 Expression Rules::Power(Expression a, Expression b, const char* method) {
   Own(&a);
@@ -806,7 +775,7 @@ Expression Rules::Power(Expression a, Expression b, const char* method) {
     }
   }
   // (c x^e) ^ k -> c^k x^(e k)
-  if (Is(a, VAR) && bconst && PowerFolds(a->GetCoeff(), a->GetExponent(), k)) {
+  if (Is(a, VAR) && bconst && PowerFoldKeepsValue(a->GetCoeff(), a->GetExponent(), k)) {
     const double c = std::pow(a->GetCoeff(), k);
     const double e = a->GetExponent() * k;
     a->SetCoeff(c);
@@ -835,13 +804,9 @@ bool& UseScanningPaths() {
 
 Expression TakeOperand(Expression a) {
   ZEL_ASSERT(!a.IsEmpty(), "a builder needs a non-empty operand");
-  if (a.UseCount() != 1 || UseScanningPaths()) {
-    Expression r = Expression::Empty();
-    r.SetToCopyOf(a);
-    return r;
-  }
-  a->SetLB(-1e10);
-  a->SetUB(1e10);
+  if (a.UseCount() != 1 || UseScanningPaths()) return a.DeepCopy();
+  a->SetLB(-ZelInfinity());
+  a->SetUB(ZelInfinity());
   if (a->hasfastevaltree) a->DeleteFastEvalTree();
   return a;
 }

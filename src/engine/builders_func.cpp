@@ -1,67 +1,90 @@
-// Elementary-function builders: Log ... Sqrt and Other, copying and linking.
+// Elementary-function builders, copying and linking, one of each per row of
+// ZEL_FUNCTIONS (operators.h), and Other.
 //
 // f(c) for a constant c folds to the constant f(c) after the domain tests of
 // f; f(a) for anything else is a new f node over a.  One rule serves both
 // families: it acts on the argument's own node, which the linking builders
 // take from the caller and the copying builders take as TakeOperand says.
 #include <cmath>
+#include <string>
 #include <utility>
 
+#include "engine/basicexpression.h"
 #include "engine/builder_support.h"
-#include "engine/expression.h"
+#include "engine/builders.h"
 
 namespace zel {
 
 namespace {
 
-ErrNotPermitted Refused(const char* method, const char* condition, const char* description) {
-  return ErrNotPermitted(0, "Expression Building", method, condition, description, ZelContact);
+ErrNotPermitted Refused(const char* method, const char* condition, std::string description) {
+  return ErrNotPermitted(0, "Expression Building", method, condition, std::move(description),
+                         ZelContact);
 }
 
-// f(v) for a constant argument v, after the domain tests of f (method names
-// the builder in the errors).  Log and Sqrt of a NaN give NaN; Sqrt of a
-// constant strictly between -1e-10 and 0 (within the zero tolerance) gives 0.
-double Fold(int op, double v, const char* method) {
-  const double tiny = ZelNearZero();
+// The one wording of a constant argument outside a function's domain:
+// "log(0) is undefined", "asin(|x|>1) is undefined".
+ErrNotPermitted Undefined(const char* method, const char* condition, int op, const char* where) {
+  return Refused(method, condition, std::string(OperatorRName(op)) + "(" + where + ") is undefined");
+}
+
+// v within the tolerance of the end e of a closed domain, outside it, counts
+// as e: asin(1 + 1e-12) is asin(1).
+double OntoEnd(double v, double e) { return NearValue(v, e) ? e : v; }
+
+}  // namespace
+
+// The domains: a constant at a pole or outside the domain is refused; one
+// within the zero tolerance of a pole counts as the pole (log(1e-11) is
+// log(0)), one within it of the end of a closed domain as that end.
+double FoldConstantFunction(int op, double v, const char* method) {
+  ZEL_ASSERT(IsFunction(op), "FoldConstantFunction needs a function code");
   switch (static_cast<OperatorCode>(op)) {
     case LOG:
-      if (std::fabs(v) < tiny) throw Refused(method, "IsZero()", "log(0) is undefined");
-      if (v < tiny) throw Refused(method, "value <= 0", "log(<=0) is undefined");
-      if (std::isnan(v)) return v;
-      ZEL_ASSERT(v >= 0, "t >= 0: log of a constant that passed the domain tests");
-      return std::log(v);
-    case EXP:
-      return std::exp(v);
-    case SIN:
-      return std::sin(v);
-    case COS:
-      return std::cos(v);
-    case TAN:
-      return std::tan(v);
-    case COT: {
-      if (std::fabs(v) < tiny) throw Refused(method, "IsZero()", "cot(0) is undefined");
-      const double t = std::tan(v);
-      ZEL_ASSERT(t != 0, "t != 0: tan vanishes only within the zero tolerance");
-      return 1 / t;
-    }
-    case SINH:
-      return std::sinh(v);
-    case COSH:
-      return std::cosh(v);
-    case TANH:
-      return std::tanh(v);
-    case COTH: {
-      if (std::fabs(v) < tiny) throw Refused(method, "IsZero()", "coth(0) is undefined");
-      const double t = std::tanh(v);
-      ZEL_ASSERT(t != 0, "t != 0: tanh vanishes only within the zero tolerance");
-      return 1 / t;
-    }
+    case LOG2:
+    case LOG10:
+      if (NearZero(v)) throw Undefined(method, "IsZero()", op, "0");
+      if (AtMost(v, 0)) throw Undefined(method, "value <= 0", op, "<=0");
+      break;
+    case LOG1P:
+      if (NearValue(v, -1)) throw Undefined(method, "value == -1", op, "-1");
+      if (AtMost(v, -1)) throw Undefined(method, "value <= -1", op, "<=-1");
+      break;
+    case COT:
+    case COTH:
+      if (NearZero(v)) throw Undefined(method, "IsZero()", op, "0");
+      break;
     case SQRT:
-      if (v < tiny && !(std::fabs(v) < tiny))
+      if (AtMost(v, 0) && !NearZero(v))
         throw Refused(method, "value < 0", "sqrt(<0) is complex, can't do");
-      if (std::isnan(v)) return v;
-      if (v < 0) return 0;  // -1e-10 < v < 0 counts as zero
-      return std::sqrt(v);
+      if (v < 0) return 0;  // a negative v near 0 counts as zero
+      break;
+    case ASIN:
+    case ACOS:
+      v = OntoEnd(OntoEnd(v, 1), -1);
+      if (std::fabs(v) > 1) throw Undefined(method, "|value| > 1", op, "|x|>1");
+      break;
+    case ACOSH:
+      v = OntoEnd(v, 1);
+      if (v < 1) throw Undefined(method, "value < 1", op, "<1");
+      break;
+    case ATANH:
+      if (NearValue(std::fabs(v), 1)) throw Undefined(method, "|value| == 1", op, v < 0 ? "-1" : "1");
+      if (std::fabs(v) > 1) throw Undefined(method, "|value| > 1", op, "|x|>1");
+      break;
+    case EXP:
+    case SIN:
+    case COS:
+    case TAN:
+    case SINH:
+    case COSH:
+    case TANH:
+    case ABS:
+    case SIGN:
+    case ATAN:
+    case ASINH:
+    case EXPM1:
+      break;
     case SUM:
     case DIFFERENCE:
     case PRODUCT:
@@ -72,15 +95,21 @@ double Fold(int op, double v, const char* method) {
     case VAR:
     case CONST:
     case OTHER:
-      break;
+      ThrowInternalError("op", "not an elementary function", __FILE__, __LINE__);
   }
-  ThrowInternalError("op", "not an elementary function", __FILE__, __LINE__);
+  if (std::isnan(v)) return v;
+  const double r = EvalFunction(op, 1, v);
+  ZEL_ASSERT(!((op == COT || op == COTH) && std::isinf(r)),
+             "cot and coth have their poles only within the zero tolerance of 0");
+  return r;
 }
+
+namespace {
 
 // f(a) on a's own node:  f(c) -> the constant f(c);  f(a) -> f node over a.
 Expression Apply(int op, Expression a, const char* method) {
   if (a->IsConstant()) {
-    const double v = Fold(op, a->GetValue(), method);
+    const double v = FoldConstantFunction(op, a->GetValue(), method);
     a->SetValue(v);
     a->SetCoeff(1);
     a->SetExponent(1);
@@ -99,17 +128,10 @@ Expression Own(Expression a) {
 
 }  // namespace
 
-Expression Log(Expression a) { return Apply(LOG, TakeOperand(std::move(a)), "Log"); }
-Expression Exp(Expression a) { return Apply(EXP, TakeOperand(std::move(a)), "Exp"); }
-Expression Sin(Expression a) { return Apply(SIN, TakeOperand(std::move(a)), "Sin"); }
-Expression Cos(Expression a) { return Apply(COS, TakeOperand(std::move(a)), "Cos"); }
-Expression Tan(Expression a) { return Apply(TAN, TakeOperand(std::move(a)), "Tan"); }
-Expression Cot(Expression a) { return Apply(COT, TakeOperand(std::move(a)), "Cot"); }
-Expression Sinh(Expression a) { return Apply(SINH, TakeOperand(std::move(a)), "Sinh"); }
-Expression Cosh(Expression a) { return Apply(COSH, TakeOperand(std::move(a)), "Cosh"); }
-Expression Tanh(Expression a) { return Apply(TANH, TakeOperand(std::move(a)), "Tanh"); }
-Expression Coth(Expression a) { return Apply(COTH, TakeOperand(std::move(a)), "Coth"); }
-Expression Sqrt(Expression a) { return Apply(SQRT, TakeOperand(std::move(a)), "Sqrt"); }
+#define ZEL_COPYING_BUILDER(name, code, rname, sep, prefix, kind, stem, ...) \
+  Expression stem(Expression a) { return Apply(name, TakeOperand(std::move(a)), #stem); }
+ZEL_FUNCTIONS(ZEL_COPYING_BUILDER)
+#undef ZEL_COPYING_BUILDER
 
 // OTHER node labelled label over args, in order, each taken as the copying
 // builders take their operands; nothing is folded.
@@ -121,16 +143,29 @@ Expression Other(std::string label, std::list<Expression> args) {
   return r;
 }
 
-Expression LogLink(Expression a) { return Apply(LOG, Own(std::move(a)), "LogLink"); }
-Expression ExpLink(Expression a) { return Apply(EXP, Own(std::move(a)), "ExpLink"); }
-Expression SinLink(Expression a) { return Apply(SIN, Own(std::move(a)), "SinLink"); }
-Expression CosLink(Expression a) { return Apply(COS, Own(std::move(a)), "CosLink"); }
-Expression TanLink(Expression a) { return Apply(TAN, Own(std::move(a)), "TanLink"); }
-Expression CotLink(Expression a) { return Apply(COT, Own(std::move(a)), "CotLink"); }
-Expression SinhLink(Expression a) { return Apply(SINH, Own(std::move(a)), "SinhLink"); }
-Expression CoshLink(Expression a) { return Apply(COSH, Own(std::move(a)), "CoshLink"); }
-Expression TanhLink(Expression a) { return Apply(TANH, Own(std::move(a)), "TanhLink"); }
-Expression CothLink(Expression a) { return Apply(COTH, Own(std::move(a)), "CothLink"); }
-Expression SqrtLink(Expression a) { return Apply(SQRT, Own(std::move(a)), "SqrtLink"); }
+#define ZEL_LINKING_BUILDER(name, code, rname, sep, prefix, kind, stem, ...) \
+  Expression stem##Link(Expression a) { return Apply(name, Own(std::move(a)), #stem "Link"); }
+ZEL_FUNCTIONS(ZEL_LINKING_BUILDER)
+#undef ZEL_LINKING_BUILDER
+
+#define ZEL_COPYING_CASE(name, code, rname, sep, prefix, kind, stem, ...) \
+  case code:                                                           \
+    return stem;
+FunctionBuilder CopyingBuilderOf(int op) {
+  switch (op) { ZEL_FUNCTIONS(ZEL_COPYING_CASE) }
+  ThrowInternalError("IsFunction(op)", "a builder exists for the functions only", __FILE__,
+                     __LINE__);
+}
+#undef ZEL_COPYING_CASE
+
+#define ZEL_LINKING_CASE(name, code, rname, sep, prefix, kind, stem, ...) \
+  case code:                                                          \
+    return stem##Link;
+FunctionBuilder LinkingBuilderOf(int op) {
+  switch (op) { ZEL_FUNCTIONS(ZEL_LINKING_CASE) }
+  ThrowInternalError("IsFunction(op)", "a builder exists for the functions only", __FILE__,
+                     __LINE__);
+}
+#undef ZEL_LINKING_CASE
 
 }  // namespace zel

@@ -12,16 +12,17 @@
 //                                            c < 0: every non-affine fi concave
 //   c*(f0 - f1 - ...)                        as the sum, f1 ... with the opposite
 //   c*(+f), c*(-f)                           by the sign of c and of the operator
-//   c*log(affine), c*sqrt(affine)            c < 0
-//   c*exp(affine)                            c > 0
+//   c*f(affine), f concave (log, sqrt ...)   c < 0
+//   c*f(affine), f convex (exp, abs ...)     c > 0   (the shape column of the
+//                                                    operator table)
 //   c*x^e, c*(affine)^e (e a constant)       e odd and > 1: never;
 //                                            e = 1 or 0 < e < 1: c < 0;
 //                                            e > 1 otherwise (2, 4, 1.5): c > 0
-//   products, quotients, trigonometric and hyperbolic functions, OTHER: never
+//   products, quotients, the other functions, OTHER: never
 // A function is concave when its negation is convex.
 #include <vector>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 
 namespace zel {
 
@@ -92,13 +93,13 @@ bool Convex(BasicExpression const& n, double sign) {
       if (n.GetSize() != 1) return false;
       if (c >= 0) return Concave(*n.nodes[0], 1);
       return c < 0 && Convex(*n.nodes[0], 1);
-    case LOG:
-    case SQRT:
-      // log and sqrt are concave: -log(a x + b) is convex
-      return c < 0 && HasOneAffineChild(n);
-    case EXP:
-      // exp is convex: exp(a x + b) is convex
-      return c > 0 && HasOneAffineChild(n);
+    ZEL_FUNCTIONS(ZEL_CASE_OF)
+      // f(a x + b) for f convex (exp, abs ...) with c > 0, or f concave (log,
+      // sqrt ...) with c < 0: -log(a x + b) is convex
+      if (!HasOneAffineChild(n)) return false;
+      if (ShapeOf(n.optype) == kConvex) return c > 0;
+      if (ShapeOf(n.optype) == kConcave) return c < 0;
+      return false;
     case POWER:
       // (affine)^e for a constant e
       if (n.GetSize() != 2 || !n.nodes[1]->IsConstant() || !n.nodes[0]->IsLinear()) return false;
@@ -109,14 +110,6 @@ bool Convex(BasicExpression const& n, double sign) {
       return true;
     case PRODUCT:
     case FRACTION:
-    case SIN:
-    case COS:
-    case TAN:
-    case COT:
-    case SINH:
-    case COSH:
-    case TANH:
-    case COTH:
     case OTHER:
       return false;
   }

@@ -16,6 +16,11 @@
 //   tan f -> (tan^2 f + 1)*f'  cot f -> -f'*(cot^2 f + 1)
 //   sinh f -> f'*cosh f        cosh f -> f'*sinh f
 //   tanh f -> f'*(1 - tanh^2 f)  coth f -> f'*(1 - coth^2 f)
+//   abs f -> f'*sign f         sign f -> 0 (away from 0)
+//   asin f -> f'/sqrt(1 - f^2) acos f -> -f'/sqrt(1 - f^2)   atan f -> f'/(f^2 + 1)
+//   asinh f -> f'/sqrt(f^2 + 1) acosh f -> f'/sqrt(f^2 - 1)  atanh f -> f'/(1 - f^2)
+//   log1p f -> f'/(f + 1)      expm1 f -> f'*exp f
+//   log2 f -> f'/(f*log 2)     log10 f -> f'/(f*log 10)
 //   OTHER depending on x       -> error: its derivative is unknown
 //
 // The input is never modified: the rules read a private deep copy, and the
@@ -23,10 +28,14 @@
 // nothing else holds, are moved into the builders, which take them over).  Where a rule sets a number of a node it
 // made, a dependency on an outside number of that kind is dropped, so that the
 // number written is the one read.
+#include <cmath>
 #include <string>
 #include <utility>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builders.h"
+#include "engine/diff.h"
+#include "engine/simplify.h"
 
 namespace zel {
 
@@ -35,15 +44,11 @@ namespace {
 const char* const kClass = "Expression";
 const char* const kMethod = "Diff";
 
-Expression Copy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+Expression Copy(Expression const& e) { return e.DeepCopy(); }
 
 // Sets the coefficient of a node the caller owns, so that GetCoeff reads it.
 void SetOwnCoeff(BasicExpression& n, double c) {
-  if (n.dependency == 2) n.dependency = 0;
+  if (n.dependency == kCoeffDependency) n.dependency = kNoDependency;
   n.SetCoeff(c);
 }
 
@@ -52,7 +57,7 @@ void SetOwnCoeff(BasicExpression& n, double c) {
 void Scale(Expression& r, double k) {
   if (r->IsConstant()) {
     double v = r->GetValue() * k;
-    r->dependency = 0;
+    r->dependency = kNoDependency;
     r->SetValue(v);
     r->SetCoeff(1);
     r->SetExponent(1);
@@ -96,7 +101,7 @@ Expression DeriveVariable(BasicExpression const& n) {
   if (p == 1) return Constant(c);
   // c*x^p -> c*p*x^(p-1)
   Expression r = Expression::Adopt(new BasicExpression(n));
-  if (r->dependency == 3) r->dependency = 0;
+  if (r->dependency == kExponentDependency) r->dependency = kNoDependency;
   r->SetExponent(p - 1);
   SetOwnCoeff(*r, c * p);
   return r;
@@ -144,11 +149,11 @@ Expression DerivePower(Expression const& h, int vi) {
   if (g->IsConstant()) {
     double k = g->GetValue();
     // f^0 -> 0
-    if (k > -ZelNearZero() && k < ZelNearZero()) return Constant(0);
+    if (NearZero(k)) return Constant(0);
     // f^1 -> f'
-    if (k > 0.9999999999 && k < 1.0000000001) return Sub(f, vi);
+    if (NearOne(k)) return Sub(f, vi);
     // f^2 -> 2*f*f'
-    if (k > 1.9999999999 && k < 2.0000000001) {
+    if (NearTwo(k)) {
       Expression r = Sub(f, vi) * Copy(f);
       Scale(r, 2);
       return r;
@@ -171,6 +176,17 @@ Expression DerivePower(Expression const& h, int vi) {
 Expression OnePlusSquare(Expression const& h, double s) {
   Expression sq = UnitCopy(h) ^ Constant(2);
   return s > 0 ? sq + Constant(1) : Constant(1) - sq;
+}
+
+// f^2 for the argument f of a function node n.
+Expression ArgSquared(BasicExpression const& n) { return n.GetCopyOfNode(0) ^ Constant(2); }
+
+// f' for the single argument f of the function node n (code 30 when n has
+// another number of children).
+Expression ArgDerivative(BasicExpression const& n, int vi) {
+  const std::string what = std::string(OperatorRName(n.GetOpType())) + " must have exactly 1 operand";
+  RequireChildren(n, 1, 30, what.c_str());
+  return Sub(n.GetNode(0), vi);
 }
 
 // The derivative of op(children) without the node's own coefficient.
@@ -252,6 +268,43 @@ Expression DeriveOperator(Expression const& h, int vi) {
       Expression twice = Constant(2) * Sqrt(n.GetCopyOfNode(0));
       return Sub(n.GetNode(0), vi) / std::move(twice);
     }
+    case ABS:
+      // abs f -> f'*sign f
+      return ArgDerivative(n, vi) * Sign(n.GetCopyOfNode(0));
+    case SIGN:
+      // sign f -> 0 (away from 0, where it jumps)
+      RequireChildren(n, 1, 30, "sign must have exactly 1 operand");
+      return Constant(0);
+    case ASIN:
+      // asin f -> f'/sqrt(1 - f^2)
+      return ArgDerivative(n, vi) / Sqrt(Constant(1) - ArgSquared(n));
+    case ACOS:
+      // acos f -> -f'/sqrt(1 - f^2)
+      return (-ArgDerivative(n, vi)) / Sqrt(Constant(1) - ArgSquared(n));
+    case ATAN:
+      // atan f -> f'/(f^2 + 1)
+      return ArgDerivative(n, vi) / (ArgSquared(n) + Constant(1));
+    case ASINH:
+      // asinh f -> f'/sqrt(f^2 + 1)
+      return ArgDerivative(n, vi) / Sqrt(ArgSquared(n) + Constant(1));
+    case ACOSH:
+      // acosh f -> f'/sqrt(f^2 - 1)
+      return ArgDerivative(n, vi) / Sqrt(ArgSquared(n) - Constant(1));
+    case ATANH:
+      // atanh f -> f'/(1 - f^2)
+      return ArgDerivative(n, vi) / (Constant(1) - ArgSquared(n));
+    case LOG1P:
+      // log1p f -> f'/(f + 1)
+      return ArgDerivative(n, vi) / (n.GetCopyOfNode(0) + Constant(1));
+    case EXPM1:
+      // expm1 f -> f'*exp f
+      return ArgDerivative(n, vi) * Exp(n.GetCopyOfNode(0));
+    case LOG2:
+      // log2 f -> f'/(f*log 2)
+      return ArgDerivative(n, vi) / (n.GetCopyOfNode(0) * Constant(std::log(2.0)));
+    case LOG10:
+      // log10 f -> f'/(f*log 10)
+      return ArgDerivative(n, vi) / (n.GetCopyOfNode(0) * Constant(std::log(10.0)));
     case OTHER:
       throw ErrNotPermitted(21, kClass, kMethod, "GetOpType() == OTHER",
                             "cannot differentiate the operator '" + n.GetOpLabel() + "'",

@@ -2,7 +2,7 @@
 // terms.
 #include <cmath>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 
 namespace zel {
 

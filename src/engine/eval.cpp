@@ -1,9 +1,9 @@
 // Direct evaluation: the value of an expression at a point, by a recursive
 // walk of the tree.
 //
-// Evaluation is total on the arithmetic side: a zero divisor and the logarithm
-// of zero use 1e-10, log and sqrt take the magnitude of their argument, and
-// infinities or NaNs from the library functions are returned as they come.
+// Evaluation is total on the arithmetic side: a zero divisor uses kZeroStandIn
+// (numeric.h), the functions follow EvalFunction (operators.h), and infinities
+// or NaNs from the library functions are returned as they come.
 // Powers go through EvalPower (fastexpression.h), shared with the fast
 // evaluator so that both compute the same numbers.
 // What cannot be evaluated at all (a variable without a position, an operator
@@ -13,15 +13,12 @@
 #include <map>
 #include <string>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 #include "engine/fastexpression.h"
 
 namespace zel {
 
 namespace {
-
-// The divisor and logarithm argument that stand in for an exact 0.
-constexpr double kNearZero = 1e-10;
 
 [[noreturn]] void ThrowEval(unsigned long code, const char* condition, std::string description) {
   throw ErrNotPermitted(code, "BasicExpression", "Eval", condition, std::move(description),
@@ -90,7 +87,7 @@ double EvalNode(BasicExpression const& n, double* x, Positions const& position, 
       double q = y(0);
       for (size_t i = 1; i < size; ++i) {
         double d = y(i);
-        q /= (d == 0 ? kNearZero : d);
+        q /= (d == 0 ? kZeroStandIn : d);
       }
       return c * q;
     }
@@ -103,30 +100,11 @@ double EvalNode(BasicExpression const& n, double* x, Positions const& position, 
       return c * y(0);
     case MINUS:
       return -c * y(0);
-    case LOG: {
-      double a = y(0);
-      return c * std::log(a == 0 ? kNearZero : std::fabs(a));
-    }
-    case EXP:
-      return c * std::exp(y(0));
-    case SIN:
-      return c * std::sin(y(0));
-    case COS:
-      return c * std::cos(y(0));
-    case TAN:
-      return c * std::tan(y(0));
-    case COT:
-      return c / std::tan(y(0));
-    case SINH:
-      return c * std::sinh(y(0));
-    case COSH:
-      return c * std::cosh(y(0));
-    case TANH:
-      return c * std::tanh(y(0));
-    case COTH:
-      return c / std::tanh(y(0));
-    case SQRT:
-      return c * std::sqrt(std::fabs(y(0)));
+#define ZEL_EVAL_FUNCTION(name, ...) \
+  case name:                         \
+    return EvalFunction(name, c, y(0));
+      ZEL_FUNCTIONS(ZEL_EVAL_FUNCTION)
+#undef ZEL_EVAL_FUNCTION
     case OTHER:
       // An operator known only by its label has no numeric meaning here.
       ThrowEval(6, "optype==OTHER", CannotEvaluateLabel(n.oplabel));

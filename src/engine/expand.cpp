@@ -1,5 +1,6 @@
 // Expansion of products over sums.
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builders.h"
 #include "engine/power_rules.h"
 
 namespace zel {

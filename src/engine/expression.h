@@ -1,6 +1,8 @@
 // The engine's public interface: include this one header (with src/ on the
 // include path) to build, simplify, differentiate, analyse, rewrite and
 // evaluate expressions.  Fast-evaluation trees are in engine/fastexpression.h.
+// (The engine's own sources include the headers they use instead, so that
+// each layer shows what it rests on.)
 //
 // Ownership in one paragraph: every node is held through Expression handles
 // (engine/tree.h) and lives while one refers to it.  Copying builders,

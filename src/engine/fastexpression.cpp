@@ -14,14 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 #include "engine/fastexpression.h"
 
 namespace zel {
 
 namespace {
-
-constexpr double kNearZero = 1e-10;  // stands in for a zero divisor or log argument
 
 // What the checked form needs to name the label of an OTHER record: the tree it
 // was asked to evaluate and the node it was called on.
@@ -41,7 +39,7 @@ bool FindOther(const fevaltree* r, const BasicExpression* n, const BasicExpressi
     *found = n;
     return true;
   }
-  int visit = (r->optype >= PLUS && r->optype <= SQRT) ? 1 : r->nodesize;
+  int visit = IsUnary(r->optype) ? 1 : r->nodesize;
   for (int i = 0; i < visit; ++i) {
     const BasicExpression* child =
         (n != nullptr && i < n->GetSize()) ? n->nodes[static_cast<size_t>(i)].object : nullptr;
@@ -153,7 +151,7 @@ double Walk(const fevaltree* fet, const Context* cx) {
       double q = y(0);
       for (int i = 1; i < size; ++i) {
         double d = y(i);
-        q /= (d == 0 ? kNearZero : d);
+        q /= (d == 0 ? kZeroStandIn : d);
       }
       return c * q;
     }
@@ -166,30 +164,11 @@ double Walk(const fevaltree* fet, const Context* cx) {
       return c * y(0);
     case MINUS:
       return -c * y(0);
-    case LOG: {
-      double a = y(0);
-      return c * std::log(a == 0 ? kNearZero : std::fabs(a));
-    }
-    case EXP:
-      return c * std::exp(y(0));
-    case SIN:
-      return c * std::sin(y(0));
-    case COS:
-      return c * std::cos(y(0));
-    case TAN:
-      return c * std::tan(y(0));
-    case COT:
-      return c / std::tan(y(0));
-    case SINH:
-      return c * std::sinh(y(0));
-    case COSH:
-      return c * std::cosh(y(0));
-    case TANH:
-      return c * std::tanh(y(0));
-    case COTH:
-      return c / std::tanh(y(0));
-    case SQRT:
-      return c * std::sqrt(std::fabs(y(0)));
+#define ZEL_WALK_FUNCTION(name, ...) \
+  case name:                         \
+    return EvalFunction(name, c, y(0));
+      ZEL_FUNCTIONS(ZEL_WALK_FUNCTION)
+#undef ZEL_WALK_FUNCTION
     case OTHER:
       ThrowOther(cx->origin);
     case VAR:
@@ -228,7 +207,7 @@ struct Block {
 // records, following the children Walk evaluates.
 size_t Height(const fevaltree* fet) {
   if (static_cast<unsigned>(fet->optype - VAR) < 2u || fet->nodesize <= 0) return 0;
-  int visit = (fet->optype >= PLUS && fet->optype <= SQRT) ? 1 : fet->nodesize;
+  int visit = IsUnary(fet->optype) ? 1 : fet->nodesize;
   size_t h = 0;
   for (int i = 0; i < visit; ++i) h = std::max(h, Height(&fet->nodes[i]));
   return h + 1;
@@ -349,7 +328,7 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
       into(0, out);
       for (int j = 1; j < size; ++j) {
         into(j, t);
-        for (int i = 0; i < n; ++i) out[i] /= (t[i] == 0 ? kNearZero : t[i]);
+        for (int i = 0; i < n; ++i) out[i] /= (t[i] == 0 ? kZeroStandIn : t[i]);
       }
       Scale(out, n, c);
       return;
@@ -375,35 +354,18 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
   // A function record: its first child, then the function.  OTHER and
   // unknown codes fail before any child is evaluated, as in Walk.
   if (fet->optype == OTHER) ThrowOther(nullptr);
-  if (fet->optype < PLUS || fet->optype > SQRT) ThrowUnknown(fet->optype);
+  if (!IsUnary(fet->optype)) ThrowUnknown(fet->optype);
   into(0, out);
   switch (static_cast<OperatorCode>(fet->optype)) {
     case PLUS:
       return Scale(out, n, c);
     case MINUS:
       return Scale(out, n, -c);
-    case LOG:
-      return Apply(out, n, [c](double a) { return c * std::log(a == 0 ? kNearZero : std::fabs(a)); });
-    case EXP:
-      return Apply(out, n, [c](double a) { return c * std::exp(a); });
-    case SIN:
-      return Apply(out, n, [c](double a) { return c * std::sin(a); });
-    case COS:
-      return Apply(out, n, [c](double a) { return c * std::cos(a); });
-    case TAN:
-      return Apply(out, n, [c](double a) { return c * std::tan(a); });
-    case COT:
-      return Apply(out, n, [c](double a) { return c / std::tan(a); });
-    case SINH:
-      return Apply(out, n, [c](double a) { return c * std::sinh(a); });
-    case COSH:
-      return Apply(out, n, [c](double a) { return c * std::cosh(a); });
-    case TANH:
-      return Apply(out, n, [c](double a) { return c * std::tanh(a); });
-    case COTH:
-      return Apply(out, n, [c](double a) { return c / std::tanh(a); });
-    case SQRT:
-      return Apply(out, n, [c](double a) { return c * std::sqrt(std::fabs(a)); });
+#define ZEL_BATCH_FUNCTION(name, ...) \
+  case name:                          \
+    return Apply(out, n, [c](double a) { return EvalFunction(name, c, a); });
+      ZEL_FUNCTIONS(ZEL_BATCH_FUNCTION)
+#undef ZEL_BATCH_FUNCTION
     default:
       break;
   }
@@ -439,11 +401,11 @@ void BasicExpression::CreateFastEvalTreeRecursive(fevaltree* fet) {
   fet->optype = optype;
   fet->varindex = varindex;
   fet->coeff = GetCoeff();
-  fet->coeffsource = dependency == 2 ? coeffsource : nullptr;
+  fet->coeffsource = dependency == kCoeffDependency ? coeffsource : nullptr;
   fet->exponent = GetExponent();
-  fet->exponentsource = dependency == 3 ? exponentsource : nullptr;
+  fet->exponentsource = dependency == kExponentDependency ? exponentsource : nullptr;
   fet->value = GetValue();
-  fet->valuesource = dependency == 1 ? valuesource : nullptr;
+  fet->valuesource = dependency == kValueDependency ? valuesource : nullptr;
   // The record is deletable at every step: if an allocation below fails, the
   // caller frees what was built with DeleteFastEvalTreeRecursive.
   fet->nodes = nullptr;

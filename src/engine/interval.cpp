@@ -2,8 +2,9 @@
 //
 // Interval propagates ranges bottom-up, one rule per operator, and records
 // each node's range in its lb, ub.  The rules are sound for what Eval
-// computes: log and sqrt act on the magnitude of their argument, a zero
-// divisor is replaced by 1e-10 and the log of 0 is log(1e-10).  Values that
+// computes: the functions follow EvalFunction (log and sqrt act on the
+// magnitude of their argument), a zero divisor is replaced by 1e-10 and the
+// log of 0 is log(1e-10).  Values that
 // are NaN (a non-integer power of a negative number) have no range to lie in.
 //
 // Unbounded ends are reported as -1e10 and 1e10 (ZelInfinity).  Inside the
@@ -20,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/interval.h"
 
 namespace zel {
 
@@ -28,8 +30,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kBig = 1e10;  // the value of ZelInfinity
-constexpr double kNearZero = 1e-10;
+constexpr double kBig = kInfinityStandIn;
 constexpr double kPi = 3.141592653589793;
 
 struct Range {
@@ -70,8 +71,6 @@ Range Magnitude(Range r) {
   return {0, std::max(-r.lo, r.hi)};
 }
 
-bool IsExactInteger(double e) { return std::isfinite(e) && e == std::floor(e); }
-
 // x^e for x in r and a constant e, on the extended reals.
 //   e = 0:                      [1, 1]
 //   e > 0 odd integer:          increasing
@@ -92,7 +91,7 @@ Range PowConst(Range r, double e) {
   if (e == 0) return {1, 1};
   double const pa = std::pow(a, e);
   double const pb = std::pow(b, e);
-  bool const even = std::fmod(e, 2.0) == 0;
+  bool const even = IsEvenInteger(e);
   if (e > 0) {
     if (!even || a >= 0) return {pa, pb};
     if (b <= 0) return {pb, pa};
@@ -181,7 +180,7 @@ Range CotRange(Range r) {
 
 // log|y|, with log(1e-10) at y = 0.
 Range LogRange(Range r) {
-  double const logzero = std::log(kNearZero);
+  double const logzero = std::log(kZeroStandIn);
   Range m = Magnitude(r);
   bool const haszero = r.lo <= 0 && r.hi >= 0;
   if (haszero && r.lo == 0 && r.hi == 0) return {logzero, logzero};
@@ -208,6 +207,56 @@ Range CothRange(Range r) {
   if (r.lo > 0 || r.hi < 0) return {1 / std::tanh(r.hi), 1 / std::tanh(r.lo)};
   return Whole();
 }
+
+// f over the part of r inside the closed domain [dlo, dhi] of an increasing
+// (up) or decreasing f; outside it f is NaN, which lies in no range.  No part
+// inside: any range is sound, the whole line is reported.
+Range MonotoneOn(Range r, double dlo, double dhi, bool up, double (*f)(double)) {
+  const double lo = std::max(r.lo, dlo);
+  const double hi = std::min(r.hi, dhi);
+  if (!(lo <= hi)) return Whole();
+  return up ? Range{f(lo), f(hi)} : Range{f(hi), f(lo)};
+}
+
+double Asin(double v) { return std::asin(v); }
+double Acos(double v) { return std::acos(v); }
+double Acosh(double v) { return std::acosh(v); }
+double Atanh(double v) { return std::atanh(v); }
+
+Range SignRange(Range r) {
+  auto sign = [](double v) { return EvalFunction(SIGN, 1, v); };
+  return {sign(r.lo), sign(r.hi)};
+}
+
+// log1p is log|1 + y|, with log(1e-10) at y = -1: increasing on y > -1 (by
+// log1p itself), decreasing on y < -1 (log(-1 - y)), as EvalFunction computes.
+Range Log1pRange(Range r) {
+  double const logzero = std::log(kZeroStandIn);
+  if (r.lo > -1) return {std::log1p(r.lo), std::log1p(r.hi)};
+  if (r.hi < -1) return {std::log(-1 - r.hi), std::log(-1 - r.lo)};
+  // -1 inside: values down to -inf near -1, up to the larger end
+  double hi = logzero;
+  if (r.hi > -1) hi = std::max(hi, std::log1p(r.hi));
+  if (r.lo < -1) hi = std::max(hi, std::log(-1 - r.lo));
+  if (r.lo == -1 && r.hi == -1) return {logzero, logzero};
+  return {-kInf, hi};
+}
+
+// log2|y| and log10|y| as LogRange, with the library's own function at the
+// ends so that the ends are the values EvalFunction gives there.
+Range LogBaseRange(Range r, double (*f)(double)) {
+  double const logzero = f(kZeroStandIn);
+  Range m = Magnitude(r);
+  bool const haszero = r.lo <= 0 && r.hi >= 0;
+  if (haszero && r.lo == 0 && r.hi == 0) return {logzero, logzero};
+  double lo = m.lo > 0 ? f(m.lo) : -kInf;
+  double hi = m.hi > 0 ? f(m.hi) : logzero;
+  if (haszero) hi = std::max(hi, logzero);
+  return {lo, hi};
+}
+
+double Log2(double v) { return std::log2(v); }
+double Log10(double v) { return std::log10(v); }
 
 // The range of an operator node before its coefficient, from its children's
 // ranges.  Unary operators read their first child; products, quotients and
@@ -257,6 +306,30 @@ Range OperatorRange(int optype, std::vector<Range> const& k) {
       return CothRange(r);
     case SQRT:
       return SqrtRange(r);
+    case ABS:
+      return Magnitude(r);
+    case SIGN:
+      return SignRange(r);
+    case ASIN:
+      return MonotoneOn(r, -1, 1, true, Asin);
+    case ACOS:
+      return MonotoneOn(r, -1, 1, false, Acos);
+    case ATAN:
+      return {std::atan(r.lo), std::atan(r.hi)};
+    case ASINH:
+      return {std::asinh(r.lo), std::asinh(r.hi)};
+    case ACOSH:
+      return MonotoneOn(r, 1, kInf, true, Acosh);
+    case ATANH:
+      return MonotoneOn(r, -1, 1, true, Atanh);
+    case LOG1P:
+      return Log1pRange(r);
+    case EXPM1:
+      return {std::expm1(r.lo), std::expm1(r.hi)};
+    case LOG2:
+      return LogBaseRange(r, Log2);
+    case LOG10:
+      return LogBaseRange(r, Log10);
     case OTHER:
       return Whole();  // nothing is known of an operator named only by its label
     case VAR:
@@ -318,8 +391,8 @@ void fractionmkrange(double a, double b, double c, double d, double* lo, double*
     *lo = l;
     *hi = h;
   };
-  double const atzero_a = a / kNearZero;  // x / (y = 0) at the ends of x
-  double const atzero_b = b / kNearZero;
+  double const atzero_a = a / kZeroStandIn;  // x / (y = 0) at the ends of x
+  double const atzero_b = b / kZeroStandIn;
   if (c > 0 && d > 0) {  // y > 0
     if (xpos) return set(a / d, b / c);
     if (xneg) return set(a / c, b / d);

@@ -14,7 +14,8 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builders.h"
 
 namespace zel {
 
@@ -28,7 +29,7 @@ bool IsLinearTerm(BasicExpression const& n) { return n.IsVariable() && n.GetExpo
 Expression ScaledShallowCopy(Expression const& n, double f) {
   Expression r = Expression::Adopt(new BasicExpression(*n));
   double c = n->GetCoeff() * f;
-  if (r->dependency == 2) r->dependency = 0;
+  if (r->dependency == kCoeffDependency) r->dependency = kNoDependency;
   r->SetCoeff(c);
   return r;
 }
@@ -40,11 +41,7 @@ Expression ScaledShallowCopy(Expression const& n, double f) {
 // so a sum is copied deeply; any other term is changed at most in its own
 // coefficient, so a copy of its payload suffices.
 Expression LinkableCopy(Expression const& t) {
-  if (t->GetOpType() == SUM) {
-    Expression r = Expression::Empty();
-    r.SetToCopyOf(t);
-    return r;
-  }
+  if (t->GetOpType() == SUM) return t.DeepCopy();
   return ScaledShallowCopy(t, 1);
 }
 
@@ -152,7 +149,7 @@ double BasicExpression::RemoveAdditiveConstant() {
     value = 0;
     // A value read from outside, or 0 raised to a non-positive exponent, would
     // not read 0: the node becomes the plain constant 0 then.
-    if (dependency == 1) dependency = 0;
+    if (dependency == kValueDependency) dependency = kNoDependency;
     if (GetValue() != 0) {
       coeff = 1;
       exponent = 1;

@@ -2,7 +2,7 @@
 // rewrites.
 #include <cmath>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 #include "engine/fastexpression.h"
 
 namespace zel {
@@ -54,6 +54,16 @@ void BecomeConstant(BasicExpression& n, double v) {
 void BasicExpression::One() { BecomeConstant(*this, 1); }
 void BasicExpression::Zero() { BecomeConstant(*this, 0); }
 
+void BasicExpression::BecomeVariable(int vi, std::string const& vn, double c) {
+  nodes.clear();
+  optype = VAR;
+  varindex = vi;
+  varname = vn;
+  coeff = c;
+  exponent = 1;
+  dependency = kNoDependency;
+}
+
 // c * (c1 f1) * (c2 f2) ... -> (c c1 c2 ...) * f1 * f2 ...; a gathered
 // coefficient below 1e-10 in magnitude makes the product the constant 0.
 void BasicExpression::ConsolidateProductCoeffs() {
@@ -63,7 +73,7 @@ void BasicExpression::ConsolidateProductCoeffs() {
     c *= f->GetCoeff();
     f->SetCoeff(1);
   }
-  if (std::fabs(c) < 1e-10)
+  if (NearZero(c))
     Zero();
   else
     coeff = c;

@@ -1,26 +1,30 @@
 // Operand: constructors, effective numbers, numeric tests, dependencies and
-// leaf text; the operator table's names; the numeric helpers.
+// leaf text; the operator table's names; the numeric helpers of numeric.h.
 #include "engine/operand.h"
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 namespace zel {
 
 namespace {
 
-struct OperatorNames {
+struct OperatorRow {
   int code;
   const char* rname;
   const char* separator;
   const char* prefix;
+  OperatorKind kind;
+  bool rreads;
 };
 
-#define ZEL_OPERATOR_NAMES(name, code, rname, sep, prefix) {code, rname, sep, prefix},
-constexpr OperatorNames kOperators[] = {ZEL_OPERATORS(ZEL_OPERATOR_NAMES)};
-#undef ZEL_OPERATOR_NAMES
+#define ZEL_OPERATOR_ROW(name, code, rname, sep, prefix, kind, stem, rreads, shape) \
+  {code, rname, sep, prefix, kind, rreads},
+constexpr OperatorRow kOperators[] = {ZEL_OPERATORS(ZEL_OPERATOR_ROW)};
+#undef ZEL_OPERATOR_ROW
 
-const OperatorNames* FindOperator(int code) {
+const OperatorRow* FindOperator(int code) {
   for (auto const& op : kOperators)
     if (op.code == code) return &op;
   return nullptr;
@@ -32,27 +36,34 @@ constexpr double kIntRange = 2147483648.0;
 
 }  // namespace
 
+int FunctionFromRName(const char* name) {
+  if (name == nullptr) return -1;
+  for (auto const& op : kOperators)
+    if (op.kind == kFunction && op.rreads && std::strcmp(op.rname, name) == 0) return op.code;
+  return -1;
+}
+
 const char* OperatorRName(int code) {
-  const OperatorNames* op = FindOperator(code);
+  const OperatorRow* op = FindOperator(code);
   return op ? op->rname : "";
 }
 const char* OperatorSeparator(int code) {
-  const OperatorNames* op = FindOperator(code);
+  const OperatorRow* op = FindOperator(code);
   return op ? op->separator : "UNKNOWNOP";
 }
 const char* OperatorPrefix(int code) {
-  const OperatorNames* op = FindOperator(code);
+  const OperatorRow* op = FindOperator(code);
   return op ? op->prefix : "UNKNOWNOP";
 }
 
-double ZelNearZero() { return 1e-10; }
-double ZelInfinity() { return 1e10; }
+double ZelNearZero() { return kNearZero; }
+double ZelInfinity() { return kInfinityStandIn; }
 
 bool is_integer(double x) {
   double a = std::fabs(x);
   if (!(a < kIntRange)) return false;  // also NaN
   int n = static_cast<int>(std::floor(a));
-  return std::fabs(a - n) < 1e-8;
+  return std::fabs(a - n) < kIntegerTolerance;
 }
 
 // floor(x) of an integer-valued x with |x| < 2^31 fits an int (down to -2^31).
@@ -70,7 +81,7 @@ bool is_odd(double x) {
 
 Operand::Operand()
     : optype(CONST),
-      dependency(0),
+      dependency(kNoDependency),
       varindex(-1),
       value(0),
       coeff(1),
@@ -78,8 +89,8 @@ Operand::Operand()
       valuesource(nullptr),
       coeffsource(nullptr),
       exponentsource(nullptr),
-      lb(-1e10),
-      ub(1e10) {}
+      lb(-kInfinityStandIn),
+      ub(kInfinityStandIn) {}
 
 Operand::Operand(double v) : Operand() { value = v; }
 
@@ -113,20 +124,20 @@ Operand::Operand(Operand const& t)
       exponentsource(t.exponentsource),
       oplabel(t.oplabel),
       varname(t.varname),
-      lb(-1e10),
-      ub(1e10) {}
+      lb(-kInfinityStandIn),
+      ub(kInfinityStandIn) {}
 
 double Operand::GetValue() const {
   if (optype != CONST) return value;
-  if (dependency == 1) return valuesource != nullptr ? *valuesource : value;
-  if (dependency == 2 || dependency == 3) return value;
+  if (dependency == kValueDependency) return valuesource != nullptr ? *valuesource : value;
+  if (dependency == kCoeffDependency || dependency == kExponentDependency) return value;
   if (exponent == 1) return coeff * value;
   if (exponent == 2) return coeff * value * value;
   return std::pow(value, exponent) * coeff;
 }
 
 double Operand::GetSimpleValue() const {
-  return (dependency == 1 && valuesource != nullptr) ? *valuesource : value;
+  return (dependency == kValueDependency && valuesource != nullptr) ? *valuesource : value;
 }
 
 void Operand::SetValue(double v) {
@@ -146,55 +157,54 @@ void Operand::SetVarName(std::string n) {
 
 bool Operand::IsZero() const {
   if (optype != CONST) return false;
-  return std::fabs(GetValue()) < 1e-10;
+  return NearZero(GetValue());
 }
 
 bool Operand::HasValue(double x) const {
   if (optype != CONST) return false;
-  double v = GetValue();
-  return x - 1e-10 < v && v < x + 1e-10;
+  return NearValue(GetValue(), x);
 }
 
 bool Operand::IsLessThan(double x) const {
   if (optype != CONST) return false;
-  return GetValue() < x + 1e-10;
+  return AtMost(GetValue(), x);
 }
 
 bool Operand::IsGreaterThan(double x) const {
   if (optype != CONST) return false;
-  return GetValue() > x - 1e-10;
+  return AtLeast(GetValue(), x);
 }
 
 void Operand::SetDependencyOnOperand(int kind, double** source) {
   dependency = kind + 1;
-  switch (kind) {
-    case 0:
+  switch (dependency) {
+    case kValueDependency:
       valuesource = *source;
       break;
-    case 1:
+    case kCoeffDependency:
       coeffsource = *source;
       break;
-    case 2:
+    case kExponentDependency:
       exponentsource = *source;
       break;
     default:
-      break;
+      break;  // a kind outside 0 .. 2 binds no source
   }
 }
 
 void Operand::EnforceDependencyOnOperand() {
   switch (dependency) {
-    case 1:
+    case kValueDependency:
       if (valuesource != nullptr) value = *valuesource;
       break;
-    case 2:
+    case kCoeffDependency:
       if (coeffsource != nullptr) coeff = *coeffsource;
       break;
-    case 3:
+    case kExponentDependency:
       if (exponentsource != nullptr) exponent = *exponentsource;
       break;
     default:
-      break;
+      break;  // kNoDependency, or a number outside the enum: nothing is bound
   }
 }
 

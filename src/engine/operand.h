@@ -7,62 +7,27 @@
 // exponent from an outside double.  A leaf denotes coeff * base^exponent; an
 // operator node denotes coeff * (the operator applied to its children).
 //
-// Also here: the engine's tolerances and the small numeric helpers.  This header
-// knows nothing of children, handles or R.
+// The operator table is in operators.h, the numeric constants and tests in
+// numeric.h.  This header knows nothing
+// of children, handles or R.
 #ifndef ZEL_ENGINE_OPERAND_H
 #define ZEL_ENGINE_OPERAND_H
 
 #include <string>
 
+#include "engine/numeric.h"
+#include "engine/operators.h"
+
 namespace zel {
 
-// The operator table: one line per kind.
-//   X(name, code, R function name, infix separator, prefix)
-// The separator is written between the children of a node with two or more
-// children, the prefix before the single child of a node with at most one.
-// An empty R name means the kind has no R form (leaves, OTHER uses its label).
-#define ZEL_OPERATORS(X)                                   \
-  X(SUM, 0, "+", "+", "UNKNOWNOP")                         \
-  X(DIFFERENCE, 1, "-", "-", "UNKNOWNOP")                  \
-  X(PRODUCT, 2, "*", "*", "UNKNOWNOP")                     \
-  X(FRACTION, 3, "/", "/", "UNKNOWNOP")                    \
-  X(POWER, 4, "^", "^", "UNKNOWNOP")                       \
-  X(PLUS, 5, "+", "UNKNOWNOP", "")                         \
-  X(MINUS, 6, "-", "UNKNOWNOP", "-")                       \
-  X(LOG, 7, "log", "UNKNOWNOP", "log")                     \
-  X(EXP, 8, "exp", "UNKNOWNOP", "exp")                     \
-  X(SIN, 9, "sin", "UNKNOWNOP", "sin")                     \
-  X(COS, 10, "cos", "UNKNOWNOP", "cos")                    \
-  X(TAN, 11, "tan", "UNKNOWNOP", "tan")                    \
-  X(COT, 12, "cot", "UNKNOWNOP", "cot")                    \
-  X(SINH, 13, "sinh", "UNKNOWNOP", "sinh")                 \
-  X(COSH, 14, "cosh", "UNKNOWNOP", "cosh")                 \
-  X(TANH, 15, "tanh", "UNKNOWNOP", "tanh")                 \
-  X(COTH, 16, "coth", "UNKNOWNOP", "coth")                 \
-  X(SQRT, 17, "sqrt", "UNKNOWNOP", "sqrt")                 \
-  X(VAR, 18, "", "UNKNOWNOP", "UNKNOWNOP")                 \
-  X(CONST, 19, "", "UNKNOWNOP", "UNKNOWNOP")               \
-  X(OTHER, 20, "", "UNKNOWNOP", "UNKNOWNOP")
-
-#define ZEL_DECLARE_OPCODE(name, code, rname, sep, prefix) name = code,
-enum OperatorCode : int { ZEL_OPERATORS(ZEL_DECLARE_OPCODE) };
-#undef ZEL_DECLARE_OPCODE
-
-// Names of an operator code; "UNKNOWNOP" (or "" for the R name) for codes
-// outside the table.  OTHER nodes print their label instead.
-const char* OperatorRName(int code);
-const char* OperatorSeparator(int code);
-const char* OperatorPrefix(int code);
-
-// The engine's zero tolerance and its finite stand-in for infinity.
-double ZelNearZero();
-double ZelInfinity();
-
-// Integer tests with a tolerance of 1e-8 on the fractional part of |x|, taken
-// from below only.  Magnitudes of 2^31 or more, and NaN, are never integers.
-bool is_integer(double x);
-bool is_even(double x);
-bool is_odd(double x);  // negative odd numbers answer false
+// Which of a node's numbers is read from an outside double: the values of
+// the field Operand::dependency.  The numbers are part of the interface.
+enum Dependency : int {
+  kNoDependency = 0,
+  kValueDependency = 1,
+  kCoeffDependency = 2,
+  kExponentDependency = 3,
+};
 
 class Operand {
  public:
@@ -70,7 +35,7 @@ class Operand {
   // numbers and their outside sources) fill the first 64 bytes, one cache
   // line; the names and bounds, read rarely, come after.
   int optype;
-  int dependency;  // 0 none, 1 value, 2 coefficient, 3 exponent
+  int dependency;  // a Dependency: 0 none, 1 value, 2 coefficient, 3 exponent
   int varindex;
   double value;
   double coeff;
@@ -109,11 +74,11 @@ class Operand {
   void SetVarName(std::string n);  // also makes the node a VAR
 
   double GetCoeff() const {
-    return (dependency == 2 && coeffsource != nullptr) ? *coeffsource : coeff;
+    return (dependency == kCoeffDependency && coeffsource != nullptr) ? *coeffsource : coeff;
   }
   void SetCoeff(double c) { coeff = c; }
   double GetExponent() const {
-    return (dependency == 3 && exponentsource != nullptr) ? *exponentsource : exponent;
+    return (dependency == kExponentDependency && exponentsource != nullptr) ? *exponentsource : exponent;
   }
   void SetExponent(double e) { exponent = e; }
 
@@ -126,14 +91,19 @@ class Operand {
   bool IsVariable() const { return optype == VAR; }
   bool IsLeaf() const { return optype == CONST || optype == VAR; }
 
-  // Numeric tests with the 1e-10 tolerance; false for anything but a CONST.
+  // Numeric tests with the zero tolerance; false for anything but a CONST.
   bool IsZero() const;
   bool HasValue(double x) const;
   bool IsLessThan(double x) const;
   bool IsGreaterThan(double x) const;
 
-  // kind 0 binds the value, 1 the coefficient, 2 the exponent to *source.
+  // kind 0 binds the value, 1 the coefficient, 2 the exponent to *source
+  // (the field dependency becomes kind + 1); the second form names the
+  // number: SetDependencyOnOperand(kCoeffDependency, &p) is kind 1.
   void SetDependencyOnOperand(int kind, double** source);
+  void SetDependencyOnOperand(Dependency which, double** source) {
+    SetDependencyOnOperand(static_cast<int>(which) - 1, source);
+  }
   void EnforceDependencyOnOperand();
   void ConsolidateValue();
   void SubstituteVariableWithConstant(int i, double c);

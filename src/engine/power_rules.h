@@ -17,29 +17,9 @@
 #include <cmath>
 
 #include "engine/basicexpression.h"
+#include "engine/numeric.h"
 
 namespace zel {
-
-// Exact tests: a tolerance would let pow of a negative base meet a
-// non-integer exponent.
-inline bool IsExactInteger(double v) { return std::isfinite(v) && std::floor(v) == v; }
-inline bool IsEvenInteger(double v) { return IsExactInteger(v) && std::fmod(v, 2.0) == 0.0; }
-
-// Whether (c x^e)^k may become c^k x^(e k): the two agree at every real x at
-// which the left side is finite exactly when
-//   - k is an integer: (c u)^k = c^k u^k, and (x^e)^k = x^(e k) (for x < 0
-//     the left side is finite only for an integer e); or
-//   - k is not an integer, c > 0, and e is not an even integer or e k is an
-//     even integer: (x^4)^0.5 -> x^2, but (x^2)^0.5 = |x| and (x^2)^1.5 =
-//     |x|^3 stay powers.  A negative c has no real non-integer power:
-//     (-2x)^0.5 stays a power.
-// The folded numbers must be finite and c^k must not underflow to 0.
-inline bool PowerFoldKeepsValue(double c, double e, double k) {
-  const double ck = std::pow(c, k);
-  if (!std::isfinite(k) || !std::isfinite(ck) || ck == 0.0 || !std::isfinite(e * k)) return false;
-  if (IsExactInteger(k)) return true;
-  return c > 0 && (!IsEvenInteger(e) || IsEvenInteger(e * k));
-}
 
 // Whether the rounded product c k of two finite numbers is still their product
 // in scale: 1e300 * 1e300 -> inf and 1e-200 * 1e-200 -> 0 are not, and moving
@@ -105,7 +85,7 @@ inline void Unshare(Expression* slot) {
 // of ScaledPower.  A node bound to an outside number is never rewritten.
 inline bool CanScaleAndRaise(BasicExpression const& n, double c, double e, double m = 1) {
   if (c == 1 && e == 1 && m == 1) return true;
-  if (n.dependency != 0) return false;
+  if (n.dependency != kNoDependency) return false;
   if (n.IsConstant()) return true;
   double k2 = 0, p2 = 0;
   return ScaledPower(m * n.GetCoeff(), n.GetExponent(), c, e, &k2, &p2);
@@ -154,11 +134,11 @@ inline bool ReplaceByChild(Expression* a, int k) {
 // Returns whether a coefficient moved or a constant was consolidated.
 inline bool GatherProductCoeffs(Expression* a) {
   BasicExpression& n = **a;
-  if (n.optype != PRODUCT || n.dependency != 0 || n.GetExponent() != 1) return false;
+  if (n.optype != PRODUCT || n.dependency != kNoDependency || n.GetExponent() != 1) return false;
   bool moved = false;
   for (auto& f : n.nodes) {
     const double k = f->GetCoeff();
-    if (k == 1 || f->dependency != 0 || !ProductKeepsScale(n.GetCoeff(), k)) continue;
+    if (k == 1 || f->dependency != kNoDependency || !ProductKeepsScale(n.GetCoeff(), k)) continue;
     Unshare(&f);
     if (f->IsConstant()) {
       // a constant keeps its value as one number: its stored value alone can

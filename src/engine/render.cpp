@@ -2,7 +2,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 
 namespace zel {
 

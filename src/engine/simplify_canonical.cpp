@@ -48,6 +48,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <unordered_map>
@@ -109,6 +110,50 @@ double Times(double a, double b) {
 double Plus(double a, double b) {
   Check(std::isfinite(a) && std::isfinite(b) && SumKeepsScale(a, b));
   return a + b;
+}
+
+// v, or the fraction p/q (2 <= q <= 1000) within a few units in the last
+// place of it: 10 * (1/11) -> 10/11 (an integer is never snapped to, so 1 -
+// 2^-52 stays).  Numbers reached by different roundings of one
+// value so become one number, and an input read back gives what it gave.
+double Snap(double v) {
+  const double a = std::fabs(v);
+  if (!std::isfinite(v) || v == 0 || IsExactInteger(v) || a > 1e6 || a < 1e-6) return v;
+  double x = a;
+  long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  for (int i = 0; i < 40; ++i) {
+    const double f = std::floor(x);
+    const long long t = static_cast<long long>(f);
+    const long long p2 = t * p1 + p0, q2 = t * q1 + q0;
+    if (q2 > 1000) break;
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
+    const double r = static_cast<double>(p1) / static_cast<double>(q1);
+    if (q1 >= 2 && std::fabs(r - a) <= 4 * std::numeric_limits<double>::epsilon() * a)
+      return std::copysign(r, v);
+    if (x == f) break;
+    x = 1 / (x - f);
+  }
+  return v;
+}
+
+// Sums and products of several numbers, taken in order of value, so that the
+// result does not depend on the order in which the numbers were met (floating
+// point addition and multiplication are not associative).
+double SortedSum(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  double t = 0;
+  for (double x : v) t = Plus(t, x);
+  return Snap(t);
+}
+
+double SortedProduct(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  double t = 1;
+  for (double x : v) t = Times(t, x);
+  return t;
 }
 
 double Power(double v, double p) {
@@ -190,6 +235,8 @@ int CompareBase(Ref a, Ref b) {
       if (a->op != b->op) return a->op < b->op ? -1 : 1;
       return Compare(a->kids[0], b->kids[0]);
     case kOther: {
+      // labels by length first: a numbered label "#9" before "#10"
+      if (a->name.size() != b->name.size()) return a->name.size() < b->name.size() ? -1 : 1;
       if (int c = a->name.compare(b->name)) return c < 0 ? -1 : 1;
       if (a->kids.size() != b->kids.size()) return a->kids.size() < b->kids.size() ? -1 : 1;
       for (size_t i = 0; i < a->kids.size(); ++i)
@@ -256,6 +303,7 @@ class Canon {
   }
 
   Ref Num(double v) {
+    v = Snap(v);
     CNode n;
     n.kind = kNum;
     n.num = v == 0 ? 0.0 : v;  // -0 is 0
@@ -285,7 +333,9 @@ class Canon {
   struct SumAcc {
     std::unordered_map<Ref, size_t> pos;
     std::vector<Ref> terms;
-    std::vector<double> coeffs;
+    std::vector<std::vector<double>> parts;  // the coefficients met, per term
+    std::vector<double> constants;           // the constants met
+    std::vector<double> coeffs;              // the sums of parts, once taken
     double constant = 0;
     bool hasatom = false;
     double atom = 0;  // the sum of the terms that are not finite numbers
@@ -300,12 +350,12 @@ class Canon {
       return;
     }
     if (t->kind == kNum) {
-      s.constant = Plus(s.constant, Times(c, t->num));
+      s.constants.push_back(Times(c, t->num));
       return;
     }
     if (t->kind == kAdd) {
       // k (c0 + k1 t1 + ...) -> k c0 + k k1 t1 + ...
-      s.constant = Plus(s.constant, Times(c, t->num));
+      if (t->num != 0) s.constants.push_back(Times(c, t->num));
       for (size_t i = 0; i < t->kids.size(); ++i) AddTo(s, t->kids[i], Times(c, t->coeffs[i]));
       return;
     }
@@ -313,11 +363,11 @@ class Canon {
     if (it == s.pos.end()) {
       s.pos.emplace(t, s.terms.size());
       s.terms.push_back(t);
-      s.coeffs.push_back(c);
+      s.parts.push_back({c});
       return;
     }
     // 2 t + 3 t -> 5 t
-    s.coeffs[it->second] = Plus(s.coeffs[it->second], c);
+    s.parts[it->second].push_back(c);
   }
 
   Ref Sum(SumAcc& s) {
@@ -325,13 +375,17 @@ class Canon {
       s.hasatom = false;
       Ref a = Num(s.atom);
       if (std::isfinite(s.atom)) {
-        s.constant = Plus(s.constant, s.atom);
+        s.constants.push_back(s.atom);
       } else {
         s.pos.emplace(a, s.terms.size());
         s.terms.push_back(a);
-        s.coeffs.push_back(1);
+        s.parts.push_back({1});
       }
     }
+    s.constant = Plus(s.constant, SortedSum(s.constants));
+    s.constants.clear();
+    s.coeffs.clear();
+    for (auto const& p : s.parts) s.coeffs.push_back(SortedSum(p));
     SinCosIdentity(s);
     std::vector<size_t> idx;
     for (size_t i = 0; i < s.terms.size(); ++i)
@@ -376,6 +430,7 @@ class Canon {
 
   Ref Scale(Ref t, double c) {
     if (c == 1) return t;
+    if (c == 0) return Num(0);
     SumAcc s;
     AddTo(s, t, c);
     return Sum(s);
@@ -429,6 +484,7 @@ class Canon {
   // The sum a with every number divided by g (exact where Content chose g).
   Ref Divided(Ref a, double g) {
     SumAcc s;
+    Check(QuotientKeepsScale(a->num, g));
     s.constant = a->num / g;
     for (size_t i = 0; i < a->kids.size(); ++i) {
       Check(QuotientKeepsScale(a->coeffs[i], g));
@@ -440,7 +496,7 @@ class Canon {
   // ---- products ----------------------------------------------------------------
 
   struct MulAcc {
-    double coef = 1;
+    std::vector<double> above, below;  // the coefficient's numbers, multiplied and divided
     bool zero = false;
     std::unordered_map<Ref, size_t> pos;
     std::vector<Ref> bases;
@@ -490,7 +546,7 @@ class Canon {
       case kNum:
         return n->num >= 0;
       case kFun:
-        return n->op == EXP || n->op == COSH || IsAbs(n->op);
+        return n->op == EXP || n->op == COSH || n->op == ABS || n->op == ACOS || n->op == ACOSH;
       case kMul:
         for (size_t i = 0; i < n->kids.size(); ++i) {
           Ref e = n->exps[i];
@@ -507,7 +563,20 @@ class Canon {
     return false;
   }
 
-  static bool IsAbs(int /*op*/) { return false; }
+  // m's coefficient gets the factor v^p: a quotient for p = -1, so that
+  // 10/11 is the quotient, not 10 times the rounded 1/11.
+  static void Scalar(MulAcc& m, double v, double p) {
+    if (p == 1) m.above.push_back(v);
+    else if (p == -1) m.below.push_back(v);
+    else m.above.push_back(Power(v, p));
+  }
+
+  static double Coefficient(MulAcc const& m) {
+    const double a = SortedProduct(m.above);
+    const double b = SortedProduct(m.below);
+    Check(b != 0 && QuotientKeepsScale(a, b));
+    return Snap(a / b);
+  }
 
   // m gets the factor base^e.
   void Factor(MulAcc& m, Ref base, Ref e) {
@@ -532,7 +601,7 @@ class Canon {
             Raw(m, Num(r), one_);  // (-2)^0.5 is NaN
             return;
           }
-          m.coef = Times(m.coef, Power(v, e->num));
+          Scalar(m, v, e->num);
           return;
         }
         if (v == 1) return;  // 1^y -> 1
@@ -550,12 +619,12 @@ class Canon {
           const double p = e->num;
           if (IsInt(p) || c > 0) {
             // (c t)^p -> c^p t^p
-            m.coef = Times(m.coef, Power(c, p));
+            Scalar(m, c, p);
             Factor(m, t, e);
             return;
           }
           // (-2 t)^0.5 -> 2^0.5 (-t)^0.5
-          m.coef = Times(m.coef, Power(-c, p));
+          Scalar(m, -c, p);
           Raw(m, Scale(t, -1), e);
           return;
         }
@@ -565,7 +634,7 @@ class Canon {
           const double g = Content(base, !IsInt(e->num));
           if (g != 1) {
             Ref reduced = Divided(base, g);
-            m.coef = Times(m.coef, Power(g, e->num));
+            Scalar(m, g, e->num);
             Factor(m, reduced, e);
             return;
           }
@@ -581,6 +650,11 @@ class Canon {
               Factor(m, base->kids[i], ExpTimes(base->exps[i], p));
             return;
           }
+          if (base->kids.size() == 1 && IsNum(base->exps[0]) && IsEvenInteger(base->exps[0]->num)) {
+            // (u^2)^0.5 -> abs(u), (u^2)^1.5 -> abs(u)^3
+            Factor(m, Fun(ABS, base->kids[0]), Num(Times(base->exps[0]->num, p)));
+            return;
+          }
           Raw(m, base, e);
           return;
         }
@@ -592,6 +666,10 @@ class Canon {
         Raw(m, base, e);
         return;
       case kFun:
+        if (base->op == ABS && IsNum(e) && IsEvenInteger(e->num)) {
+          Factor(m, base->kids[0], e);  // abs(u)^2 -> u^2
+          return;
+        }
         if (base->op == EXP) {
           // exp(u)^e -> exp(u e), gathered into one exp
           m.exparts.emplace_back(base->kids[0], e);
@@ -648,7 +726,8 @@ class Canon {
       if (!Refactors(m.bases[i], m.exps[i])) continue;
       // merged exponents opened a factor up again: rebuild from the factors
       MulAcc again;
-      again.coef = m.coef;
+      again.above = m.above;
+      again.below = m.below;
       for (size_t k = 0; k < m.bases.size(); ++k) Factor(again, m.bases[k], m.exps[k]);
       return Product(again);
     }
@@ -661,11 +740,12 @@ class Canon {
       atom *= m.bases[i]->num;
       ++atoms;
     }
-    if (atoms > 1 || (atoms == 1 && m.coef != 1)) {
+    const double coef = Coefficient(m);
+    if (atoms > 1 || (atoms == 1 && coef != 1)) {
       MulAcc again;
       for (size_t k = 0; k < m.bases.size(); ++k)
         if (!IsAtom(m.bases[k]) || !IsNum(m.exps[k], 1)) Factor(again, m.bases[k], m.exps[k]);
-      Raw(again, Num(atom * m.coef), one_);
+      Raw(again, Num(atom * coef), one_);
       return Product(again);
     }
     return Finish(m);
@@ -675,7 +755,8 @@ class Canon {
     std::vector<size_t> idx;
     for (size_t i = 0; i < m.bases.size(); ++i)
       if (!IsNum(m.exps[i], 0)) idx.push_back(i);
-    if (idx.empty()) return Num(m.coef);
+    const double coef = Coefficient(m);
+    if (idx.empty()) return Num(coef);
     Ref r = nullptr;
     if (idx.size() == 1 && IsNum(m.exps[idx[0]], 1)) {
       r = m.bases[idx[0]];
@@ -690,7 +771,7 @@ class Canon {
       }
       r = Intern(std::move(n));
     }
-    return Scale(r, m.coef);
+    return Scale(r, coef);
   }
 
   Ref Mul(Ref a, Ref b) {
@@ -709,9 +790,11 @@ class Canon {
   // ---- functions -----------------------------------------------------------
 
   static bool Odd(int op) {
-    return op == SIN || op == TAN || op == COT || op == SINH || op == TANH || op == COTH;
+    return op == SIN || op == TAN || op == COT || op == SINH || op == TANH || op == COTH ||
+           op == SIGN || op == ASIN || op == ATAN || op == ASINH || op == ATANH;
   }
-  static bool Even(int op) { return op == COS || op == COSH || IsAbs(op); }
+  static bool Even(int op) { return op == COS || op == COSH || op == ABS; }
+  static bool Logarithm(int op) { return op == LOG || op == LOG2 || op == LOG10; }
 
   static double Apply(int op, double v) {
     switch (op) {
@@ -725,6 +808,19 @@ class Canon {
       case COSH: return std::cosh(v);
       case TANH: return std::tanh(v);
       case COTH: return 1 / std::tanh(v);
+      case SQRT: return std::sqrt(v);
+      case ABS: return std::fabs(v);
+      case SIGN: return v > 0 ? 1.0 : (v < 0 ? -1.0 : v);
+      case ASIN: return std::asin(v);
+      case ACOS: return std::acos(v);
+      case ATAN: return std::atan(v);
+      case ASINH: return std::asinh(v);
+      case ACOSH: return std::acosh(v);
+      case ATANH: return std::atanh(v);
+      case LOG1P: return std::log1p(v);
+      case EXPM1: return std::expm1(v);
+      case LOG2: return std::log2(v);
+      case LOG10: return std::log10(v);
       default: break;
     }
     throw GiveUp();
@@ -732,13 +828,18 @@ class Canon {
 
   Ref Fun(int op, Ref a) {
     if (a->kind == kNum) return Num(Apply(op, a->num));  // cot(0) -> inf
-    if (op == LOG) {
-      // log(exp(u)) -> u
-      if (a->kind == kFun && a->op == EXP) return a->kids[0];
-      // log(u^p) -> p log(u), p not even
-      if (a->kind == kMul && a->kids.size() == 1 && IsNum(a->exps[0]) &&
-          !IsEvenInteger(a->exps[0]->num))
-        return Scale(Fun(LOG, a->kids[0]), a->exps[0]->num);
+    // log(exp(u)) -> u
+    if (op == LOG && a->kind == kFun && a->op == EXP) return a->kids[0];
+    // log(u^p) -> p log(u), p not even (log(u^2) is finite for u < 0)
+    if (Logarithm(op) && a->kind == kMul && a->kids.size() == 1 && IsNum(a->exps[0]) &&
+        !IsEvenInteger(a->exps[0]->num))
+      return Scale(Fun(op, a->kids[0]), a->exps[0]->num);
+    if (op == ABS) {
+      // abs(u) -> u for u >= 0, e.g. abs(exp(x)), abs(abs(x)), abs(x^2)
+      if (NonNegative(a)) return a;
+      // abs(-2 u) -> 2 abs(u)
+      if (a->kind == kAdd && a->kids.size() == 1 && a->num == 0)
+        return Scale(Fun(ABS, a->kids[0]), std::fabs(a->coeffs[0]));
     }
     if (op == EXP) {
       // exp(log(u)) -> u, exp(k log(u)) -> u^k
@@ -812,22 +913,10 @@ class Canon {
         Check(size == 1);
         body = Scale(kid(0), -1);
         break;
-      case SQRT:
+      ZEL_FUNCTIONS(ZEL_CASE_OF)
         Check(size == 1);
-        body = Pow(kid(0), Num(0.5));
-        break;
-      case LOG:
-      case EXP:
-      case SIN:
-      case COS:
-      case TAN:
-      case COT:
-      case SINH:
-      case COSH:
-      case TANH:
-      case COTH:
-        Check(size == 1);
-        body = Fun(n.optype, kid(0));
+        // sqrt(u) -> u^0.5
+        body = n.optype == SQRT ? Pow(kid(0), Num(0.5)) : Fun(n.optype, kid(0));
         break;
       case OTHER: {
         std::vector<Ref> args;
@@ -1171,18 +1260,26 @@ class Canon {
   Ref one_ = nullptr;
 };
 
-// The height of the tree under n, or limit + 1 once it exceeds limit.
-int Height(BasicExpression const& n, int limit) {
+// Whether the stage may rebuild the tree under n: at most `limit` deep, and
+// at most one kind of operand known only by its label.  Two or more such
+// operands keep the order they have (they may be calls with side effects,
+// whose order of evaluation counts), which the stage's sorting would not.
+bool Rebuildable(BasicExpression const& n, int limit) {
   std::vector<std::pair<BasicExpression const*, int>> todo{{&n, 1}};
-  int best = 0;
+  std::unordered_set<BasicExpression const*> read;
+  std::string const* opaque = nullptr;
   while (!todo.empty()) {
     auto [p, d] = todo.back();
     todo.pop_back();
-    best = std::max(best, d);
-    if (best > limit) return best;
+    if (d > limit) return false;
+    if (!read.insert(p).second) continue;
+    if (p->optype == OTHER && p->nodes.empty()) {
+      if (opaque != nullptr && *opaque != p->oplabel) return false;
+      opaque = &p->oplabel;
+    }
     for (auto const& k : p->nodes) todo.emplace_back(k.Get(), d + 1);
   }
-  return best;
+  return true;
 }
 
 }  // namespace
@@ -1190,7 +1287,7 @@ int Height(BasicExpression const& n, int limit) {
 bool SimplifyCanonical(Expression* a) { return SimplifyCanonical(a, nullptr, nullptr); }
 
 bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data) {
-  if (Height(**a, kMaxCanonicalDepth) > kMaxCanonicalDepth) return Simplify(a, check, data);
+  if (!Rebuildable(**a, kMaxCanonicalDepth)) return Simplify(a, check, data);
   if (check != nullptr) check(data);
   Expression result = Expression::Empty();
   try {

@@ -1,8 +1,10 @@
 // Constant folding: the simplifier's pass that evaluates what can be evaluated.
 #include <cmath>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builder_support.h"
 #include "engine/power_rules.h"
+#include "engine/simplify.h"
 
 namespace zel {
 
@@ -50,37 +52,13 @@ bool DropNeutral(Expression* a, double neutral) {
 }
 
 // f(v) for the functions of one argument; log and sqrt of v <= 0 throw (the
-// square root of 0 is refused as well).
+// square root of 0 is refused as well), cot(0) and coth(0) give inf, and the
+// other functions test their domain as the builders do.
 double FunctionValue(int op, double v) {
-  switch (op) {
-    case LOG:
-      if (v <= 0) ThrowNotPermitted(24, "log of nonpositive not allowed");
-      return std::log(v);
-    case EXP:
-      return std::exp(v);
-    case SIN:
-      return std::sin(v);
-    case COS:
-      return std::cos(v);
-    case TAN:
-      return std::tan(v);
-    case COT:
-      return 1 / std::tan(v);  // cot(0) -> inf, no error
-    case SINH:
-      return std::sinh(v);
-    case COSH:
-      return std::cosh(v);
-    case TANH:
-      return std::tanh(v);
-    case COTH:
-      return 1 / std::tanh(v);
-    case SQRT:
-      if (v <= 0) ThrowNotPermitted(25, "sqrt of nonpositive not allowed");
-      return std::sqrt(v);
-    default:
-      ZEL_ASSERT(false, "FunctionValue is for the functions of one argument");
-      return 0;
-  }
+  if (op == LOG && v <= 0) ThrowNotPermitted(24, "log of nonpositive not allowed");
+  if (op == SQRT && v <= 0) ThrowNotPermitted(25, "sqrt of nonpositive not allowed");
+  if (op == LOG || op == SQRT || op == COT || op == COTH) return EvalFunction(op, 1, v);
+  return FoldConstantFunction(op, v, "SimplifyConstant");
 }
 
 // The rule of the node's operator, its children already folded; true when it
@@ -120,17 +98,7 @@ bool FoldOperator(Expression* a) {
       // 2 ^ 3 -> 8
       if (size == 2 && constant(0) && constant(1)) return FoldTo(a, std::pow(value(0), value(1)));
       return false;
-    case LOG:
-    case EXP:
-    case SIN:
-    case COS:
-    case TAN:
-    case COT:
-    case SINH:
-    case COSH:
-    case TANH:
-    case COTH:
-    case SQRT:
+    ZEL_FUNCTIONS(ZEL_CASE_OF)
       // log(1) -> 0, sqrt(4) -> 2, ...
       if (!constant(0)) return false;
       return FoldTo(a, FunctionValue(n.optype, value(0)));
@@ -156,8 +124,9 @@ bool FoldOperator(Expression* a) {
 //   c1 / c2 -> c1/c2         c2 = 0 throws ErrDivideByZero 23
 //   x / 1 -> x
 //   c1 ^ c2 -> pow(c1, c2)
-//   f(c) -> f(c)             log, exp, sin ... sqrt of a constant; log and sqrt
-//                            of a constant <= 0 throw ErrNotPermitted 24, 25
+//   f(c) -> f(c)             every function of a constant; log and sqrt of a
+//                            constant <= 0 throw ErrNotPermitted 24, 25, the
+//                            others outside their domain as the builders do
 // Folding multiplies the node's own coefficient (and exponent) in:
 // 2 log(3) -> the constant 2 log 3.  Differences, unary signs and OTHER are
 // never folded.
@@ -171,7 +140,7 @@ bool SimplifyConstant(Expression* a) {
   }
   // 0 e -> 0
   if (n.GetCoeff() == 0) {
-    *a = Expression(n.IsConstant() && n.dependency != 0 ? n.GetValue() : 0.0);
+    *a = Expression(n.IsConstant() && n.dependency != kNoDependency ? n.GetValue() : 0.0);
     return true;
   }
   if (n.GetSize() == 0) return false;

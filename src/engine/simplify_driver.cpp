@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 #include "engine/power_rules.h"
+#include "engine/simplify.h"
 #include "engine/term_index.h"
 
 namespace zel {
@@ -22,7 +23,7 @@ namespace {
 // than 1) keeps it.
 void DistributeSumCoeff(Expression* a) {
   BasicExpression& n = **a;
-  if (n.optype != SUM || n.dependency != 0 || n.GetExponent() != 1) return;
+  if (n.optype != SUM || n.dependency != kNoDependency || n.GetExponent() != 1) return;
   const double c = n.GetCoeff();
   if (c == 1) return;
   for (auto const& t : n.nodes)
@@ -40,7 +41,7 @@ bool ReplaceSingleChild(Expression* a) { return (*a)->GetSize() == 1 && ReplaceB
 
 // A child of a sum or product that is bound to an outside number: its
 // coefficient cannot be rewritten, so the merging rules pass over it.
-bool Bound(BasicExpression const& t) { return t.dependency != 0; }
+bool Bound(BasicExpression const& t) { return t.dependency != kNoDependency; }
 
 // Sums and products of fewer children are merged by scanning, which costs no
 // more than grouping them would.
@@ -274,7 +275,7 @@ bool ProductRule(Expression* a) {
 
 // A product whose own factors may be cancelled: exponent 1, no outside number.
 bool PlainProduct(BasicExpression const& t) {
-  return t.optype == PRODUCT && t.GetExponent() == 1 && t.dependency == 0;
+  return t.optype == PRODUCT && t.GetExponent() == 1 && t.dependency == kNoDependency;
 }
 
 // Whether r a and s a are the same but for the coefficients r, s != 0 of two
@@ -473,8 +474,7 @@ bool Simplify(Expression* a, SimplifyCheck check, void* data) {
 }
 
 Expression SimplifyCopy(Expression* a, bool& changed) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(*a);
+  Expression r = a->DeepCopy();
   changed = Simplify(&r);
   return r;
 }
@@ -523,17 +523,7 @@ bool SimplifyRecursive(Expression* a) {
     case DIFFERENCE:
     case PLUS:
     case MINUS:
-    case LOG:
-    case EXP:
-    case SIN:
-    case COS:
-    case TAN:
-    case COT:
-    case SINH:
-    case COSH:
-    case TANH:
-    case COTH:
-    case SQRT:
+    ZEL_FUNCTIONS(ZEL_CASE_OF)
     case VAR:
     case CONST:
     case OTHER:

@@ -3,8 +3,9 @@
 // sums and products are put into canonical order.
 #include <algorithm>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 #include "engine/power_rules.h"
+#include "engine/simplify.h"
 
 namespace zel {
 
@@ -22,16 +23,16 @@ bool CanNegateFromSecond(BasicExpression const& n) {
 // needs inner to be a plain product (exponent 1, no outside number), and q
 // to be 1 unless n's own coefficient multiplies the product directly.
 bool ProductFlattens(BasicExpression const& n, BasicExpression const& inner) {
-  if (inner.optype != PRODUCT || inner.dependency != 0 || inner.GetExponent() != 1) return false;
+  if (inner.optype != PRODUCT || inner.dependency != kNoDependency || inner.GetExponent() != 1) return false;
   const double q = inner.GetCoeff();
   if (q == 1) return true;
-  return n.dependency == 0 && n.GetExponent() == 1 && ProductKeepsScale(n.GetCoeff(), q);
+  return n.dependency == kNoDependency && n.GetExponent() == 1 && ProductKeepsScale(n.GetCoeff(), q);
 }
 
 // Whether child `inner` of a sum can be flattened into it: a plain sum whose
 // coefficient can be carried into each of its terms.
 bool SumFlattens(BasicExpression const& inner) {
-  if (inner.optype != SUM || inner.dependency != 0 || inner.GetExponent() != 1) return false;
+  if (inner.optype != SUM || inner.dependency != kNoDependency || inner.GetExponent() != 1) return false;
   const double q = inner.GetCoeff();
   for (auto const& t : inner.nodes)
     if (!CanScaleAndRaise(*t, q, 1)) return false;
@@ -85,17 +86,7 @@ bool DifferenceToSum(Expression* a) {
     case PRODUCT:
     case FRACTION:
     case POWER:
-    case LOG:
-    case EXP:
-    case SIN:
-    case COS:
-    case TAN:
-    case COT:
-    case SINH:
-    case COSH:
-    case TANH:
-    case COTH:
-    case SQRT:
+    ZEL_FUNCTIONS(ZEL_CASE_OF)
     case VAR:
     case CONST:
     case OTHER:

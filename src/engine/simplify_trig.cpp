@@ -2,7 +2,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/simplify.h"
 
 namespace zel {
 
@@ -29,7 +30,7 @@ bool PowerFormSquare(BasicExpression const& t, int pos, Square* sq) {
   BasicExpression const& two = *t.nodes[1];
   if (!IsSinOrCos(base) || base.GetExponent() != 1 || !two.IsConstant()) return false;
   const double v = two.GetValue();
-  if (!(v > 1.9999999999 && v < 2.0000000001)) return false;
+  if (!NearTwo(v)) return false;
   const double s = base.GetCoeff();
   *sq = Square{pos, base.optype == SIN, t.GetCoeff() * s * s, &base.nodes[0]};
   return true;
@@ -105,7 +106,7 @@ bool TrigSimpNode(BasicExpression& n) {
   for (SquareForm form : {SquareForm(PowerFormSquare), SquareForm(ExponentFormSquare)}) {
     while (n.optype == SUM && FindPair(n, form, &p, &q, &k)) {
       // A sum bound to an outside value cannot become a constant.
-      if (n.GetSize() == 2 && n.dependency == 1) break;
+      if (n.GetSize() == 2 && n.dependency == kValueDependency) break;
       ApplyIdentity(n, p, q, k);
       changed = true;
     }

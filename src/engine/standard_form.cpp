@@ -7,25 +7,14 @@
 // expression has the value of the original.
 #include <algorithm>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
+#include "engine/builders.h"
 #include "engine/power_rules.h"
+#include "engine/simplify.h"
 
 namespace zel {
 
 namespace {
-
-// As in substitute.cpp: the node becomes the variable vi named vn with the
-// given coefficient and exponent 1, its children released and any dependency
-// dropped.
-void BecomeVariable(BasicExpression& n, int vi, std::string const& vn, double c) {
-  n.nodes.clear();
-  n.optype = VAR;
-  n.varindex = vi;
-  n.varname = vn;
-  n.coeff = c;
-  n.exponent = 1;
-  n.dependency = 0;
-}
 
 Expression NewVariable(int vi, std::string const& vn) {
   return Expression::Adopt(new BasicExpression(1.0, vi, vn));
@@ -81,7 +70,7 @@ void BasicExpression::SmithStandardFormRecursive(int defvarindex, std::string de
   for (auto const& schema : schemata) {
     if (!IsEqualBySchema(schema)) continue;
     defcons.push_back(PayloadCopy(*this));
-    BecomeVariable(*this, defvarindex, defvarname, 1);
+    BecomeVariable(defvarindex, defvarname, 1);
     return;
   }
   if (std::find(oplist.begin(), oplist.end(), GetOpType()) == oplist.end()) return;
@@ -98,7 +87,7 @@ void BasicExpression::SmithStandardFormRecursive(int defvarindex, std::string de
   } else {
     defcons.push_back(PayloadCopy(*this));
   }
-  BecomeVariable(*this, defvarindex, defvarname, 1);
+  BecomeVariable(defvarindex, defvarname, 1);
 }
 
 int BasicExpression::ProdBinCont(int prodbincontindex, std::string prodbincontname,
@@ -183,7 +172,7 @@ int BasicExpression::ProdBinContRecursive(int prodbincontindex, std::string prod
     Simplify(&rel);
     addedcons.push_back(rel);
   }
-  BecomeVariable(*this, index, prodbincontname, c);
+  BecomeVariable(index, prodbincontname, c);
   return count + 1;
 }
 

@@ -8,25 +8,11 @@
 #include <cmath>
 #include <functional>
 
-#include "engine/expression.h"
+#include "engine/basicexpression.h"
 
 namespace zel {
 
 namespace {
-
-// The node becomes the variable vi named vn with coefficient 1 and exponent
-// 1; its children are released.  A dependency is dropped, so that the
-// variable reads exactly these numbers (a copy made of the node before keeps
-// it).
-void BecomeVariable(BasicExpression& n, int vi, std::string const& vn) {
-  n.nodes.clear();
-  n.optype = VAR;
-  n.varindex = vi;
-  n.varname = vn;
-  n.coeff = 1;
-  n.exponent = 1;
-  n.dependency = 0;
-}
 
 Expression NewVariable(int vi, std::string const& vn) {
   return Expression::Adopt(new BasicExpression(1.0, vi, vn));
@@ -35,7 +21,7 @@ Expression NewVariable(int vi, std::string const& vn) {
 // A constant reading 0 is never cut out, so that the answer "constant 0"
 // always means that the tree was left unchanged.
 bool IsCuttable(BasicExpression const& n) {
-  return !(n.IsConstant() && std::fabs(n.GetValue()) < 1e-10);
+  return !(n.IsConstant() && NearZero(n.GetValue()));
 }
 
 using Matcher = std::function<bool(BasicExpression const&)>;
@@ -65,7 +51,7 @@ Expression CutFirst(BasicExpression& n, int vi, std::string const& vn, Matcher c
   if (!match(n) || !IsCuttable(n)) return piece;
   Expression shallow = Expression::Adopt(new BasicExpression(n));
   piece.SetToCopyOf(shallow);
-  BecomeVariable(n, vi, vn);
+  n.BecomeVariable(vi, vn);
   return piece;
 }
 
@@ -115,7 +101,7 @@ void BasicExpression::ReplaceVariable(int vi1, int vi2, std::string vn2, double 
     varindex = vi2;
     varname = vn2;
     double c = GetCoeff() * c2;
-    if (dependency == 2) dependency = 0;  // the scaled coefficient is the one read
+    if (dependency == kCoeffDependency) dependency = kNoDependency;  // the scaled coefficient is the one read
     coeff = c;
     return;
   }
@@ -164,13 +150,9 @@ Expression BasicExpression::ReplaceBySchema(int vi, std::string vn, Expression s
 // reads r as it was and no cycle forms.
 void BasicExpression::ReplaceWithExpression(Expression r) {
   if (r.Get() == this) return;
-  if (Contains(*r, this)) {
-    Expression copy = Expression::Empty();
-    copy.SetToCopyOf(r);
-    r = copy;
-  }
+  if (Contains(*r, this)) r = r.DeepCopy();
   nodes.clear();
-  dependency = 0;
+  dependency = kNoDependency;
   switch (r->GetOpType()) {
     case VAR:
       optype = VAR;

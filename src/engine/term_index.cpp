@@ -98,7 +98,7 @@ bool TermIndex::Append(int pos) {
     return true;
   }
   // A term bound to an outside number may change its key at any time.
-  bool stable = t.dependency == 0;
+  bool stable = t.dependency == kNoDependency;
   if (t.IsConstant()) {
     if (firstconst_ < 0) firstconst_ = pos;
   } else if (t.IsVariable()) {

@@ -64,7 +64,7 @@ inline std::uint64_t TermHashWith(BasicExpression const& n, std::uint64_t nocoef
 }
 
 inline std::uint64_t TermHash(BasicExpression const& n, bool* stable) {
-  if (n.dependency != 0) *stable = false;
+  if (n.dependency != kNoDependency) *stable = false;
   return TermHashWith(n, TermHashNoCoeff(n, stable));
 }
 

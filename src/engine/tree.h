@@ -97,6 +97,14 @@ class Pointer {
     ncount = n;
   }
 
+  // A new handle to a new deep copy of this handle's node (empty when this
+  // handle is).
+  Pointer DeepCopy() const {
+    Pointer r = Empty();
+    r.SetToCopyOf(*this);
+    return r;
+  }
+
   // Refers to a new deep copy of t's node.
   void SetToCopyOf(Pointer const& t) {
     if (t.object == nullptr) {
@@ -161,9 +169,7 @@ class Tree {
   }
   Pointer<T> GetCopyOfNode(int i) const {
     Check(i, 31, 35, "GetCopyOfNode");
-    Pointer<T> r = Pointer<T>::Empty();
-    r.SetToCopyOf(nodes[static_cast<size_t>(i)]);
-    return r;
+    return nodes[static_cast<size_t>(i)].DeepCopy();
   }
 
   // Removes child i; false (and no change) when i is not a valid position.
@@ -177,9 +183,7 @@ class Tree {
   void AddNode(Pointer<T> const& t) { nodes.push_back(t); }
   void AddNode(Pointer<T>&& t) { nodes.push_back(std::move(t)); }
   void AddCopyOfNode(Pointer<T> const& t) {
-    Pointer<T> c = Pointer<T>::Empty();
-    c.SetToCopyOf(t);
-    nodes.push_back(std::move(c));
+    nodes.push_back(t.DeepCopy());
   }
 
  private:

@@ -3,10 +3,13 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
-#include "r/r_interface.h"
+#include "r/r_routine.h"
 
 namespace {
 
+// One row per routine: its name in R (C_name in the package), the function
+// and its number of arguments.  New routines are declared in r_routine.h.
+//
 // R calls each routine with its registered number of SEXP arguments; the
 // generic pointer type void (*)(void) converts to and from any function type.
 template <class F>
@@ -18,6 +21,7 @@ DL_FUNC Routine(F* f) {
 const R_CallMethodDef kCallMethods[] = {
     {"simplify", Routine(&simplify), 1},
     {"simplify_tidy", Routine(&simplify_tidy), 1},
+    {"simplify_call", Routine(&simplify_call), 3},
     {"convert_probe", Routine(&convert_probe), 1},
     {"build_probe", Routine(&build_probe), 1},
     {"unwind_probe", Routine(&unwind_probe), 2},

@@ -1,22 +1,45 @@
-// The R bridge: conversion between R language objects and engine expressions,
-// and the routines that R calls through .Call.
+// The R bridge: conversion between R language objects and engine expressions.
 //
 // From R, symbols become variables numbered from 1 in the order in which the
 // conversion meets them, numbers become constants, and calls of +, -, *, /, ^,
 // log, exp, sin, cos, tan, sinh, cosh, tanh, sqrt and ( are built with the
 // engine's builders; any other call becomes an OTHER node over its converted
-// arguments.  Calls with named arguments (other than log's x and base) and
-// numbers that are not plain scalars are kept whole: they become an opaque
-// OTHER node that comes back as the very same R object.
+// arguments.  Whatever the engine cannot represent (logical, NULL, complex
+// and character constants, missing arguments, vectors, quote(), function,
+// formulas, calls of random generators) becomes an opaque operand that comes
+// back as the very same R object.  Only the top level is refused when it is
+// no language object (see r_read.cpp).
 //
 // This header and the files beside it are the only code that includes R's
 // headers; the engine knows nothing of R.  Here R's types are only declared,
 // so that engine users can include this header without R.
 //
+// The files of the bridge, by job:
+//   r_read.cpp      R objects into expressions (sexp_to_zel_expression...)
+//   r_write.cpp     expressions into R objects, plain form; the build plan
+//   r_tidy.cpp      expressions into R objects, the form a person writes
+//   r_protect.h/cpp R's jumps and C++ frames: Protected(), Boundary()
+//   r_routine.h     Conversion and Routine(): what a .Call routine is made of
+//   r_routines.cpp  the simplification routines
+//   r_probe.cpp     test hooks
+//   init.cpp        the table of registered routines
+//
+// A new .Call routine (see r_routine.h):
+//   extern "C" SEXP my_routine(SEXP e, SEXP call) {
+//     return zel_r::Routine(call, [e](zel_r::Conversion& c) {
+//       zel::Expression x = c.Read(e);   // R in; variables numbered
+//       c.Simplify(&x);                  // the engine, interruptible
+//       return c.Write(x, zel_r::Form::kTidy);  // R out, unprotected
+//     });
+//   }
+// and a row in init.cpp's table.  Inside the lambda, anything may throw; an
+// R API call that may raise an R error goes through Protected([&] { ... }).
+// Routine raises every failure as a classed R condition (r_protect.h) after
+// the lambda's objects are gone.
+//
 // Errors: the conversions throw zel_r::BridgeError (bad input), the engine's
 // error types (the builders) and zel_r::RUnwind (R itself wants to leave, for
-// instance when an allocation fails while the result is built).  The .Call
-// routines turn all of them into R errors after every C++ object is gone.
+// instance when an allocation fails while the result is built).
 #ifndef ZEL_R_R_INTERFACE_H
 #define ZEL_R_R_INTERFACE_H
 
@@ -42,7 +65,7 @@ class BridgeError : public std::runtime_error {
 // R wants to unwind the C stack (an R error, or a jump R makes for another
 // reason) out of a call made under unwind protection.  The catcher destroys
 // its C++ objects and then resumes the jump with ResumeRUnwind(token); the
-// token is preserved from R's garbage collector until then.
+// token is one of the continuations the bridge keeps preserved.
 class RUnwind {
  public:
   SEXPREC* token;
@@ -66,6 +89,8 @@ struct SexpToZelExpressionContext {
   std::vector<SEXPREC*> symbols;  // symbols[i]: the R symbol of variable i (0 unused)
   std::vector<SEXPREC*> kept;     // R objects kept whole; an opaque label names a position
   std::unordered_multimap<std::size_t, int> keptbyhash;  // positions in kept by structural hash
+  // positions in kept of call templates, by the hash of head and argument names
+  std::unordered_multimap<std::size_t, int> templatesbyhash;
   bool sawna = false;       // an NA was read: NaN constants go back to R as NA
   std::size_t visited = 0;  // R objects read so far, against the size limit
 };
@@ -81,26 +106,5 @@ zel::Expression sexp_to_zel_expression(SEXPREC* e);
 // Converts e into a new, unprotected R object.  Opaque operands need the
 // context that made them; this overload has none and reports them.
 SEXPREC* zel_expression_to_sexp(zel::Expression e);
-
-// The routines registered for .Call.
-extern "C" {
-// The library routine: one language object (or symbol or number) in, its
-// simplified form out.
-SEXPREC* simplify(SEXPREC* e);
-// The same simplification, returned in idiomatic R form: sums and products
-// nested as R's parser nests them, negative terms as subtraction, numeric
-// factors first, negative powers as quotients, variables in reading order.
-SEXPREC* simplify_tidy(SEXPREC* e);
-// Test hooks (r_probe.cpp).  convert_probe: e converted, not simplified, as
-// list(text = the expression's text, variables = c(name = index, ...)).
-SEXPREC* convert_probe(SEXPREC* e);
-// build_probe: the tree that layout writes out node by node (see r_probe.cpp),
-// converted to R as the library routine converts its result.
-SEXPREC* build_probe(SEXPREC* layout);
-// unwind_probe: converts e, then raises an R error while the build runs, with a
-// C++ object alive whose destructor writes 1 into flag[0] (an integer
-// vector); the error must reach R only after that destructor has run.
-SEXPREC* unwind_probe(SEXPREC* e, SEXPREC* flag);
-}
 
 #endif  // ZEL_R_R_INTERFACE_H

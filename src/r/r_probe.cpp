@@ -17,6 +17,8 @@
 
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
+#include "r/r_protect.h"
+#include "r/r_routine.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ struct OperatorName {
   int code;
 };
 
-#define ZEL_PROBE_NAME(name, code, rname, separator, prefix) {#name, code},
+#define ZEL_PROBE_NAME(name, code, ...) {#name, code},
 constexpr OperatorName kOperatorNames[] = {ZEL_OPERATORS(ZEL_PROBE_NAME)};
 #undef ZEL_PROBE_NAME
 
@@ -172,7 +174,7 @@ constexpr std::size_t kProbeNameLength = 10001;
 }  // namespace
 
 extern "C" SEXPREC* convert_probe(SEXPREC* e) {
-  return zel_r::Boundary([e] {
+  return zel_r::Boundary(R_NilValue, [e] {
     ProbeResult r;
     {
       SexpToZelExpressionContext ctx;
@@ -189,7 +191,7 @@ extern "C" SEXPREC* convert_probe(SEXPREC* e) {
 }
 
 extern "C" SEXPREC* build_probe(SEXPREC* layout) {
-  return zel_r::Boundary([layout] {
+  return zel_r::Boundary(R_NilValue, [layout] {
     Expression x = LayoutReader().Read(layout);
     return zel_expression_to_sexp(x);
   });
@@ -199,7 +201,7 @@ extern "C" SEXPREC* unwind_probe(SEXPREC* e, SEXPREC* flag) {
   if (TYPEOF(flag) != INTSXP || XLENGTH(flag) < 1 || ALTREP(flag))
     Rf_error("unwind probe: flag must be an integer vector");
   int* witnessed = INTEGER(flag);
-  return zel_r::Boundary([e, witnessed] {
+  return zel_r::Boundary(R_NilValue, [e, witnessed] {
     Witness w(witnessed);
     SexpToZelExpressionContext ctx;
     Expression x = sexp_to_zel_expression_rec(e, ctx);

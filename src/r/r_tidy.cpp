@@ -35,12 +35,21 @@ enum Prec { kSum = 1, kProduct = 2, kUnary = 3, kPower = 4, kAtom = 5 };
 
 // A node of the idiomatic form, before it is planned.
 struct Form {
-  enum Kind : unsigned char { kNumber, kSymbol, kObject, kCall, kNegate, kParen, kChain };
+  enum Kind : unsigned char {
+    kNumber,
+    kSymbol,
+    kObject,
+    kCall,
+    kTemplate,
+    kNegate,
+    kParen,
+    kChain
+  };
   Kind kind;
   bool sum;          // kChain: + and - (true), or * and / (false)
   double number;     // kNumber, never negative
   const char* name;  // kSymbol, kCall
-  SEXP object;       // kObject; the symbol of a kSymbol when known
+  SEXP object;       // kObject, a kTemplate's call; the symbol of a kSymbol when known
   int first;         // children: kids[first .. first + count), for kChain with ops alongside
   int count;
 };
@@ -59,6 +68,50 @@ struct Factors {
 };
 
 bool Negative(double v) { return !std::isnan(v) && std::signbit(v); }
+
+// Denominators and numerators a person writes as a fraction.
+constexpr double kMaxDenominator = 1000;
+constexpr double kMaxNumerator = 1e6;
+
+// Whether p/q has a short decimal form that reads as well: 0.3, 0.75, 2.5,
+// and a number on its own such as 0.5.  The fraction is kept for 1/q as a
+// coefficient (a/2, x/10) and for denominators such as 3 or 7, whose
+// decimals never end.
+bool ShortDecimal(double p, double q, bool alone) {
+  if (p == 1 && !alone) return false;
+  while (std::fmod(q, 10) == 0) q /= 10;
+  while (std::fmod(q, 2) == 0) q /= 2;
+  while (std::fmod(q, 5) == 0) q /= 5;
+  return q == 1;
+}
+
+// Whether m > 0 is p/q, q > 1, for integers p <= kMaxNumerator and
+// q <= kMaxDenominator, exactly as R computes p/q: the convergents of m's
+// continued fraction are the only candidates.  e.g. 0.5 -> 1/2, 0.6666... -> 2/3
+bool SmallRatio(double m, double* p, double* q) {
+  if (!(m > 0) || !std::isfinite(m) || m == std::floor(m) || m > kMaxNumerator) return false;
+  double h0 = 1, h1 = std::floor(m);  // numerators of the last two convergents
+  double k0 = 0, k1 = 1;              // their denominators
+  double x = m - std::floor(m);
+  for (int i = 0; i < 40 && x > 0; ++i) {
+    const double inv = 1 / x;
+    const double a = std::floor(inv);
+    const double h = a * h1 + h0;
+    const double k = a * k1 + k0;
+    if (k > kMaxDenominator || h > kMaxNumerator) return false;
+    h0 = h1;
+    h1 = h;
+    k0 = k1;
+    k1 = k;
+    if (h1 / k1 == m) {
+      *p = h1;
+      *q = k1;
+      return k1 > 1;
+    }
+    x = inv - a;
+  }
+  return false;
+}
 
 class Tidier {
  public:
@@ -86,6 +139,9 @@ class Tidier {
       case Form::kCall:
         for (int i = 0; i < t.count; ++i) Plan(Kid(t, i), plan, depth + 1);
         return plan.Call(t.name, t.count);
+      case Form::kTemplate:
+        for (int i = 0; i < t.count; ++i) Plan(Kid(t, i), plan, depth + 1);
+        return plan.Template(t.object, t.count);
       case Form::kNegate:
         Plan(Kid(t, 0), plan, depth + 1);
         return plan.Call("-", 1);
@@ -138,6 +194,13 @@ class Tidier {
   }
 
   int Number(double v) { return Make({Form::kNumber, false, v, nullptr, nullptr, 0, 0}, {}); }
+  // v as a number, or as p/q where it is a ratio of small integers.
+  int Exact(double v) {
+    double p = 0;
+    double q = 0;
+    if (!SmallRatio(v, &p, &q) || ShortDecimal(p, q, true)) return Number(v);
+    return Chain(false, {Number(p), Number(q)}, {'*', '/'});
+  }
   int Call(const char* name, std::vector<int> const& args) {
     return Make({Form::kCall, false, 0, name, nullptr, 0, 0}, args);
   }
@@ -197,8 +260,8 @@ class Tidier {
   void AddPower(Factors& f, int base, double p, int rank) {
     if (p == 1) return f.above.push_back({base, rank});
     // x^-1 -> 1/x, x^-p -> 1/x^p
-    if (p < 0) return f.below.push_back({p == -1 ? base : Power(base, Number(-p)), rank});
-    f.above.push_back({Power(base, Number(p)), rank});
+    if (p < 0) return f.below.push_back({p == -1 ? base : Power(base, Exact(-p)), rank});
+    f.above.push_back({Power(base, Exact(p)), rank});
   }
 
   void Collect(BasicExpression const& n, Factors& f, int depth) {
@@ -295,6 +358,15 @@ class Tidier {
     auto byrank = [](Factor const& a, Factor const& b) { return a.rank < b.rank; };
     std::stable_sort(f.above.begin(), f.above.end(), byrank);
     std::stable_sort(f.below.begin(), f.below.end(), byrank);
+    double p = 0;
+    double q = 0;
+    const bool alone = f.above.empty() && f.below.empty();
+    if (numbers.size() == 1 && SmallRatio(numbers[0], &p, &q) && !ShortDecimal(p, q, alone)) {
+      // 0.5 * a -> a/2, (2/3) * x -> 2 * x/3, 0.5/y -> 1/(2 * y)
+      numbers.clear();
+      if (p != 1 || alone) numbers.push_back(p);
+      f.below.insert(f.below.begin(), {Number(q), INT_MIN});
+    }
 
     std::vector<int> items;
     for (double v : numbers) items.push_back(Number(v));
@@ -387,6 +459,8 @@ class Tidier {
   int Arguments(BasicExpression const& n, const char* name, int depth) {
     std::vector<int> args;
     for (auto const& child : n.nodes) args.push_back(Value(*child, depth + 1));
+    if (IsTemplateLabel(n.oplabel) && n.GetOpType() == zel::OTHER)
+      return Make({Form::kTemplate, false, 0, nullptr, KeptObject(n.oplabel, ctx_), 0, 0}, args);
     return Call(name, args);
   }
 
@@ -412,17 +486,7 @@ class Tidier {
       case zel::POWER:
         if (size != 2) throw BridgeError(kMalformed);
         return Power(Value(*n.nodes[0], depth + 1), Value(*n.nodes[1], depth + 1));
-      case zel::LOG:
-      case zel::EXP:
-      case zel::SIN:
-      case zel::COS:
-      case zel::TAN:
-      case zel::COT:
-      case zel::SINH:
-      case zel::COSH:
-      case zel::TANH:
-      case zel::COTH:
-      case zel::SQRT:
+      ZEL_FUNCTIONS(ZEL_QUALIFIED_CASE_OF)
         if (size != 1) throw BridgeError(kMalformed);
         return Arguments(n, name, depth);
       case zel::OTHER:

@@ -27,11 +27,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Expression Copy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+using zeltest::Copy;
 
 // Points over x1..x4, with negative values (where |x| and x differ) and zeros
 // (where powers with negative or zero exponents are special).
@@ -386,6 +382,7 @@ TEST(UnaryMinus, CaseList) {
 
 TEST(Functions, ConstantsFoldAndOtherArgumentsAreWrapped) {
   const double pi = std::acos(-1.0);
+  volatile double runtime_half = 0.5;
   const std::vector<UnaryCase> cases = {
       {"sin 0 -> 0", SIN, Sin, SinLink, C(0), C(0)},
       {"cos 0 -> 1", COS, Cos, CosLink, C(0), C(1)},
@@ -412,6 +409,33 @@ TEST(Functions, ConstantsFoldAndOtherArgumentsAreWrapped) {
       {"sinh x", SINH, Sinh, SinhLink, V(2), N(SINH, {V(2)})},
       {"cosh x", COSH, Cosh, CoshLink, V(2), N(COSH, {V(2)})},
       {"tanh x", TANH, Tanh, TanhLink, V(2), N(TANH, {V(2)})},
+      {"abs -2.5", ABS, Abs, AbsLink, C(-2.5), C(2.5)},
+      {"sign -3", SIGN, Sign, SignLink, C(-3), C(-1)},
+      {"sign 0", SIGN, Sign, SignLink, C(0), C(0)},
+      {"asin 0.5", ASIN, Asin, AsinLink, C(0.5), C(std::asin(0.5))},
+      {"acos of 0.25 with coefficient -2", ACOS, Acos, AcosLink, C(0.25, -2), C(std::acos(-0.5))},
+      {"atan 1", ATAN, Atan, AtanLink, C(1), C(std::atan(1.0))},
+      {"asinh -2", ASINH, Asinh, AsinhLink, C(-2), C(std::asinh(-2.0))},
+      {"acosh 1 -> 0", ACOSH, Acosh, AcoshLink, C(1), C(0)},
+      // the library's value at run time, which compile-time folding may round otherwise
+      {"atanh 0.5", ATANH, Atanh, AtanhLink, C(0.5), C(std::atanh(runtime_half))},
+      {"log1p 0 -> 0", LOG1P, Log1p, Log1pLink, C(0), C(0)},
+      {"log1p 1e-20 keeps its digits", LOG1P, Log1p, Log1pLink, C(1e-20), C(1e-20)},
+      {"expm1 1e-20 keeps its digits", EXPM1, Expm1, Expm1Link, C(1e-20), C(1e-20)},
+      {"log2 8 -> 3", LOG2, Log2, Log2Link, C(8), C(3)},
+      {"log10 of 10 squared -> 2", LOG10, Log10, Log10Link, C(10, 1, 2), C(2)},
+      {"abs x", ABS, Abs, AbsLink, V(1, -2), N(ABS, {V(1, -2)})},
+      {"sign x", SIGN, Sign, SignLink, V(1), N(SIGN, {V(1)})},
+      {"asin x", ASIN, Asin, AsinLink, V(1), N(ASIN, {V(1)})},
+      {"acos x", ACOS, Acos, AcosLink, V(1), N(ACOS, {V(1)})},
+      {"atan x", ATAN, Atan, AtanLink, V(1), N(ATAN, {V(1)})},
+      {"asinh x", ASINH, Asinh, AsinhLink, V(1), N(ASINH, {V(1)})},
+      {"acosh x", ACOSH, Acosh, AcoshLink, V(1), N(ACOSH, {V(1)})},
+      {"atanh x", ATANH, Atanh, AtanhLink, V(1), N(ATANH, {V(1)})},
+      {"log1p x", LOG1P, Log1p, Log1pLink, V(1), N(LOG1P, {V(1)})},
+      {"expm1 x", EXPM1, Expm1, Expm1Link, V(1), N(EXPM1, {V(1)})},
+      {"log2 x", LOG2, Log2, Log2Link, V(1), N(LOG2, {V(1)})},
+      {"log10 x", LOG10, Log10, Log10Link, V(1), N(LOG10, {V(1)})},
   };
   for (auto const& c : cases) RunUnary(c);
 }
@@ -422,6 +446,10 @@ TEST(Functions, ConstantsAtTheEdgeOfTheDomain) {
     Expression r = f(C(-5e-11));
     EXPECT_TRUE(r->IsEqualTo(C(0)));
   }
+  // Within the tolerance outside the end of a closed domain, the end counts.
+  EXPECT_TRUE(Asin(C(1 + 5e-11))->IsEqualTo(C(std::asin(1.0))));
+  EXPECT_TRUE(AcosLink(C(-1 - 5e-11))->IsEqualTo(C(std::acos(-1.0))));
+  EXPECT_TRUE(Acosh(C(1 - 5e-11))->IsEqualTo(C(0)));
   // A NaN constant passes the domain tests and gives a NaN constant.
   for (auto f : {Log, LogLink, Sqrt, SqrtLink}) {
     Expression r = f(C(kNaN));
@@ -571,6 +599,23 @@ TEST(Errors, FunctionDomains) {
       {"CothLink 0", [] { CothLink(C(0)); }, false, 0, "CothLink", "IsZero()",
        "coth(0) is undefined"},
       {"SqrtLink -1", [] { SqrtLink(C(-1)); }, false, 0, "SqrtLink", "value < 0", sqrtneg},
+      {"log2 0", [] { Log2(C(0)); }, false, 0, "Log2", "IsZero()", "log2(0) is undefined"},
+      {"log10 -1", [] { Log10Link(C(-1)); }, false, 0, "Log10Link", "value <= 0",
+       "log10(<=0) is undefined"},
+      {"log1p -1", [] { Log1p(C(-1)); }, false, 0, "Log1p", "value == -1",
+       "log1p(-1) is undefined"},
+      {"log1p -2", [] { Log1p(C(-2)); }, false, 0, "Log1p", "value <= -1",
+       "log1p(<=-1) is undefined"},
+      {"asin 2", [] { Asin(C(2)); }, false, 0, "Asin", "|value| > 1", "asin(|x|>1) is undefined"},
+      {"acos -1.5", [] { AcosLink(C(-1.5)); }, false, 0, "AcosLink", "|value| > 1",
+       "acos(|x|>1) is undefined"},
+      {"acosh 0.5", [] { Acosh(C(0.5)); }, false, 0, "Acosh", "value < 1",
+       "acosh(<1) is undefined"},
+      {"atanh 1", [] { Atanh(C(1)); }, false, 0, "Atanh", "|value| == 1", "atanh(1) is undefined"},
+      {"atanh -1", [] { AtanhLink(C(-1)); }, false, 0, "AtanhLink", "|value| == 1",
+       "atanh(-1) is undefined"},
+      {"atanh 3", [] { Atanh(C(3)); }, false, 0, "Atanh", "|value| > 1",
+       "atanh(|x|>1) is undefined"},
   });
 }
 
@@ -665,40 +710,11 @@ Expression Rebuild(Expression const& e) {
     case MINUS:
       r = -k[0];
       break;
-    case LOG:
-      r = Log(k[0]);
-      break;
-    case EXP:
-      r = Exp(k[0]);
-      break;
-    case SIN:
-      r = Sin(k[0]);
-      break;
-    case COS:
-      r = Cos(k[0]);
-      break;
-    case TAN:
-      r = Tan(k[0]);
-      break;
-    case COT:
-      r = Cot(k[0]);
-      break;
-    case SINH:
-      r = Sinh(k[0]);
-      break;
-    case COSH:
-      r = Cosh(k[0]);
-      break;
-    case TANH:
-      r = Tanh(k[0]);
-      break;
-    case COTH:
-      r = Coth(k[0]);
-      break;
-    case SQRT:
-      r = Sqrt(k[0]);
-      break;
     default:
+      if (IsFunction(op)) {
+        r = CopyingBuilderOf(op)(k[0]);
+        break;
+      }
       ADD_FAILURE() << "unexpected operator " << op;
       return Copy(e);
   }

@@ -29,11 +29,7 @@ double At(Expression const& e, double x1, double x2 = 0.7, double x3 = -1.3) {
 
 double At(Expression const& e, double const* p) { return zeltest::MathEval(*e, p); }
 
-Expression DeepCopy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+using zeltest::Copy;
 
 // ---- the rules ------------------------------------------------------------
 
@@ -111,6 +107,28 @@ TEST(Diff, EachRuleGivesTheDerivative) {
                  return std::pow(f, g) * (std::cos(a) * std::log(f) + g / f);
                },
                {-0.6, 0.4, 1.3, 2.1}},
+              {"abs(2x)", N(ABS, {V(1, 2)}), [](double a, double) { return a < 0 ? -2 : 2; }, all},
+              {"sign x", N(SIGN, {x()}), [](double, double) { return 0; }, all},
+              {"asin(x/3)", N(ASIN, {V(1, 1.0 / 3)}),
+               [](double a, double) { return 1 / (3 * std::sqrt(1 - a * a / 9)); }, all},
+              {"2 acos(x/3)", N(ACOS, {V(1, 1.0 / 3)}, 2),
+               [](double a, double) { return -2 / (3 * std::sqrt(1 - a * a / 9)); }, all},
+              {"atan(x^2)", N(ATAN, {V(1, 1, 2)}),
+               [](double a, double) { return 2 * a / (1 + a * a * a * a); }, all},
+              {"asinh x", N(ASINH, {x()}),
+               [](double a, double) { return 1 / std::sqrt(a * a + 1); }, all},
+              {"acosh(x + 3)", N(ACOSH, {N(SUM, {x(), C(3)})}),
+               [](double a, double) { return 1 / std::sqrt((a + 3) * (a + 3) - 1); }, all},
+              {"atanh(x/3)", N(ATANH, {V(1, 1.0 / 3)}),
+               [](double a, double) { return 1 / (3 * (1 - a * a / 9)); }, all},
+              {"log1p(x^2)", N(LOG1P, {V(1, 1, 2)}),
+               [](double a, double) { return 2 * a / (1 + a * a); }, all},
+              {"expm1(2x)", N(EXPM1, {V(1, 2)}),
+               [](double a, double) { return 2 * std::exp(2 * a); }, all},
+              {"log2 x", N(LOG2, {x()}), [](double a, double) { return 1 / (a * std::log(2)); },
+               all},
+              {"-log10(x y)", N(LOG10, {N(PRODUCT, {x(), y()})}, -1),
+               [](double a, double) { return -1 / (a * std::log(10)); }, all},
           };
   for (auto const& c : cases) {
     for (bool simplify : {false, true}) {
@@ -219,7 +237,7 @@ TEST(Diff, MalformedNodesReportTheirOperator) {
        "log must have exactly 1 operand"},
   };
   for (auto const& c : cases) {
-    Expression before = DeepCopy(c.e);
+    Expression before = Copy(c.e);
     for (bool simplify : {false, true}) {
       try {
         simplify ? Diff(c.e, 1) : DiffNoSimplify(c.e, 1);
@@ -250,7 +268,7 @@ TEST(Diff, ZeroDenominatorIsADivisionByZero) {
       {N(FRACTION, {x(), V(2, 0)}), "0"},
   };
   for (auto const& c : cases) {
-    Expression before = DeepCopy(c.e);
+    Expression before = Copy(c.e);
     try {
       Diff(c.e, 1);
       ADD_FAILURE() << c.e->ToString() << " did not throw";
@@ -320,7 +338,7 @@ TEST(DiffProperty, DerivativeMatchesCentralDifferences) {
   int rejected = 0;
   for (int t = 0; t < 3000; ++t) {
     Expression e = zeltest::RandomTree(rng, options);
-    Expression before = DeepCopy(e);
+    Expression before = Copy(e);
     int vi = 1 + t % 2;
     Expression d0 = Expression::Empty();
     Expression d1 = Expression::Empty();

@@ -24,7 +24,7 @@ using zeltest::V;
 const double kPi = 3.141592653589793;
 
 // Equal as evaluation results: the same number, or both NaN.
-bool Same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+bool Same(double a, double b) { return zeltest::SameNumber(a, b); }
 
 std::map<int, int> Identity(int vsize) {
   std::map<int, int> m;
@@ -373,6 +373,7 @@ TEST(FastEval, EqualsEvalOnRandomExpressions) {
   for (int t = 0; t < 600; ++t) {
     zeltest::RandomTreeOptions o;
     o.functions = t % 3 != 0;
+    o.morefunctions = t % 2 == 1;
     o.maxdepth = 2 + t % 5;
     Expression e = zeltest::RandomTree(rng, o);
     fevaltree held{};
@@ -408,6 +409,7 @@ TEST(FastEvalBatch, EqualsFastEvalAtEveryPoint) {
   for (int t = 0; t < 300; ++t) {
     zeltest::RandomTreeOptions o;
     o.functions = t % 3 != 0;
+    o.morefunctions = t % 2 == 1;
     o.maxdepth = 2 + t % 6;
     Expression e = zeltest::RandomTree(rng, o);
     fevaltree* fet = e->GetFastEvalTree();

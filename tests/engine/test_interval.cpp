@@ -150,6 +150,56 @@ TEST(Interval, ElementaryFunctions) {
   });
 }
 
+TEST(Interval, AddedFunctions) {
+  const double l10 = std::log(10.0);
+  RunCases({
+      {"abs across 0", N(zel::ABS, {V(1)}), {{1, {-3, 2}}}, 0, 3},
+      {"abs left of 0", N(zel::ABS, {V(1)}), {{1, {-3, -2}}}, 2, 3},
+      {"sign across 0", N(zel::SIGN, {V(1)}), {{1, {-3, 2}}}, -1, 1},
+      {"sign from 0", N(zel::SIGN, {V(1)}), {{1, {0, 2}}}, 0, 1},
+      {"asin inside", N(zel::ASIN, {V(1)}), {{1, {-0.5, 1}}}, std::asin(-0.5), std::asin(1.0)},
+      {"asin beyond its domain", N(zel::ASIN, {V(1)}), {{1, {0.5, 3}}}, std::asin(0.5),
+       std::asin(1.0)},
+      {"acos decreases", N(zel::ACOS, {V(1)}), {{1, {-2, 0.5}}}, std::acos(0.5), std::acos(-1.0)},
+      {"atan", N(zel::ATAN, {V(1)}), {{1, {-1, 2}}}, std::atan(-1.0), std::atan(2.0)},
+      {"asinh", N(zel::ASINH, {V(1)}), {{1, {-1, 2}}}, std::asinh(-1.0), std::asinh(2.0)},
+      {"acosh from its domain", N(zel::ACOSH, {V(1)}), {{1, {0, 3}}}, 0, std::acosh(3.0)},
+      {"atanh to its pole", N(zel::ATANH, {V(1)}), {{1, {0, 1}}}, 0, kBig},
+      {"log1p right of -1", N(zel::LOG1P, {V(1)}), {{1, {0, 1}}}, 0, std::log1p(1.0)},
+      {"log1p across -1", N(zel::LOG1P, {V(1)}), {{1, {-3, 1}}}, -kBig, std::log(2.0)},
+      {"log1p left of -1", N(zel::LOG1P, {V(1)}), {{1, {-4, -2}}}, 0, std::log(3.0)},
+      {"expm1", N(zel::EXPM1, {V(1)}), {{1, {-1, 1}}}, std::expm1(-1.0), std::expm1(1.0)},
+      {"log2 of a negative range", N(zel::LOG2, {V(1)}), {{1, {-8, -2}}}, 1, 3},
+      {"log10 reaching 0", N(zel::LOG10, {V(1)}), {{1, {0, 100}}}, -kBig, 2},
+      {"log10 of exactly 0", N(zel::LOG10, {V(1)}), {{1, {0, 0}}}, -10, -10},
+      {"scaled log10", N(zel::LOG10, {V(1)}, -l10), {{1, {1, 10}}}, -l10, 0},
+  });
+}
+
+// Each added function's range contains its value at points of boxes on both
+// sides of and across the ends of its domain and its poles.
+TEST(Interval, AddedFunctionsContainTheirValues) {
+  const int codes[] = {zel::ABS,   zel::SIGN,  zel::ASIN,  zel::ACOS,  zel::ATAN, zel::ASINH,
+                       zel::ACOSH, zel::ATANH, zel::LOG1P, zel::EXPM1, zel::LOG2, zel::LOG10};
+  const std::pair<double, double> boxes[] = {{-3, -2}, {-2, -0.5}, {-1.5, -1}, {-1, -1}, {-1, 0},
+                                             {-0.7, 0.4}, {0, 0},   {0, 1},     {0.5, 1},
+                                             {1, 1},     {0.9, 2.5}, {2, 5}};
+  for (int op : codes) {
+    for (auto [a, b] : boxes) {
+      Expression e = N(op, {zeltest::N(zel::SUM, {V(1), C(0.25)})}, -2);
+      auto [lo, hi] = RangeOf(e, {{1, {a, b}}});
+      for (int k = 0; k <= 40; ++k) {
+        double x[1] = {std::fmin(b, a + (b - a) * k / 40)};
+        const double v = e->Eval(x, 1);
+        if (std::isnan(v)) continue;
+        EXPECT_TRUE((lo <= -kBig || v >= lo) && (hi >= kBig || v <= hi))
+            << e->ToString() << " = " << v << " at " << x[0] << " outside [" << lo << ", " << hi
+            << "] for [" << a << ", " << b << "]";
+      }
+    }
+  }
+}
+
 TEST(Interval, NegativeAndFractionalPowers) {
   RunCases({
       // Regression: x^-1 on [-1, 1] gave the end values [-1, 1].
@@ -402,6 +452,7 @@ TEST(Interval, RangesContainEveryValueOnRandomBoxes) {
   for (int t = 0; t < 1500; ++t) {
     zeltest::RandomTreeOptions o;
     o.functions = t % 4 != 0;
+    o.morefunctions = t % 2 == 1;
     o.maxdepth = 2 + t % 4;
     Expression e = zeltest::RandomTree(rng, o);
     Bounds b;

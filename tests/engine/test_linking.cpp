@@ -18,11 +18,7 @@ using zeltest::V;
 
 namespace {
 
-Expression Copy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+using zeltest::Copy;
 
 BasicExpression* Child(Expression const& e, int i) {
   return e->nodes[static_cast<size_t>(i)].Get();
@@ -257,7 +253,7 @@ Outcome Try(Op op, bool link, Expression a, Expression b) {
 
 // Structural equality with coefficients, exponents and values, where a NaN
 // equals a NaN (IsEqualTo never holds for NaN numbers).
-bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+using zeltest::SameNumber;
 bool Same(Expression const& a, Expression const& b) {
   if (a->GetOpType() != b->GetOpType() || a->GetOpLabel() != b->GetOpLabel() ||
       a->GetSize() != b->GetSize() || !SameNumber(a->GetCoeff(), b->GetCoeff()) ||

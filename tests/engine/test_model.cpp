@@ -101,6 +101,18 @@ TEST(Operand, DependenciesReadOutsideNumbers) {
   EXPECT_EQ(bound.GetValue(), 4);
   bound.EnforceDependencyOnOperand();
   EXPECT_EQ(bound.value, 4);
+
+  // The named kinds are the field's numbers; kind k of the int form is k + 1.
+  for (Dependency which : {kValueDependency, kCoeffDependency, kExponentDependency}) {
+    Operand named(2.0), numbered(2.0);
+    named.SetDependencyOnOperand(which, &fsrc);
+    numbered.SetDependencyOnOperand(static_cast<int>(which) - 1, &fsrc);
+    EXPECT_EQ(named.dependency, static_cast<int>(which));
+    EXPECT_EQ(named.dependency, numbered.dependency);
+    EXPECT_EQ(named.GetValue(), numbered.GetValue());
+    EXPECT_EQ(named.GetCoeff(), numbered.GetCoeff());
+    EXPECT_EQ(named.GetExponent(), numbered.GetExponent());
+  }
 }
 
 TEST(Operand, EqualityIsExact) {

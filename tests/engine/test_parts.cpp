@@ -18,13 +18,9 @@ using zeltest::V;
 
 namespace {
 
-Expression DeepCopy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+using zeltest::Copy;
 
-bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+using zeltest::SameNumber;
 
 // Every field the parts could change, node by node; unlike IsEqualTo, a NaN
 // constant equals itself.
@@ -90,7 +86,7 @@ TEST(LinearInfo, WorkedExampleBothSplits) {
 
 TEST(Parts, WorkedExample) {
   Expression e = WorkedExample();
-  Expression before = DeepCopy(e);
+  Expression before = Copy(e);
   EXPECT_EQ(e->GetConstantPart(), 3);
   EXPECT_TRUE(e->GetLinearPart()->IsEqualTo(V(1)));
   EXPECT_TRUE(e->GetPureLinearPart()->IsEqualTo(N(SUM, {V(1), V(2, 2)})));
@@ -216,7 +212,7 @@ TEST(Parts, SplitsLeaveTheExpressionUnchanged) {
   };
   double x[] = {0.3, 0.7, -0.4};
   for (auto const& e : cases) {
-    Expression before = DeepCopy(e);
+    Expression before = Copy(e);
     Expression parts[] = {e->GetPureNonlinearPart(), e->GetNonlinearPart(), e->GetLinearPart(),
                           e->GetPureLinearPart()};
     Info a = LinearInfo(e, false);
@@ -313,7 +309,7 @@ Expression RandomFlatSum(std::mt19937& rng) {
         break;
       case 3:
         if (!last.IsEmpty()) {
-          Expression again = DeepCopy(last);
+          Expression again = Copy(last);
           again->SetCoeff(cs[pick(5)]);
           e->AddNode(again);
           break;
@@ -336,7 +332,7 @@ Expression RandomFlatSum(std::mt19937& rng) {
 // the expression is left as it was.
 void CheckSplitsAddUp(Expression const& e, std::mt19937& rng, int* checked) {
   std::uniform_real_distribution<double> u(0.1, 2.0);
-  Expression before = DeepCopy(e);
+  Expression before = Copy(e);
   double c = e->GetConstantPart();
   Expression lin = e->GetLinearPart();
   Expression nonlin = e->GetNonlinearPart();
@@ -373,10 +369,10 @@ TEST(PartsProperty, RawSumsAreLeftUnchanged) {
   for (int t = 0; t < 300; ++t) {
     Expression a = zeltest::RandomTree(rng, o);
     Expression b = zeltest::RandomTree(rng, o);
-    Expression a2 = DeepCopy(a);
+    Expression a2 = Copy(a);
     a2->SetCoeff(-2 * a2->GetCoeff());
     Expression e = N(t % 4 == 0 ? DIFFERENCE : SUM, {a, b, a2, N(SUM, {b, V(2)}), C(1)});
-    Expression before = DeepCopy(e);
+    Expression before = Copy(e);
     std::vector<double> lc;
     std::vector<int> vi;
     std::vector<std::string> vn;

@@ -21,11 +21,7 @@ using zeltest::V;
 
 namespace {
 
-Expression DeepCopy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+using zeltest::Copy;
 
 // e with its exponent field set to p (an operator node's own exponent).
 Expression WithExponent(Expression e, double p) {
@@ -124,7 +120,7 @@ TEST(ReplaceByOperator, NothingToCutLeavesTheTreeAlone) {
       {C(0), CONST},
   };
   for (auto const& c : cases) {
-    Expression before = DeepCopy(c.e);
+    Expression before = Copy(c.e);
     Expression piece = c.e->ReplaceByOperator(9, "t", c.optype);
     EXPECT_TRUE(piece->IsConstant() && piece->GetValue() == 0);
     EXPECT_TRUE(c.e->IsEqualTo(before)) << before->ToString();
@@ -238,7 +234,7 @@ TEST(DistributeProductsOverSums, NothingToExpand) {
       N(PRODUCT, {V(1), WithExponent(N(SUM, {V(2), V(3)}), 2)}),
   };
   for (auto const& e : cases) {
-    Expression before = DeepCopy(e);
+    Expression before = Copy(e);
     EXPECT_FALSE(e->DistributeProductsOverSums()) << before->ToString();
     EXPECT_TRUE(e->IsEqualTo(before));
   }
@@ -248,7 +244,7 @@ TEST(DistributeProductsOverSums, NothingToExpand) {
 // x2 merged with a rounded exponent, which flips the sign at x2 = -1.
 TEST(DistributeProductsOverSums, KeepsTheValueOfHugeIntegerPowers) {
   Expression e = N(PRODUCT, {V(2), N(SUM, {V(3), V(2, 1, -1e300)})});
-  Expression before = DeepCopy(e);
+  Expression before = Copy(e);
   EXPECT_TRUE(e->DistributeProductsOverSums());
   const double x[] = {0, -1, 1};
   EXPECT_EQ(MathEval(*e, x), MathEval(*before, x)) << e->ToString();
@@ -267,7 +263,7 @@ TEST(DistributeProductsOverSums, BelowAFunction) {
 // 2*x1*(3*(x2 + 1)) is 6*x1*x2 + 6*x1.
 TEST(DistributeProductsOverSums, KeepsCoefficients) {
   Expression e = N(PRODUCT, {V(1), N(SUM, {V(2), C(1)}, 3)}, 2);
-  Expression before = DeepCopy(e);
+  Expression before = Copy(e);
   EXPECT_TRUE(e->DistributeProductsOverSums());
   double x[] = {0.7, -1.3};
   EXPECT_NEAR(MathEval(*e, x), MathEval(*before, x), 1e-12) << e->ToString();
@@ -277,7 +273,7 @@ TEST(DistributeProductsOverSums, KeepsCoefficients) {
 // at x1 = 0 where the product is 0; such a product is left unexpanded.
 TEST(DistributeProductsOverSums, LeavesCoefficientsThatWouldOverflow) {
   Expression e = N(PRODUCT, {V(1), N(SUM, {V(2), C(1)}, 2)}, 1e308);
-  Expression before = DeepCopy(e);
+  Expression before = Copy(e);
   EXPECT_FALSE(e->DistributeProductsOverSums());
   EXPECT_TRUE(e->IsEqualTo(before)) << e->ToString();
   const double x[] = {0, -1};
@@ -288,7 +284,7 @@ TEST(DistributeProductsOverSums, LeavesCoefficientsThatWouldOverflow) {
 // the sums left in the terms.
 TEST(DistributeProductsOverSums, RepeatedCallsExpandFurther) {
   Expression e = N(PRODUCT, {V(1), N(SUM, {V(2), V(3)}), N(SUM, {V(4), C(2)})});
-  Expression before = DeepCopy(e);
+  Expression before = Copy(e);
   EXPECT_TRUE(e->DistributeProductsOverSums());
   EXPECT_TRUE(e->DistributeProductsOverSums());
   EXPECT_FALSE(e->DistributeProductsOverSums());
@@ -321,7 +317,7 @@ TEST(RewriteProperty, DistributeProductsOverSumsKeepsTheValue) {
   int checked = 0;
   for (int t = 0; t < 600; ++t) {
     Expression e = zeltest::RandomTree(rng, o);
-    Expression original = DeepCopy(e);
+    Expression original = Copy(e);
     for (int round = 0; round < 8 && e->DistributeProductsOverSums(); ++round) {
     }
     ExpectSameValue(original, e, rng, o.nvars, &checked, "expansion");
@@ -399,7 +395,7 @@ TEST(SmithStandardForm, PowerOfAProductIsNotSplit) {
   std::vector<Expression> schemata;
   std::vector<Expression> defs;
   Expression p = WithExponent(N(PRODUCT, {V(1), V(2), V(3)}, 2), 3);
-  Expression before = DeepCopy(p);
+  Expression before = Copy(p);
   p->SmithStandardForm(4, "w", codes, schemata, defs);
   EXPECT_TRUE(IsNewVariable(p, 4, "w"));
   ASSERT_EQ(defs.size(), 1u);
@@ -421,7 +417,7 @@ TEST(SmithStandardForm, SplitProductKeepsItsCoefficient) {
   std::vector<Expression> schemata;
   std::vector<Expression> defs;
   Expression e = N(PRODUCT, {V(1, 3), V(2), V(3, 1, 2), N(SIN, {V(1)})}, 2);
-  Expression before = DeepCopy(e);
+  Expression before = Copy(e);
   e->SmithStandardForm(4, "w", codes, schemata, defs);
   ASSERT_EQ(defs.size(), 3u);
   std::vector<double> x = {0.3, -1.2, 0.8, 0, 0, 0};
@@ -441,7 +437,7 @@ TEST(RewriteProperty, SmithStandardFormDefinitionsGiveBackTheValue) {
   int checked = 0;
   for (int t = 0; t < 600; ++t) {
     Expression e = zeltest::RandomTree(rng, o);
-    Expression original = DeepCopy(e);
+    Expression original = Copy(e);
     std::vector<int> codes;
     for (int c : allcodes)
       if (rng() % 3 == 0) codes.push_back(c);
@@ -551,7 +547,7 @@ TEST(ProdBinCont, ProductsThatAreNotReplaced) {
       N(SIN, {V(3)}),
   };
   for (auto const& e : cases) {
-    Expression before = DeepCopy(e);
+    Expression before = Copy(e);
     EXPECT_EQ(b.Run(e, 10), 0) << before->ToString();
     EXPECT_TRUE(e->IsEqualTo(before));
     EXPECT_TRUE(b.relations.empty());
@@ -578,7 +574,7 @@ TEST(ProdBinCont, KeepsCoefficientsAndTheValue) {
   b.Set(1, true, 0, 1);
   b.Set(2, false, 2, 5);
   Expression e = N(PRODUCT, {V(1, 2), V(2)}, 3);
-  Expression before = DeepCopy(e);
+  Expression before = Copy(e);
   EXPECT_EQ(b.Run(e, 3), 1);
   EXPECT_TRUE(e->IsEqualTo(V(3, 6)));
   EXPECT_EQ(b.ranges[3], (std::pair<double, double>(0, 5)));
@@ -596,7 +592,7 @@ TEST(ProdBinCont, LeavesAProductWhoseCoefficientsOverflow) {
   b.Set(1, true, 0, 1);
   b.Set(2, false, -3, 4);
   Expression e = N(PRODUCT, {V(1, 1e150), V(2)}, -1e300);
-  Expression before = DeepCopy(e);
+  Expression before = Copy(e);
   EXPECT_EQ(b.Run(e, 3), 0);
   EXPECT_TRUE(e->IsEqualTo(before)) << e->ToString();
   EXPECT_TRUE(b.relations.empty());
@@ -664,7 +660,7 @@ TEST(RewriteProperty, ProdBinContRelationsAndValue) {
       return first + static_cast<int>(pairs.size()) - 1;
     };
     collect(e);
-    Expression original = DeepCopy(e);
+    Expression original = Copy(e);
     Bounds b;
     b.Set(1, true, 0, 1);
     b.Set(2, true, 0, 1);

@@ -84,38 +84,8 @@ double Value(BasicExpression const& n, const double* x, std::mt19937* noise) {
     case MINUS:
       if (!childless) r = -y[0];
       break;
-    case LOG:
-      if (!childless && y[0] > 0) r = std::log(y[0]);
-      break;
-    case EXP:
-      if (!childless) r = std::exp(y[0]);
-      break;
-    case SIN:
-      if (!childless) r = std::sin(y[0]);
-      break;
-    case COS:
-      if (!childless) r = std::cos(y[0]);
-      break;
-    case TAN:
-      if (!childless) r = std::tan(y[0]);
-      break;
-    case COT:
-      if (!childless && std::tan(y[0]) != 0) r = 1 / std::tan(y[0]);
-      break;
-    case SINH:
-      if (!childless) r = std::sinh(y[0]);
-      break;
-    case COSH:
-      if (!childless) r = std::cosh(y[0]);
-      break;
-    case TANH:
-      if (!childless) r = std::tanh(y[0]);
-      break;
-    case COTH:
-      if (!childless && std::tanh(y[0]) != 0) r = 1 / std::tanh(y[0]);
-      break;
-    case SQRT:
-      if (!childless && y[0] >= 0) r = std::sqrt(y[0]);
+    ZEL_FUNCTIONS(ZEL_CASE_OF)
+      if (!childless) r = zeltest::RealFunction(n.optype, y[0]);
       break;
     case OTHER:
       break;
@@ -155,12 +125,8 @@ std::string Dump(BasicExpression const& n) {
   return os.str();
 }
 
-// The same tree, with fresh nodes: tests run a pass on it and compare.
-Expression Copy(Expression const& e) {
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(e);
-  return r;
-}
+// Copy: the same tree, with fresh nodes; tests run a pass on it and compare.
+using zeltest::Copy;
 
 Expression Exp(Expression e, double exponent) {
   e->SetExponent(exponent);
@@ -1126,7 +1092,7 @@ class Reader {
     p_ = q;
     static const std::pair<const char*, int> functions[] = {
         {"log", LOG}, {"exp", EXP},   {"sin", SIN},   {"cos", COS},   {"tan", TAN},
-        {"sinh", SINH}, {"cosh", COSH}, {"tanh", TANH}, {"sqrt", SQRT}};
+        {"sinh", SINH}, {"cosh", COSH}, {"tanh", TANH}, {"sqrt", SQRT}, {"abs", ABS}};
     for (auto const& [f, op] : functions) {
       if (name == f) {
         EXPECT_TRUE(Eat('(')) << s_;
@@ -1277,7 +1243,8 @@ TEST(SimplifyCanonical, FoldsPowersOnlyWhereTheValueIsKept) {
       {"((y + 1)^2)^2", "(1 + y)^4"},
       {"(x^3)^y", "x^(3*y)"},
       {"(x^2)^y", "(x^2)^y"},
-      {"(x^2)^0.5", "sqrt(x^2)"},
+      {"(x^2)^0.5", "abs(x)"},
+      {"(x^2)^1.5", "abs(x)^3"},
       {"(x^4)^0.5", "x^2"},
       {"sqrt(x)^2", "x"},
       {"1^y", "1"},
@@ -1302,6 +1269,11 @@ TEST(SimplifyCanonical, AppliesTheIdentitiesOfFunctions) {
       {"sin(y - x)", "sin(-x + y)"},
       {"sin(x - y)", "-sin(-x + y)"},
       {"cos(-u)", "cos(u)"},
+      {"sqrt(u^2)", "abs(u)"},
+      {"abs(u)^2", "u^2"},
+      {"abs(-2*u)", "2*abs(u)"},
+      {"abs(exp(x))", "exp(x)"},
+      {"abs(y - x) - abs(x - y)", "0"},
       {"tanh(-x) + tanh(x)", "0"},
       {"sin(x)^2 + cos(x)^2 + y", "1 + y"},
       {"2*sin(x)^2 + 2*cos(x)^2", "2"},

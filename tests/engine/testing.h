@@ -17,6 +17,12 @@ namespace zeltest {
 
 using zel::Expression;
 
+// A deep copy of e: fresh nodes, the same tree.
+inline Expression Copy(Expression const& e) { return e.DeepCopy(); }
+
+// The same number: equal, or both NaN.
+inline bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
 // The variable x<i> (name "x<i>" unless given) with coefficient c, exponent e.
 inline Expression V(int i, double c = 1, double e = 1, std::string name = "") {
   Expression r;
@@ -56,6 +62,7 @@ struct RandomTreeOptions {
   int nvars = 3;          // variables x1 .. x<nvars>
   int maxdepth = 4;
   bool functions = true;  // LOG ... SQRT besides arithmetic
+  bool morefunctions = false;  // with functions: ABS ... LOG10 too
   bool differences = true;  // DIFFERENCE, PLUS, MINUS nodes
   bool coefficients = true;  // random coefficients and leaf exponents
 };
@@ -87,6 +94,9 @@ inline Expression RandomTree(std::mt19937& rng, RandomTreeOptions const& o, int 
   if (o.functions)
     ops.insert(ops.end(), {zel::LOG, zel::EXP, zel::SIN, zel::COS, zel::TAN, zel::COT,
                            zel::SINH, zel::COSH, zel::TANH, zel::COTH, zel::SQRT});
+  if (o.functions && o.morefunctions)
+    ops.insert(ops.end(), {zel::ABS, zel::SIGN, zel::ASIN, zel::ACOS, zel::ATAN, zel::ASINH,
+                           zel::ACOSH, zel::ATANH, zel::LOG1P, zel::EXPM1, zel::LOG2, zel::LOG10});
   int op = ops[static_cast<size_t>(pick(static_cast<int>(ops.size())))];
   Expression r;
   r->SetOpType(op);
@@ -114,6 +124,46 @@ inline Expression RandomTree(std::mt19937& rng, RandomTreeOptions const& o, int 
       r->AddNode(sub());
   }
   return r;
+}
+
+// The real value of the function op (zel::IsFunction) at y: NaN outside the
+// real domain (log of y <= 0, sqrt of y < 0, a pole of cot or coth, asin of
+// |y| > 1 ...), where Eval substitutes finite values instead.  The one rule
+// for functions of the reference evaluators here, in test_simplify.cpp and
+// in the fuzz target.
+template <typename T>
+T RealFunction(int op, T y) {
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  switch (static_cast<zel::OperatorCode>(op)) {
+    case zel::LOG: return y > 0 ? std::log(y) : nan;
+    case zel::EXP: return std::exp(y);
+    case zel::SIN: return std::sin(y);
+    case zel::COS: return std::cos(y);
+    case zel::TAN: return std::tan(y);
+    case zel::COT: return std::tan(y) != 0 ? 1 / std::tan(y) : nan;
+    case zel::SINH: return std::sinh(y);
+    case zel::COSH: return std::cosh(y);
+    case zel::TANH: return std::tanh(y);
+    case zel::COTH: return std::tanh(y) != 0 ? 1 / std::tanh(y) : nan;
+    case zel::SQRT: return y >= 0 ? std::sqrt(y) : nan;
+    case zel::ABS: return std::fabs(y);
+    case zel::SIGN: return y > 0 ? T(1) : (y < 0 ? T(-1) : (y == 0 ? T(0) : nan));
+    case zel::ASIN: return std::asin(y);
+    case zel::ACOS: return std::acos(y);
+    case zel::ATAN: return std::atan(y);
+    case zel::ASINH: return std::asinh(y);
+    case zel::ACOSH: return std::acosh(y);
+    case zel::ATANH: return std::fabs(y) < 1 ? std::atanh(y) : nan;
+    case zel::LOG1P: return y > -1 ? std::log1p(y) : nan;
+    case zel::EXPM1: return std::expm1(y);
+    case zel::LOG2: return y > 0 ? std::log2(y) : nan;
+    case zel::LOG10: return y > 0 ? std::log10(y) : nan;
+    case zel::SUM: case zel::DIFFERENCE: case zel::PRODUCT: case zel::FRACTION:
+    case zel::POWER: case zel::PLUS: case zel::MINUS: case zel::VAR: case zel::CONST:
+    case zel::OTHER:
+      break;
+  }
+  return nan;
 }
 
 // The mathematical value of a tree at x (x[i-1] for variable i): NaN wherever
@@ -147,18 +197,10 @@ T MathEvalAs(zel::BasicExpression const& n, const double* x, double* magnitude =
     case zel::POWER: r = y[0]; for (size_t i = 1; i < y.size(); ++i) r = std::pow(r, y[i]); r *= c; break;
     case zel::PLUS: r = c * y[0]; break;
     case zel::MINUS: r = -c * y[0]; break;
-    case zel::LOG: r = y[0] > 0 ? c * std::log(y[0]) : r; break;
-    case zel::EXP: r = c * std::exp(y[0]); break;
-    case zel::SIN: r = c * std::sin(y[0]); break;
-    case zel::COS: r = c * std::cos(y[0]); break;
-    case zel::TAN: r = c * std::tan(y[0]); break;
-    case zel::COT: r = std::tan(y[0]) != 0 ? c / std::tan(y[0]) : r; break;
-    case zel::SINH: r = c * std::sinh(y[0]); break;
-    case zel::COSH: r = c * std::cosh(y[0]); break;
-    case zel::TANH: r = c * std::tanh(y[0]); break;
-    case zel::COTH: r = std::tanh(y[0]) != 0 ? c / std::tanh(y[0]) : r; break;
-    case zel::SQRT: r = y[0] >= 0 ? c * std::sqrt(y[0]) : r; break;
-    default: break;  // OTHER: no known value
+    default:
+      // functions: c * f(y); OTHER: no known value
+      if (zel::IsFunction(n.optype)) r = c * RealFunction<T>(n.optype, y[0]);
+      break;
   }
   if (magnitude != nullptr && std::isfinite(r)) *magnitude = std::fmax(*magnitude, static_cast<double>(std::fabs(r)));
   return r;

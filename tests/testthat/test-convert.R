@@ -33,9 +33,9 @@ test_that("the builders fold and merge while the conversion builds", {
     list(quote(f(a, g(b), 3)), "(a)f(g(b))f(3)"),
     list(quote(sin(x, y)), "(x)sin(y)"),
     list(quote(log(8, 2)), "3"),
-    list(quote(log(x, 2)), "(1.4427*(log(x)))"),
-    list(quote(log(x, base = 2)), "(1.4427*(log(x)))"),
-    list(quote(log(base = 2, x)), "(1.4427*(log(x)))"),
+    list(quote(log(x, 2)), "(x)log(2)"),
+    list(quote(log(x, base = 2)), "(x)log(2)"),
+    list(quote(log(base = 2, x)), "(x)log(2)"),
     list(quote(log(x = y, base = exp(1))), "log(y)")
   )
   for (case in cases) {
@@ -99,17 +99,21 @@ test_that("the result converts back to R as the library routine defines", {
 test_that("a node without an R name is refused with the library's message", {
   expect_error(build(quote(SUM(x, code = 99))), "zel_expression_to_sexp: unkown op_type",
                fixed = TRUE)
-  expect_error(build(quote(SIN(x, code = 21))), "zel_expression_to_sexp: unkown op_type",
+  expect_error(build(quote(SIN(x, code = 99))), "zel_expression_to_sexp: unkown op_type",
                fixed = TRUE)
 })
 
-test_that("calls with named arguments are kept whole", {
-  e <- quote(dnorm(x + x, sd = 2))
-  expect_identical(simplify(e), e)
+test_that("calls with named arguments keep the names and have their arguments simplified", {
+  expect_identical(simplify(quote(dnorm(x + x, mean = 0, sd = 1))),
+                   quote(dnorm(2 * x, mean = 0, sd = 1)))
   expect_identical(simplify(quote(f(x, sd = 2) - f(x, sd = 2))), 0)
+  expect_identical(simplify(quote(f(x + x, sd = 2) - f(2 * x, sd = 2))), 0)
   expect_identical(simplify(quote(f(x, sd = 2) + f(x, sd = 2))), quote(2 * f(x, sd = 2)))
+  # the same names in other places make another call
+  expect_identical(simplify(quote(f(x, sd = 2) - f(sd = 2, x))),
+                   quote(f(x, sd = 2) - f(sd = 2, x)))
   expect_identical(simplify(quote(f(x, sd = 2) + f(x, sd = 3) + y + y)),
-                   quote(2 * y + f(x, sd = 3) + f(x, sd = 2)))
+                   quote(2 * y + f(x, sd = 2) + f(x, sd = 3)))
   # a name that R would match partially is not guessed at
   expect_identical(simplify(quote(log(y, b = 2))), quote(log(y, b = 2)))
   # numbers that are not plain scalars come back as the same object
@@ -125,4 +129,29 @@ test_that("NA becomes an NA constant, not a number", {
   expect_identical(simplify(quote(2 * NA_integer_ + 1)), NA_real_)
   expect_identical(simplify(NaN), NaN)
   expect_identical(simplify(quote(x + NaN)), quote(x + NaN))
+})
+
+test_that("R's elementary functions are operators that come back as the same call", {
+  fns <- c("abs", "sign", "asin", "acos", "atan", "asinh", "acosh", "atanh",
+           "log1p", "expm1", "log2", "log10")
+  for (f in fns) {
+    e <- call(f, quote(x))
+    expect_identical(tarn::simplify(e), e, label = f)
+    expect_identical(tarn::simplify(e, tidy = FALSE), e, label = paste(f, "untidy"))
+    expect_identical(tarn::simplify(deparse(e)), deparse(e), label = paste(f, "as text"))
+    # the engine knows the function: a constant argument folds to R's value
+    arg <- if (f == "acosh") 1.5 else 0.5
+    expect_equal(tarn::simplify(call(f, arg)), get(f)(arg), tolerance = 1e-14, label = f)
+  }
+  folds <- list(
+    list(quote(log1p(0)), 0),
+    list(quote(log2(8)), 3),
+    list(quote(abs(-2.5)), 2.5),
+    list(quote(sign(-3)), -1),
+    list(quote(atan(1) * 4), pi)
+  )
+  for (case in folds) expect_equal(tarn::simplify(case[[1]]), case[[2]], label = text_of(case[[1]]))
+  expect_identical(tarn::simplify(quote(atan(x) + atan(x))), quote(2 * atan(x)))
+  expect_identical(tarn::simplify(quote(log10(x) - log10(x) + abs(y))), quote(abs(y)))
+  expect_error(tarn::simplify(quote(asin(2) + x)), "asin")
 })

@@ -10,30 +10,103 @@ nest <- function(n, f, ...) {
   e
 }
 
-test_that("calls whose function is not a name are refused", {
-  for (e in list(quote((f)(x)), quote(f(x)(y)), quote(g()(1)), call("+"))) {
-    if (is.symbol(e[[1]])) next
-    expect_error(simplify(e), unsupported, fixed = TRUE)
+test_that("calls whose function is no name keep the head and have their arguments simplified", {
+  cases <- list(
+    list(quote((f)(x)), quote((f)(x))),
+    list(quote(f(x)(y + y)), quote(f(x)(2 * y))),
+    list(quote(g()(1)), quote(g()(1))),
+    list(as.call(list(1, quote(x + x))), as.call(list(1, quote(2 * x)))),
+    list(quote(pkg::f(x + x, k = 1)), quote(pkg::f(2 * x, k = 1))),
+    list(call("+"), call("+"))
+  )
+  for (case in cases) {
+    for (tidy in c(TRUE, FALSE)) {
+      expect_identical(simplify(case[[1]], tidy = tidy), case[[2]], label = text_of(case[[1]]))
+    }
   }
-  head_is_number <- as.call(list(1, quote(x)))
-  expect_error(simplify(head_is_number), unsupported, fixed = TRUE)
 })
 
-test_that("objects that are not expressions are refused inside a call", {
+test_that("objects the engine cannot represent come back as they are inside a call", {
   objects <- list(numeric(0), integer(0), TRUE, NA, 1i, "a", list(1), as.pairlist(list(1)),
-                  new.env(), NULL, sum, function(x) x, as.raw(1))
-  for (o in objects) {
-    e <- call("+", quote(x), o)
-    err <- expect_error(simplify(e), class = "tarn_error")
-    expect_match(conditionMessage(err), "^sexp_to_zel_expression: (unsupported expression type|missing argument)$")
+                  new.env(), NULL, sum, function(x) x, as.raw(1), c(1, 2), factor("a"),
+                  NA_character_, 3L)
+  for (i in seq_along(objects)) {
+    o <- objects[[i]]
+    e <- call("f", quote(x + x), o)
+    for (tidy in c(TRUE, FALSE)) {
+      expect_identical(simplify(e, tidy = tidy), call("f", quote(2 * x), o),
+                       label = paste("f(x + x, <", class(o)[1], ">)"))
+    }
   }
-  expect_error(simplify(call("+", quote(x), quote(expr = ))),
-               "sexp_to_zel_expression: missing argument", fixed = TRUE)
-  expect_error(simplify(quote(f(,))), "sexp_to_zel_expression: missing argument", fixed = TRUE)
-  expect_error(simplify(quote(f(x, ))), "sexp_to_zel_expression: missing argument", fixed = TRUE)
   expect_error(simplify(numeric(0)), unsupported, fixed = TRUE)
   expect_error(simplify(as.pairlist(list(1))), "cannot simplify an object of class \"pairlist\"",
                fixed = TRUE)
+})
+
+test_that("ordinary R code is accepted and simplified inside, never refused", {
+  d <- deriv(~ sin(x) * x, "x")
+  cases <- list(
+    # unchanged
+    list(quote(x[, 1]), quote(x[, 1])),
+    list(quote(x[2L]), quote(x[2L])),
+    list(quote(a[["b"]]), quote(a[["b"]])),
+    list(quote(f(a, b, )), quote(f(a, b, ))),
+    list(quote(a || FALSE), quote(a || FALSE)),
+    list(quote(x + 2i), quote(x + 2i)),
+    list(call("+", quote(x), quote(expr = )), call("+", quote(x), quote(expr = ))),
+    list(quote(quote(-2147483647L)), quote(quote(-2147483647L))),
+    list(quote(quote(x + x)), quote(quote(x + x))),
+    list(quote(sapply(v, function(i) i + i)), quote(sapply(v, function(i) i + i))),
+    list(quote(lm(y ~ x + x, data = d)), quote(lm(y ~ x + x, data = d))),
+    list(quote(x[i + i] <- z + z), quote(x[i + i] <- 2 * z)),
+    list(quote(x * NA), quote(x * NA)),
+    list(quote(TRUE * x * x), quote(x^2 * TRUE)),
+    list(call("f", quote(x + x), quote(expr = )), call("f", quote(2 * x), quote(expr = ))),
+    # simplified inside
+    list(quote(a && x + x), quote(a && 2 * x)),
+    list(quote(if (a) x + x else y * y), quote(if (a) 2 * x else y^2)),
+    list(quote({y <- x + x; y * 1}), quote({y <- 2 * x; y})),
+    list(quote(a$b + a$b), quote(2 * a$b)),
+    list(quote(x[i + i]), quote(x[2 * i])),
+    list(quote(dnorm(x + x, mean = 0, sd = 1)), quote(dnorm(2 * x, mean = 0, sd = 1)))
+  )
+  for (case in cases) {
+    expect_identical(simplify(case[[1]]), case[[2]], label = text_of(case[[1]]))
+  }
+  # the output of deriv() keeps its value and gradient
+  s <- simplify(d)
+  expect_true(is.expression(s))
+  expect_identical(eval(s[[1]], list(x = 0.3)), eval(d[[1]], list(x = 0.3)))
+  # a function's body is simplified as a whole, its inner functions are not
+  f <- function(v) sapply(v, function(i) i + i) + 0
+  expect_identical(body(simplify(f)), quote(sapply(v, function(i) i + i)))
+})
+
+test_that("calls of random generators are never merged, cancelled or reordered", {
+  cases <- list(
+    quote(runif(1) - runif(1)),
+    quote(rnorm(1) + rnorm(1)),
+    quote(runif(1) * runif(1)),
+    quote(runif(1) / runif(1)),
+    quote(rnorm(1) - runif(1) + rnorm(1)),
+    quote(stats::rnorm(1) - stats::rnorm(1)),
+    quote(sample(3, 1) + sample(3, 1)),
+    quote(rexp(1)^2 - rexp(1) * rexp(1))
+  )
+  for (e in cases) {
+    for (tidy in c(TRUE, FALSE)) {
+      s <- simplify(e, tidy = tidy)
+      expect_identical(all.names(s)[all.names(s) %in% all.names(e)[grepl("^r|^sample", all.names(e))]],
+                       all.names(e)[grepl("^r|^sample", all.names(e))], label = text_of(e))
+      # the same draws in the same order: the same value
+      set.seed(1)
+      before <- eval(e)
+      set.seed(1)
+      after <- eval(s)
+      expect_equal(after, before, label = paste(text_of(e), "->", text_of(s)))
+    }
+  }
+  expect_identical(simplify(quote(x + runif(1) - x)), quote(runif(1)))
 })
 
 test_that("non-finite numbers are constants like any other", {
@@ -108,10 +181,14 @@ test_that("other kinds of function bodies and formulas are handled", {
     y <- 2 * x
     y
   }))
-  expect_error(simplify(function(x) x + TRUE), unsupported, fixed = TRUE)
-  expect_error(simplify(y ~ x + "a"), unsupported, fixed = TRUE)
+  expect_identical(body(simplify(function(x) x + TRUE)), quote(x + TRUE))
+  expect_identical(body(simplify(function() NULL)), NULL)
+  expect_identical(simplify(y ~ x + "a")[[3]], quote(x + "a"))
   expect_identical(simplify(expression(x + x, NULL)[1]), expression(2 * x))
-  expect_error(simplify(expression(x, NULL)), unsupported, fixed = TRUE)
+  expect_identical(simplify(expression(x + x, NULL, TRUE, "a")), expression(2 * x, NULL, TRUE, "a"))
+  expect_error(simplify(structure(list(), class = "formula")),
+               "cannot simplify an object of class \"formula\", which is no formula call",
+               fixed = TRUE, class = "tarn_input_error")
 })
 
 # Resident memory of this process in kB, or NA where /proc is not there.

@@ -10,7 +10,7 @@ test_that("calls, symbols and numbers come back as calls, symbols and numbers", 
   expect_identical(simplify(quote(x + x)), quote(2 * x))
   expect_identical(simplify(quote(x)), quote(x))
   expect_identical(simplify(3), 3)
-  expect_identical(simplify(2L), 2)
+  expect_identical(simplify(2L), 2L)
   expect_identical(simplify(quote(2 + 3)), 5)
   expect_identical(simplify(quote(x - x)), 0)
   expect_identical(simplify(quote((x * y) / y)), quote(x))
@@ -82,23 +82,27 @@ test_that("anything else is refused with an error naming what was given", {
                fixed = TRUE)
 })
 
-test_that("errors carry their message and the user's call", {
+test_that("errors are classed conditions with their message and the user's call", {
   cases <- list(
-    list(quote(x / 0), "Divisor cannot be zero"),
-    list(quote(x / (y - y)), "Divisor cannot be zero"),
-    list(quote(log(0)), "log(0) is undefined"),
-    list(quote(x + TRUE), "sexp_to_zel_expression: unsupported expression type"),
-    list(quote(x + "a"), "sexp_to_zel_expression: unsupported expression type"),
-    list(quote((f)(x)), "sexp_to_zel_expression: unsupported expression type"),
-    list(quote(f(, x)), "sexp_to_zel_expression: missing argument")
+    list(quote(x / 0), "Divisor cannot be zero", "tarn_divide_by_zero"),
+    list(quote(x / (y - y)), "Divisor cannot be zero", "tarn_divide_by_zero"),
+    list(quote(log(0)), "log(0) is undefined", "tarn_domain_error"),
+    list(quote(sqrt(-1) + x), "sqrt(<0) is complex, can't do", "tarn_domain_error"),
+    list(TRUE, NULL, "tarn_input_error"),
+    list(as.pairlist(list(1)), NULL, "tarn_input_error"),
+    list("x +", NULL, "tarn_input_error")
   )
   for (case in cases) {
-    err <- expect_error(simplify(case[[1]]), case[[2]], fixed = TRUE, class = "tarn_error")
-    expect_identical(conditionMessage(err), case[[2]])
+    err <- expect_error(simplify(case[[1]]), class = case[[3]])
+    expect_s3_class(err, c(case[[3]], "tarn_error", "error", "condition"), exact = TRUE)
+    if (!is.null(case[[2]])) expect_identical(conditionMessage(err), case[[2]])
     expect_identical(conditionCall(err)[[1]], quote(simplify))
   }
+  # the classes reach the compiled routine's callers too
+  expect_error(.Call(tarn:::C_simplify, quote(x / 0)), class = "tarn_divide_by_zero")
+  expect_error(.Call(tarn:::C_simplify_tidy, TRUE), class = "tarn_input_error")
   expect_error(simplify(quote(x), tidy = NA), "'tidy' must be TRUE or FALSE", fixed = TRUE,
-               class = "tarn_error")
+               class = "tarn_input_error")
   expect_error(simplify(quote(x), tidy = c(TRUE, FALSE)), "'tidy' must be TRUE or FALSE",
                fixed = TRUE)
 })

@@ -4,7 +4,6 @@
 #include <Rinternals.h>
 
 #include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -14,6 +13,7 @@
 
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
+#include "r/r_protect.h"
 
 namespace zel_r {
 
@@ -21,13 +21,24 @@ namespace zel_r {
 
 std::string OpaqueLabel(int position) { return std::string(1, '\0') + std::to_string(position); }
 
-bool IsOpaqueLabel(std::string const& label) { return !label.empty() && label[0] == '\0'; }
+std::string TemplateLabel(int position) {
+  return std::string(1, '\0') + "t" + std::to_string(position);
+}
+
+bool IsOpaqueLabel(std::string const& label) {
+  return !label.empty() && label[0] == '\0' && !IsTemplateLabel(label);
+}
+
+bool IsTemplateLabel(std::string const& label) {
+  return label.size() >= 2 && label[0] == '\0' && label[1] == 't';
+}
 
 SEXPREC* KeptObject(std::string const& label, SexpToZelExpressionContext const* ctx) {
   if (ctx == nullptr) throw BridgeError(kNoContext);
   std::size_t position = 0;
-  if (label.size() < 2 || label.size() > 12) throw BridgeError(kNoContext);
-  for (std::size_t i = 1; i < label.size(); ++i) {
+  const std::size_t start = IsTemplateLabel(label) ? 2 : 1;
+  if (label.size() < start + 1 || label.size() > start + 11) throw BridgeError(kNoContext);
+  for (std::size_t i = start; i < label.size(); ++i) {
     if (label[i] < '0' || label[i] > '9') throw BridgeError(kNoContext);
     position = position * 10 + static_cast<std::size_t>(label[i] - '0');
   }
@@ -45,6 +56,13 @@ void BuildPlan::Push(BuildStep s) {
 void BuildPlan::Call(const char* name, int nargs) {
   ZEL_ASSERT(depth >= static_cast<std::size_t>(nargs), "a call takes values the plan has made");
   steps.push_back({BuildStep::kCall, nargs, 0, name, nullptr});
+  depth -= static_cast<std::size_t>(nargs);
+  if (++depth > maxdepth) maxdepth = depth;
+}
+
+void BuildPlan::Template(SEXPREC* call, int nargs) {
+  ZEL_ASSERT(depth >= static_cast<std::size_t>(nargs), "a call takes values the plan has made");
+  steps.push_back({BuildStep::kTemplate, nargs, 0, nullptr, call});
   depth -= static_cast<std::size_t>(nargs);
   if (++depth > maxdepth) maxdepth = depth;
 }
@@ -76,8 +94,10 @@ SEXP ExecutePlan(void* data) {
       case BuildStep::kObject:
         SET_VECTOR_ELT(stack, top++, s->object);
         break;
-      case BuildStep::kCall: {
-        SEXP fun = Rf_install(s->name);  // symbols are never collected
+      case BuildStep::kCall:
+      case BuildStep::kTemplate: {
+        // symbols are never collected; a template's head is part of the input
+        SEXP fun = s->kind == BuildStep::kCall ? Rf_install(s->name) : CAR(s->object);
         PROTECT_INDEX ipx;
         SEXP args = R_NilValue;
         PROTECT_WITH_INDEX(args, &ipx);
@@ -85,6 +105,12 @@ SEXP ExecutePlan(void* data) {
         for (int i = 0; i < s->nargs; ++i)
           REPROTECT(args = Rf_cons(VECTOR_ELT(stack, top - 1 - i), args), ipx);
         top -= s->nargs;
+        if (s->kind == BuildStep::kTemplate) {
+          // the argument names of the template, in their places
+          SEXP t = CDR(s->object);
+          for (SEXP p = args; p != R_NilValue && t != R_NilValue; p = CDR(p), t = CDR(t))
+            SET_TAG(p, TAG(t));
+        }
         SET_VECTOR_ELT(stack, top++, Rf_lcons(fun, args));
         UNPROTECT(1);
         --nprotect;
@@ -97,102 +123,11 @@ SEXP ExecutePlan(void* data) {
   return result;
 }
 
-// R_UnwindProtect's cleanup: on a jump, back into RunPlan's frame, which
-// turns the jump into a C++ exception.
-void JumpBack(void* jmpbuf, Rboolean jump) {
-  if (jump) std::longjmp(*static_cast<std::jmp_buf*>(jmpbuf), 1);
-}
-
-void MakeToken(void* out) {
-  SEXP token = R_MakeUnwindCont();
-  R_PreserveObject(token);
-  *static_cast<SEXP*>(out) = token;
-}
-
-// A continuation for R_UnwindProtect, preserved until released.  Made at R's
-// top level, so that an allocation failure cannot jump over the caller.
-SEXP NewToken() {
-  SEXP token = nullptr;
-  if (!R_ToplevelExec(MakeToken, &token) || token == nullptr) throw std::bad_alloc();
-  return token;
-}
-
 }  // namespace
-
-SEXPREC* RunProtected(SEXPREC* (*fun)(void*), void* data) {
-  SEXP token = NewToken();
-  std::jmp_buf jmpbuf;
-  if (setjmp(jmpbuf)) throw RUnwind{token};
-  SEXP result = R_UnwindProtect(fun, data, JumpBack, &jmpbuf, token);
-  // The continuation holds the result after a normal exit; nothing allocates
-  // from here until R has it.
-  SETCAR(token, R_NilValue);
-  R_ReleaseObject(token);
-  return result;
-}
 
 SEXPREC* RunPlan(BuildPlan const& plan) {
   ZEL_ASSERT(plan.depth == 1, "a plan leaves exactly one value");
   return RunProtected(ExecutePlan, const_cast<BuildPlan*>(&plan));
-}
-
-namespace {
-
-SEXP CheckUserInterrupt(void*) {
-  R_CheckUserInterrupt();
-  return R_NilValue;
-}
-
-}  // namespace
-
-void CheckInterrupt() { RunProtected(CheckUserInterrupt, nullptr); }
-
-namespace {
-
-std::uintptr_t stackstart = 0;  // an address in the .Call routine's frame
-std::size_t stackmark = 0;      // the use at which CheckStack next asks R
-
-// An address in the caller's frame, or just below it.
-[[gnu::noinline]] std::uintptr_t StackHere() {
-  volatile char c = 0;
-  return reinterpret_cast<std::uintptr_t>(&c);
-}
-
-SEXP CheckStackWithR(void* bytes) {
-  R_CheckStack2(*static_cast<std::size_t*>(bytes));
-  return R_NilValue;
-}
-
-}  // namespace
-
-StackMarks StartStack() {
-  const StackMarks outer{stackstart, stackmark};
-  stackstart = StackHere();
-  stackmark = kStackStep;
-  return outer;
-}
-
-void RestoreStack(StackMarks marks) {
-  stackstart = marks.start;
-  stackmark = marks.mark;
-}
-
-void CheckStack() {
-  const std::uintptr_t here = StackHere();
-  const std::size_t used = here > stackstart ? here - stackstart : stackstart - here;
-  if (used < stackmark) return;
-  stackmark = used + kStackStep;
-  ReserveStack(2 * kStackStep);
-}
-
-void ReserveStack(std::size_t bytes) { RunProtected(CheckStackWithR, &bytes); }
-
-void RaiseError(const char* buf) { Rf_error("%s", buf); }
-
-void ResumeRUnwind(SEXPREC* token) {
-  PROTECT(token);
-  R_ReleaseObject(token);
-  R_ContinueUnwind(token);
 }
 
 double RNumber(double v, SexpToZelExpressionContext const* ctx) {
@@ -317,17 +252,7 @@ class PlainPlanner {
         }
         return;
       case zel::MINUS:
-      case zel::LOG:
-      case zel::EXP:
-      case zel::SIN:
-      case zel::COS:
-      case zel::TAN:
-      case zel::COT:
-      case zel::SINH:
-      case zel::COSH:
-      case zel::TANH:
-      case zel::COTH:
-      case zel::SQRT:
+      ZEL_FUNCTIONS(ZEL_QUALIFIED_CASE_OF)
         Exactly(n, 1);
         Children(n, depth);
         return plan_.Call(name, 1);
@@ -341,6 +266,7 @@ class PlainPlanner {
         if (n.oplabel.empty()) throw BridgeError(kMalformed);
         // f(c1, ..., cn), every child an argument of one call
         Children(n, depth);
+        if (IsTemplateLabel(n.oplabel)) return plan_.Template(KeptObject(n.oplabel, ctx_), size);
         return plan_.Call(n.oplabel.c_str(), size);
       case zel::VAR:
       case zel::CONST:

@@ -1,17 +1,32 @@
-// From R language objects to expressions, and the .Call routines.
+// From R language objects to expressions.
 //
 // Reading an R object only reads (no R function that can raise an R error is
-// called) and reports bad input by throwing BridgeError.  The .Call routines
-// catch every C++ exception, let the C++ side unwind, and only then raise the
-// R error with the message copied into a local buffer.
+// called, apart from the interrupt and stack checks, which go through
+// Protected) and reports bad input by throwing BridgeError.
+//
+// Every R object inside a call is accepted.  What the engine cannot
+// represent becomes an opaque operand, an OTHER leaf that comes back as the
+// very same R object:
+//   missing arguments, logical, NULL, complex and character constants,
+//   numbers that are not plain scalars, integers given to an ordinary call
+//   (so x[2L] keeps its integer), and whole calls whose arguments are not
+//   values: quote(), function, formulas, $, @, :: and the like
+// Calls of R's random generators are opaque too, and no two of them are
+// alike, so runif(1) - runif(1) neither cancels nor merges.
+// Any other call becomes an OTHER node over its converted arguments: labelled
+// by the function's name when the head is a symbol and no argument is named,
+// else by a template (the call itself, kept) that gives back the head and
+// the argument names when the node is written out.
 #include "r/r_interface.h"
 
 #include <R.h>
 #include <Rinternals.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <new>
@@ -22,6 +37,7 @@
 #include <vector>
 
 #include "r/r_bridge.h"
+#include "r/r_protect.h"
 
 namespace zel_r {
 
@@ -54,34 +70,20 @@ enum class CallKind {
   kIdentity,  // + with one argument, ( with one argument
   kFunction,  // log, exp, sin, cos, tan, sinh, cosh, tanh, sqrt with one argument
   kLogBase,   // log(x, base)
-  kOther,     // any other call: an OTHER node over the converted arguments
-  kOpaque,    // a call with named arguments: kept whole
+  kOther,     // any other call of a name: an OTHER node labelled by the name
+  kTemplate,  // a call with named arguments or a head that is no name:
+              // an OTHER node over the arguments, labelled by a template
+  kOpaque,    // a call whose arguments are no values: kept whole
+  kRandom,    // a call of a random generator: kept whole, alike to nothing
 };
 
 struct CallShape {
   CallKind kind;
-  const char* name;  // the head's print name
+  const char* name;  // the head's print name ("" when the head is no symbol)
   int op;            // kBinary: the operator character; kFunction: the operator code
   SEXP first;        // the first argument (kLogBase: x)
   SEXP second;       // the second argument (kLogBase: base)
 };
-
-struct FunctionName {
-  const char* name;
-  int code;
-};
-
-constexpr FunctionName kFunctions[] = {
-    {"log", zel::LOG},   {"exp", zel::EXP},   {"sin", zel::SIN},
-    {"cos", zel::COS},   {"tan", zel::TAN},   {"sinh", zel::SINH},
-    {"cosh", zel::COSH}, {"tanh", zel::TANH}, {"sqrt", zel::SQRT},
-};
-
-int FunctionCode(const char* name) {
-  for (auto const& f : kFunctions)
-    if (std::strcmp(name, f.name) == 0) return f.code;
-  return -1;
-}
 
 bool Is(const char* name, const char* what) { return std::strcmp(name, what) == 0; }
 
@@ -119,16 +121,67 @@ bool MatchLogArguments(SEXP args, SEXP* x, SEXP* base) {
   return true;
 }
 
+bool IsOneOf(const char* name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (std::strcmp(name, n) == 0) return true;
+  return false;
+}
+
+// Calls whose arguments are expressions, names or code rather than values:
+// simplifying inside them would change what they do.
+bool KeepsArguments(const char* name) {
+  return IsOneOf(name, {"function", "quote", "bquote", "substitute", "expression", "alist",
+                        "deparse", "missing", "~", "$", "@", "::", ":::", "on.exit",
+                        "match.arg", "sys.call", "sys.function", "match.call"});
+}
+
+// R's random generators: base's sample and the r* functions of stats.
+bool IsRandom(const char* name) {
+  return IsOneOf(name, {"sample", "sample.int", "runif", "rnorm", "rbeta", "rbinom",
+                        "rcauchy", "rchisq", "rexp", "rf", "rgamma", "rgeom", "rhyper",
+                        "rlnorm", "rlogis", "rmultinom", "rnbinom", "rpois", "rsignrank",
+                        "rt", "rweibull", "rwilcox", "r2dtable", "rsmirnov"});
+}
+
+// The function a call names: its head, or pkg::f's f.
+SEXP FunctionSymbol(SEXP head) {
+  if (TYPEOF(head) == SYMSXP) return head;
+  if (TYPEOF(head) == LANGSXP && TYPEOF(CAR(head)) == SYMSXP) {
+    const char* op = R_CHAR(PRINTNAME(CAR(head)));
+    if ((Is(op, "::") || Is(op, ":::")) && Rf_length(head) == 3 && TYPEOF(CADDR(head)) == SYMSXP)
+      return CADDR(head);
+  }
+  return nullptr;
+}
+
 CallShape Classify(SEXP call) {
   SEXP head = CAR(call);
-  if (TYPEOF(head) != SYMSXP || head == R_MissingArg) throw BridgeError(kUnsupported);
-  CallShape s{CallKind::kOther, R_CHAR(PRINTNAME(head)), 0, nullptr, nullptr};
+  SEXP fun = FunctionSymbol(head);
+  CallShape s{CallKind::kOther, "", 0, nullptr, nullptr};
+  if (fun != nullptr && fun != R_MissingArg) s.name = R_CHAR(PRINTNAME(fun));
+  if (IsRandom(s.name)) {
+    s.kind = CallKind::kRandom;
+    return s;
+  }
+  if (TYPEOF(head) != SYMSXP || head == R_MissingArg) {
+    s.kind = CallKind::kTemplate;
+    return s;
+  }
+  if (KeepsArguments(s.name)) {
+    s.kind = CallKind::kOpaque;
+    return s;
+  }
   SEXP args = CDR(call);
   int n = 0;
   bool named = false;
+  bool missing = false;
   for (SEXP p = args; p != R_NilValue; p = CDR(p)) {
-    if (TYPEOF(p) != LISTSXP && TYPEOF(p) != LANGSXP) throw BridgeError(kUnsupported);
-    if (CAR(p) == R_MissingArg) throw BridgeError(kMissingArgument);
+    // a call whose arguments are no proper list is kept as it is
+    if (TYPEOF(p) != LISTSXP && TYPEOF(p) != LANGSXP) {
+      s.kind = CallKind::kOpaque;
+      return s;
+    }
+    if (CAR(p) == R_MissingArg) missing = true;
     if (TAG(p) != R_NilValue) named = true;
     if (n == 0) s.first = CAR(p);
     if (n == 1) s.second = CAR(p);
@@ -137,17 +190,20 @@ CallShape Classify(SEXP call) {
   if (named) {
     SEXP x = nullptr;
     SEXP base = nullptr;
-    if (Is(s.name, "log") && MatchLogArguments(args, &x, &base)) {
+    if (!missing && Is(s.name, "log") && MatchLogArguments(args, &x, &base)) {
       s.first = x;
       s.second = base;
       s.kind = base == nullptr ? CallKind::kFunction : CallKind::kLogBase;
       s.op = zel::LOG;
     } else {
-      // f(x, sd = 2) is not f(x, 2): the names would be lost.
-      s.kind = CallKind::kOpaque;
+      // f(x, sd = 2) is not f(x, 2): the template keeps the names
+      s.kind = CallKind::kTemplate;
     }
     return s;
   }
+  // a call with an empty argument (x[, 1], f(a, )) is an ordinary call
+  // whatever its name: its missing argument is an opaque operand
+  if (missing) return s;
   const char* name = s.name;
   if (std::strlen(name) == 1 && std::strchr("+-*/^", name[0]) != nullptr && n == 2) {
     s.kind = CallKind::kBinary;
@@ -158,9 +214,9 @@ CallShape Classify(SEXP call) {
     s.kind = CallKind::kIdentity;
   } else if (Is(name, "log") && n == 2) {
     s.kind = CallKind::kLogBase;
-  } else if (FunctionCode(name) >= 0 && n == 1) {
+  } else if (zel::FunctionFromRName(name) >= 0 && n == 1) {
     s.kind = CallKind::kFunction;
-    s.op = FunctionCode(name);
+    s.op = zel::FunctionFromRName(name);
   }
   // Everything else, including a built-in name with an arity it does not
   // take ("-"(a, b, c), sin()), is an ordinary call.
@@ -300,10 +356,42 @@ Converted Opaque(SEXP e, SexpToZelExpressionContext& ctx) {
   return {zel::Other(OpaqueLabel(position), {}), 1, 1};
 }
 
+// An opaque operand alike to no other, e.g. runif(1): never merged with or
+// cancelled against anything, even a call written the same way.
+Converted Distinct(SEXP e, SexpToZelExpressionContext& ctx) {
+  const int position = static_cast<int>(ctx.kept.size());
+  ctx.kept.push_back(e);
+  return {zel::Other(OpaqueLabel(position), {}), 1, 1};
+}
+
+// The label of a call's template: the call itself, kept, which gives back
+// its head and argument names.  Calls with the same head and the same names
+// in the same places share a template, so that like calls stay alike.
+std::string TemplateFor(SEXP call, SexpToZelExpressionContext& ctx) {
+  std::size_t h = StructuralHash(CAR(call), ctx);
+  int n = 0;
+  for (SEXP p = CDR(call); p != R_NilValue; p = CDR(p), ++n) Mix(&h, PointerBits(TAG(p)));
+  Mix(&h, static_cast<std::size_t>(n));
+  auto same = [&](SEXP t) {
+    if (!SameObject(CAR(t), CAR(call), ctx)) return false;
+    SEXP p = CDR(t);
+    SEXP q = CDR(call);
+    for (; p != R_NilValue && q != R_NilValue; p = CDR(p), q = CDR(q))
+      if (TAG(p) != TAG(q)) return false;
+    return p == q;
+  };
+  auto range = ctx.templatesbyhash.equal_range(h);
+  for (auto it = range.first; it != range.second; ++it)
+    if (same(ctx.kept[static_cast<std::size_t>(it->second)])) return TemplateLabel(it->second);
+  const int position = static_cast<int>(ctx.kept.size());
+  ctx.kept.push_back(call);
+  ctx.templatesbyhash.emplace(h, position);
+  return TemplateLabel(position);
+}
+
 // ---- leaves ------------------------------------------------------------------
 
 Converted Variable(SEXP e, SexpToZelExpressionContext& ctx) {
-  if (e == R_MissingArg) throw BridgeError(kMissingArgument);
   std::string name = R_CHAR(PRINTNAME(e));
   int index;
   auto known = ctx.bysymbol.find(e);
@@ -330,11 +418,9 @@ Converted Variable(SEXP e, SexpToZelExpressionContext& ctx) {
 }
 
 // A scalar number becomes a constant (NA an NA constant); a vector of
-// another length, or a number with attributes, is kept whole.
+// another length (none included), or a number with attributes, is kept whole.
 Converted Number(SEXP e, SexpToZelExpressionContext& ctx) {
-  R_xlen_t n = XLENGTH(e);
-  if (n == 0) throw BridgeError(kUnsupported);
-  if (n != 1 || ATTRIB(e) != R_NilValue) return Opaque(e, ctx);
+  if (XLENGTH(e) != 1 || ATTRIB(e) != R_NilValue) return Opaque(e, ctx);
   double v;
   if (TYPEOF(e) == INTSXP) {
     int i = INTEGER_ELT(e, 0);
@@ -427,36 +513,7 @@ Converted Binary(int op, Converted a, Converted b) {
 
 Converted Function(int code, Converted a) {
   Expression x = Take(a);
-  Expression r = Expression::Empty();
-  switch (code) {
-    case zel::LOG:
-      r = zel::LogLink(std::move(x));
-      break;
-    case zel::EXP:
-      r = zel::ExpLink(std::move(x));
-      break;
-    case zel::SIN:
-      r = zel::SinLink(std::move(x));
-      break;
-    case zel::COS:
-      r = zel::CosLink(std::move(x));
-      break;
-    case zel::TAN:
-      r = zel::TanLink(std::move(x));
-      break;
-    case zel::SINH:
-      r = zel::SinhLink(std::move(x));
-      break;
-    case zel::COSH:
-      r = zel::CoshLink(std::move(x));
-      break;
-    case zel::TANH:
-      r = zel::TanhLink(std::move(x));
-      break;
-    default:
-      r = zel::SqrtLink(std::move(x));
-      break;
-  }
+  Expression r = zel::LinkingBuilderOf(code)(std::move(x));
   const bool leaf = r->IsLeaf();
   Converted c{std::move(r), leaf ? 1 : a.height + 1, leaf ? 1 : a.size + 1};
   Check(c);
@@ -500,7 +557,22 @@ class Reader {
  public:
   explicit Reader(SexpToZelExpressionContext& ctx) : ctx_(ctx) {}
 
+  // Only the top level is refused: an object that is no language object,
+  // the empty argument, and a number of length 0.
   Expression Run(SEXP e) {
+    switch (TYPEOF(e)) {
+      case SYMSXP:
+        if (e == R_MissingArg) throw BridgeError(kMissingArgument);
+        break;
+      case REALSXP:
+      case INTSXP:
+        if (XLENGTH(e) == 0) throw BridgeError(kUnsupported);
+        break;
+      case LANGSXP:
+        break;
+      default:
+        throw BridgeError(kUnsupported);
+    }
     shared_ = SharedCalls(e);
     Converted c = Convert(e, 0);
     return Take(c);
@@ -526,8 +598,20 @@ class Reader {
         return c;
       }
       default:
-        throw BridgeError(kUnsupported);
+        // logical, NULL, complex, character, missing arguments, ...
+        return Opaque(e, ctx_);
     }
+  }
+
+  // An argument of an ordinary call.  A plain integer stays the very
+  // integer (x[2L] comes back as x[2L]), as the call sees it.
+  Converted Argument(SEXP a, int depth) {
+    if (TYPEOF(a) == INTSXP && XLENGTH(a) == 1 && ATTRIB(a) == R_NilValue &&
+        INTEGER_ELT(a, 0) != NA_INTEGER) {
+      Count(ctx_);
+      return Opaque(a, ctx_);
+    }
+    return Convert(a, depth);
   }
 
   bool Shared(SEXP e) const { return shared_.count(e) != 0; }
@@ -538,34 +622,64 @@ class Reader {
     switch (s.kind) {
       case CallKind::kOpaque:
         return Opaque(call, ctx_);
-      case CallKind::kLogBase: {
-        // log(x, b) -> log(x) / log(b)
-        Converted x = Function(zel::LOG, Convert(s.first, depth + 1));
-        Converted b = Function(zel::LOG, Convert(s.second, depth + 1));
-        return Binary('/', std::move(x), std::move(b));
-      }
-      default: {
-        // f(a1, ..., an) -> OTHER labelled f over the converted arguments,
-        // which are the conversion's own and linked without a copy
-        Converted c{Expression(), 1, 1};
-        c.expr->SetOpType(zel::OTHER);
-        c.expr->SetOpLabel(s.name);
-        for (SEXP p = CDR(call); p != R_NilValue; p = CDR(p)) {
-          Converted a = Convert(CAR(p), depth + 1);
-          c.height = std::max(c.height, a.height + 1);
-          c.size += a.size;
-          if (c.size > kMaxNodes) {
-            // f(e, e, ...) with e shared and large: measure before copying
-            c.size = TreeSize(c.expr.Get(), kMaxNodes) +
-                     (a.borrowed ? TreeSize(a.expr.Get(), kMaxNodes) : a.size);
-            if (c.size > kMaxNodes) throw BridgeError(kTooLarge);
-          }
-          c.expr->AddNode(Take(a));
-        }
-        Check(c);
-        return c;
-      }
+      case CallKind::kRandom:
+        return Distinct(call, ctx_);
+      case CallKind::kLogBase:
+        return LogBase(s, depth);
+      case CallKind::kTemplate:
+        return Arguments(call, TemplateFor(call, ctx_), false, depth);
+      default:
+        return Arguments(call, s.name, IsOneOf(s.name, {"<-", "<<-", "="}), depth);
     }
+  }
+
+  // f(a1, ..., an) -> OTHER labelled label over the converted arguments,
+  // which are the conversion's own and linked without a copy.  With keepfirst
+  // the first argument is kept as it is (the target of an assignment).
+  Converted Arguments(SEXP call, std::string label, bool keepfirst, int depth) {
+    Converted c{Expression(), 1, 1};
+    c.expr->SetOpType(zel::OTHER);
+    c.expr->SetOpLabel(std::move(label));
+    for (SEXP p = CDR(call); p != R_NilValue; p = CDR(p)) {
+      Converted a = keepfirst && p == CDR(call) ? Opaque(CAR(p), ctx_) : Argument(CAR(p), depth + 1);
+      c.height = std::max(c.height, a.height + 1);
+      c.size += a.size;
+      if (c.size > kMaxNodes) {
+        // f(e, e, ...) with e shared and large: measure before copying
+        c.size = TreeSize(c.expr.Get(), kMaxNodes) +
+                 (a.borrowed ? TreeSize(a.expr.Get(), kMaxNodes) : a.size);
+        if (c.size > kMaxNodes) throw BridgeError(kTooLarge);
+      }
+      c.expr->AddNode(Take(a));
+    }
+    Check(c);
+    return c;
+  }
+
+  // log(x, b): a number when both are numbers (log(8, 2) -> 3), log(x) when
+  // b is e, else the logarithm to base b as a call log(x, b), whose
+  // arguments are simplified, rather than a decimal multiple of log(x).
+  Converted LogBase(CallShape const& s, int depth) {
+    Converted x = Convert(s.first, depth + 1);
+    Converted b = Convert(s.second, depth + 1);
+    const bool xconst = x.expr->IsConstant();
+    const bool bconst = b.expr->IsConstant();
+    if (bconst && b.expr->GetValue() == std::exp(1.0)) return Function(zel::LOG, std::move(x));
+    if (xconst && bconst) {
+      // log(x, b) -> log(x) / log(b)
+      Converted lx = Function(zel::LOG, std::move(x));
+      Converted lb = Function(zel::LOG, std::move(b));
+      return Binary('/', std::move(lx), std::move(lb));
+    }
+    Converted c{Expression(), 1, 1};
+    c.expr->SetOpType(zel::OTHER);
+    c.expr->SetOpLabel("log");
+    c.height = std::max(x.height, b.height) + 1;
+    c.size = x.size + b.size + 1;
+    c.expr->AddNode(Take(x));
+    c.expr->AddNode(Take(b));
+    Check(c);
+    return c;
   }
 
   // A call.  Chains through first arguments (a + b + c + ..., which R's
@@ -706,40 +820,4 @@ zel::Expression sexp_to_zel_expression_rec(SEXPREC* e, SexpToZelExpressionContex
 zel::Expression sexp_to_zel_expression(SEXPREC* e) {
   SexpToZelExpressionContext ctx;
   return sexp_to_zel_expression_rec(e, ctx);
-}
-
-// ---- the .Call routines --------------------------------------------------------
-
-namespace {
-
-enum class Form { kPlain, kTidy };
-
-// Steps 1 to 7 of one simplification; everything it makes is released when it
-// returns or throws.
-SEXP Simplified(SEXP e, Form form) {
-  SexpToZelExpressionContext ctx;
-  zel::Expression x = sexp_to_zel_expression_rec(e, ctx);
-  const int height = zel_r::TreeHeight(x.Get(), zel_r::kMaxDepth);
-  if (height > zel_r::kMaxDepth) throw zel_r::BridgeError(zel_r::kTooDeep);
-  // the engine's passes recurse once per level, without asking R
-  zel_r::ReserveStack(static_cast<std::size_t>(height) * zel_r::kEngineStackPerLevel);
-  zel::SimplifyCanonical(
-      &x, [](void*) { zel_r::CheckInterrupt(); }, nullptr);
-  zel_r::BuildPlan plan;
-  if (form == Form::kPlain) {
-    zel_r::PlanPlain(x, &ctx, plan);
-  } else {
-    zel_r::PlanTidy(x, &ctx, zel::VariableRanks(x, ctx.symbols.size()), plan);
-  }
-  return zel_r::RunPlan(plan);
-}
-
-}  // namespace
-
-extern "C" SEXPREC* simplify(SEXPREC* e) {
-  return zel_r::Boundary([e] { return Simplified(e, Form::kPlain); });
-}
-
-extern "C" SEXPREC* simplify_tidy(SEXPREC* e) {
-  return zel_r::Boundary([e] { return Simplified(e, Form::kTidy); });
 }

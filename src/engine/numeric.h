@@ -1,0 +1,83 @@
+// The engine's numeric constants and the tests built on them.
+//
+// Two kinds of numeric test live here:
+//   - tolerant tests (NearZero, NearValue, AtMost, AtLeast, is_integer ...):
+//     a number within the zero tolerance of a target counts as the target.
+//     The tolerance is read through ZelNearZero() everywhere, so that it is
+//     set in one place;
+//   - exact tests (IsExactInteger, IsEvenInteger, PowerFoldKeepsValue): where
+//     a tolerance would change a value, e.g. pow of a negative base meeting an
+//     exponent that is only nearly an integer.
+// Evaluation's stand-ins for a zero divisor and for infinity are fixed
+// numbers, not tolerances: evaluation and interval bounds must agree on them.
+//
+// Knows nothing of expressions or of R.
+#ifndef ZEL_ENGINE_NUMERIC_H
+#define ZEL_ENGINE_NUMERIC_H
+
+#include <cmath>
+
+namespace zel {
+
+// The default zero tolerance: |v| < kNearZero counts as 0.
+inline constexpr double kNearZero = 1e-10;
+
+// What evaluation puts in place of a zero divisor and of the argument 0 of
+// log; interval evaluation bounds the same values.
+inline constexpr double kZeroStandIn = 1e-10;
+
+// The finite stand-in for infinity of interval bounds.
+inline constexpr double kInfinityStandIn = 1e10;
+
+// The tolerance of the integer tests on the fractional part of |x|.
+inline constexpr double kIntegerTolerance = 1e-8;
+
+// The zero tolerance in force (kNearZero) and the finite infinity.
+double ZelNearZero();
+double ZelInfinity();
+
+// v counts as 0: |v| below the zero tolerance (NaN never does).
+inline bool NearZero(double v) { return std::fabs(v) < ZelNearZero(); }
+
+// v counts as x: x - tol < v < x + tol.
+inline bool NearValue(double v, double x) {
+  const double tol = ZelNearZero();
+  return x - tol < v && v < x + tol;
+}
+inline bool NearOne(double v) { return NearValue(v, 1); }
+inline bool NearTwo(double v) { return NearValue(v, 2); }
+
+// v is at most x (v < x + tol), at least x (v > x - tol), within the tolerance.
+inline bool AtMost(double v, double x) { return v < x + ZelNearZero(); }
+inline bool AtLeast(double v, double x) { return v > x - ZelNearZero(); }
+
+// Integer tests with kIntegerTolerance on the fractional part of |x|, taken
+// from below only.  Magnitudes of 2^31 or more, and NaN, are never integers.
+bool is_integer(double x);
+bool is_even(double x);
+bool is_odd(double x);  // negative odd numbers answer false
+
+// Exact tests: a tolerance would let pow of a negative base meet a
+// non-integer exponent.
+inline bool IsExactInteger(double v) { return std::isfinite(v) && std::floor(v) == v; }
+inline bool IsEvenInteger(double v) { return IsExactInteger(v) && std::fmod(v, 2.0) == 0.0; }
+
+// Whether (c x^e)^k may become c^k x^(e k): the two agree at every real x at
+// which the left side is finite exactly when
+//   - k is an integer: (c u)^k = c^k u^k, and (x^e)^k = x^(e k) (for x < 0
+//     the left side is finite only for an integer e); or
+//   - k is not an integer, c > 0, and e is not an even integer or e k is an
+//     even integer: (x^4)^0.5 -> x^2, but (x^2)^0.5 = |x| and (x^2)^1.5 =
+//     |x|^3 stay powers.  A negative c has no real non-integer power:
+//     (-2x)^0.5 stays a power.
+// The folded numbers must be finite and c^k must not underflow to 0.
+inline bool PowerFoldKeepsValue(double c, double e, double k) {
+  const double ck = std::pow(c, k);
+  if (!std::isfinite(k) || !std::isfinite(ck) || ck == 0.0 || !std::isfinite(e * k)) return false;
+  if (IsExactInteger(k)) return true;
+  return c > 0 && (!IsEvenInteger(e) || IsEvenInteger(e * k));
+}
+
+}  // namespace zel
+
+#endif  // ZEL_ENGINE_NUMERIC_H

@@ -1,0 +1,92 @@
+// What a .Call routine is made of: one Conversion (R in, the engine, R out)
+// run by Routine() at the boundary, and the declarations of the routines
+// that init.cpp registers.
+//
+//   extern "C" SEXP simplify_call(SEXP e, SEXP tidy, SEXP call) {
+//     return zel_r::Routine(call, [&](zel_r::Conversion& c) {
+//       zel::Expression x = c.Read(e);
+//       c.Simplify(&x);
+//       return c.Write(x, zel_r::Form::kTidy);
+//     });
+//   }
+//
+// Read may be called more than once (several inputs share one numbering of
+// the variables); Write may be called for several results, each an R object
+// that must be linked into a protected one (Protected) before the next R
+// allocation.
+#ifndef ZEL_R_R_ROUTINE_H
+#define ZEL_R_R_ROUTINE_H
+
+#include <utility>
+
+#include "engine/expression.h"
+#include "r/r_interface.h"
+#include "r/r_protect.h"
+
+namespace zel_r {
+
+// The two forms of a result: as the library routine defines it, or the
+// shape a person would type (r_tidy.cpp).
+enum class Form { kPlain, kTidy };
+
+class Conversion {
+ public:
+  // e converted with this conversion's variable numbering; the top level is
+  // refused unless it is a symbol, a call or a number.  Checks the depth
+  // limit and reserves the C stack the engine's recursive passes need.
+  zel::Expression Read(SEXPREC* e);
+  // Simplify(x) in place, with R's user interrupts honoured.
+  void Simplify(zel::Expression* x);
+  // x as a new R object, unprotected.  A result that is an object kept whole
+  // and neither a symbol, a call nor a plain number (a factor pulled out of
+  // -(-f)) gives back the input read instead, which has that value.
+  SEXPREC* Write(zel::Expression const& x, Form form);
+
+  SexpToZelExpressionContext& context() { return ctx_; }
+
+ private:
+  SexpToZelExpressionContext ctx_;
+  SEXPREC* first_ = nullptr;  // the first input read: reading order, fallback
+  int reads_ = 0;
+};
+
+// Runs body(conversion) at the .Call boundary and returns its R object; a
+// failure becomes a classed R condition whose call is call (R_NilValue for
+// none).  body may throw anything and must return a non-null SEXP.
+template <class Body>
+SEXPREC* Routine(SEXPREC* call, Body&& body) {
+  return Boundary(call, [&]() -> SEXPREC* {
+    // engine settings for calls from R: a guard declared here covers the
+    // conversion in, every engine call and the conversion out
+    Conversion conversion;
+    return body(conversion);
+  });
+}
+
+}  // namespace zel_r
+
+// The routines registered for .Call (init.cpp).
+extern "C" {
+// The library routine: one language object (or symbol or number) in, its
+// simplified form out.
+SEXPREC* simplify(SEXPREC* e);
+// The same simplification, returned in idiomatic R form: sums and products
+// nested as R's parser nests them, negative terms as subtraction, numeric
+// factors first, negative powers as quotients, variables in reading order.
+SEXPREC* simplify_tidy(SEXPREC* e);
+// The R front end's routine: simplify or simplify_tidy by tidy (TRUE or
+// FALSE), with failures raised as conditions of the user's call.
+SEXPREC* simplify_call(SEXPREC* e, SEXPREC* tidy, SEXPREC* call);
+// Test hooks (r_probe.cpp).  convert_probe: e converted, not simplified, as
+// list(text = the expression's text, variables = c(name = index, ...)).
+SEXPREC* convert_probe(SEXPREC* e);
+// build_probe: the tree that layout writes out node by node (see r_probe.cpp),
+// converted to R as the library routine converts its result.
+SEXPREC* build_probe(SEXPREC* layout);
+// unwind_probe: converts e, then raises an R error while the build runs, with a
+// C++ object alive whose destructor writes 1 into flag[0] (an integer
+// vector); the error must reach R only after that destructor has run.
+SEXPREC* unwind_probe(SEXPREC* e, SEXPREC* flag);
+}
+
+#endif  // ZEL_R_R_ROUTINE_H

@@ -1,0 +1,115 @@
+// The simplification routines, and the Conversion every routine is made of.
+#include <R.h>
+#include <Rinternals.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "engine/expression.h"
+#include "r/r_bridge.h"
+#include "r/r_interface.h"
+#include "r/r_protect.h"
+#include "r/r_routine.h"
+
+namespace zel_r {
+
+namespace {
+
+// A symbol, a call or a plain number: what a result may be.
+bool IsResultKind(SEXP object) {
+  switch (TYPEOF(object)) {
+    case SYMSXP:
+      return object != R_MissingArg;
+    case LANGSXP:
+      return true;
+    case REALSXP:
+    case INTSXP:
+      return XLENGTH(object) == 1 && ATTRIB(object) == R_NilValue;
+    default:
+      return false;
+  }
+}
+
+// The object kept whole that n is, or null when n is anything else.
+SEXP KeptRoot(zel::BasicExpression const& n, SexpToZelExpressionContext const& ctx) {
+  if (n.GetOpType() != zel::OTHER || !n.nodes.empty() || !IsOpaqueLabel(n.oplabel)) return nullptr;
+  if (n.GetCoeff() != 1 || n.GetExponent() != 1) return nullptr;
+  return KeptObject(n.oplabel, &ctx);
+}
+
+// Whether input is a plain integer whose value x is: simplify(2L) is 2L.
+bool IsSameInteger(SEXP input, zel::BasicExpression const& x) {
+  if (TYPEOF(input) != INTSXP || XLENGTH(input) != 1 || ATTRIB(input) != R_NilValue) return false;
+  const int i = INTEGER_ELT(input, 0);
+  return i != NA_INTEGER && x.IsConstant() && x.GetValue() == static_cast<double>(i);
+}
+
+}  // namespace
+
+zel::Expression Conversion::Read(SEXPREC* e) {
+  if (reads_++ == 0) first_ = e;
+  return sexp_to_zel_expression_rec(e, ctx_);
+}
+
+void Conversion::Simplify(zel::Expression* x) {
+  const int height = TreeHeight(x->Get(), kMaxDepth);
+  if (height > kMaxDepth) throw BridgeError(kTooDeep);
+  // the engine's passes recurse once per level, without asking R
+  ReserveStack(static_cast<std::size_t>(height) * kEngineStackPerLevel);
+  zel::SimplifyCanonical(
+      x, [](void*) { CheckInterrupt(); }, nullptr);
+}
+
+SEXPREC* Conversion::Write(zel::Expression const& x, Form form) {
+  if (reads_ == 1) {
+    if (IsSameInteger(first_, *x)) return first_;
+    SEXP kept = KeptRoot(*x, ctx_);
+    if (kept != nullptr && !IsResultKind(kept)) return first_;
+  }
+  BuildPlan plan;
+  if (form == Form::kPlain) {
+    PlanPlain(x, &ctx_, plan);
+  } else {
+    const std::vector<int> ranks = zel::VariableRanks(x, ctx_.symbols.size());
+    PlanTidy(x, &ctx_, ranks, plan);
+  }
+  return RunPlan(plan);
+}
+
+namespace {
+
+SEXP Simplified(SEXP e, Form form, SEXP call) {
+  return Routine(call, [e, form](Conversion& c) {
+    zel::Expression x = c.Read(e);
+    c.Simplify(&x);
+    return c.Write(x, form);
+  });
+}
+
+// tidy as a form: TRUE or FALSE, nothing else.
+Form FormOf(SEXP tidy) {
+  if (TYPEOF(tidy) != LGLSXP || XLENGTH(tidy) != 1 || LOGICAL_ELT(tidy, 0) == NA_LOGICAL)
+    throw BridgeError("'tidy' must be TRUE or FALSE");
+  return LOGICAL_ELT(tidy, 0) ? Form::kTidy : Form::kPlain;
+}
+
+}  // namespace
+
+}  // namespace zel_r
+
+extern "C" SEXPREC* simplify(SEXPREC* e) {
+  return zel_r::Simplified(e, zel_r::Form::kPlain, R_NilValue);
+}
+
+extern "C" SEXPREC* simplify_tidy(SEXPREC* e) {
+  return zel_r::Simplified(e, zel_r::Form::kTidy, R_NilValue);
+}
+
+extern "C" SEXPREC* simplify_call(SEXPREC* e, SEXPREC* tidy, SEXPREC* call) {
+  return zel_r::Routine(call, [e, tidy](zel_r::Conversion& c) {
+    const zel_r::Form form = zel_r::FormOf(tidy);
+    zel::Expression x = c.Read(e);
+    c.Simplify(&x);
+    return c.Write(x, form);
+  });
+}

@@ -1,0 +1,135 @@
+# What comes back reads back exactly: integers stay integers, strings carry
+# every digit a double needs, fractions and logarithms are written as a person
+# writes them, and a result is always a call, a symbol or a plain number.
+
+test_that("an integer that comes back unchanged stays an integer", {
+  cases <- list(
+    list(2L, 2L),
+    list(-7L, -7L),
+    list(quote(x[2L]), quote(x[2L])),
+    list(quote(f(3L, x + x)), quote(f(3L, 2 * x))),
+    list(quote(seq_len(10L) + 0), quote(seq_len(10L))),
+    # arithmetic on integers is the engine's: a double
+    list(quote(1L + 1L), 2),
+    list(quote(x * 2L), quote(2 * x))
+  )
+  for (case in cases) {
+    for (tidy in c(TRUE, FALSE)) {
+      expect_identical(simplify(case[[1]], tidy = tidy), case[[2]], label = text_of(case[[1]]))
+    }
+  }
+})
+
+test_that("strings carry the fewest digits that read back as the same double", {
+  values <- c(1 / 3, exp(1), pi, 0.1, 1.2345678901234567e-9, .Machine$double.xmax,
+              123456789.12345679, -2 / 7, 1 - 2^-52)
+  for (v in values) {
+    for (tidy in c(TRUE, FALSE)) {
+      out <- simplify(paste("y +", sprintf("%.17g", v)), tidy = tidy)
+      expect_identical(eval(str2lang(out), list(y = 0)), v, label = paste(v, "->", out))
+      # and no more digits than needed
+      expect_false(grepl("[0-9]{18}", out), label = out)
+    }
+  }
+  expect_identical(simplify("x + 0.1"), "x + 0.1")
+  expect_identical(simplify("x + 1/3", tidy = FALSE), "0.3333333333333333 + x")
+  expect_identical(simplify("exp(1)"), "2.718281828459045")
+  # a string in the result that looks like the writer's own marks
+  expect_identical(simplify("f(\"._n1_\") + 0.1"), "f(\"._n1_\") + 0.10000000000000001")
+})
+
+test_that("tidy output writes a coefficient that is a small ratio as a fraction", {
+  cases <- c(
+    "a/2" = "a/2",
+    "0.5*a" = "a/2",
+    "x/3" = "x/3",
+    "2*x/3" = "2 * x/3",
+    "1/(2*y)" = "1/(2 * y)",
+    "x + 1/3" = "x + 1/3",
+    "x + 0.5" = "x + 0.5",
+    "x - 1/3" = "x - 1/3",
+    "-a/2" = "-a/2",
+    "x*0.1" = "x/10",
+    "0.75*x*y" = "0.75 * x * y",
+    "x*0.25" = "x/4",
+    "2.5*x" = "2.5 * x",
+    "a/2/b" = "a/(2 * b)",
+    "x^(1/3)" = "x^(1/3)",
+    # a denominator past 1000 stays a decimal
+    "x/1001" = "0.000999000999000999 * x",
+    "x*0.3" = "0.3 * x",
+    "x^(3/4)" = "x^0.75",
+    "x^0.5 * y" = "sqrt(x) * y"
+  )
+  for (input in names(cases)) {
+    expect_identical(simplify(input), cases[[input]], label = input)
+    expect_identical(str2lang(cases[[input]]), simplify(str2lang(input)), label = input)
+  }
+})
+
+test_that("a logarithm to a base comes back as a logarithm to that base", {
+  cases <- list(
+    list(quote(log(x, 2)), quote(log(x, 2))),
+    list(quote(log(x, base = 10)), quote(log(x, 10))),
+    list(quote(log(x, b)), quote(log(x, b))),
+    list(quote(log(x + x, b * b)), quote(log(2 * x, b^2))),
+    list(quote(log(x, 2) + log(x, 2)), quote(2 * log(x, 2))),
+    list(quote(log(x, exp(1))), quote(log(x))),
+    list(quote(log(8, 2)), 3)
+  )
+  for (case in cases) {
+    expect_identical(simplify(case[[1]]), case[[2]], label = text_of(case[[1]]))
+  }
+})
+
+test_that("the string of a result reads back as the result", {
+  cases <- list(
+    # a bare symbol keeps its backquotes
+    list("`x y` + 0", "`x y`"),
+    list("(`TRUE`)", "`TRUE`"),
+    list("`if` * 1", "`if`")
+  )
+  for (case in cases) {
+    for (tidy in c(TRUE, FALSE)) {
+      expect_identical(simplify(case[[1]], tidy = tidy), case[[2]], label = case[[1]])
+    }
+  }
+  # a negative number as the base of a power is parenthesised
+  for (input in c("(2L * -2.5)^(-3L %% -3L)", "(-0.82)^identity(4)", "(0 - 3)^y")) {
+    out <- simplify(input, tidy = FALSE)
+    expect_identical(eval(str2lang(out), list(y = 3)), eval(str2lang(input), list(y = 3)),
+                     label = paste(input, "->", out))
+  }
+})
+
+test_that("a result is a call, a symbol or a plain number, never an object of the input", {
+  f <- structure(1L, class = "factor", levels = "a")
+  for (e in list(bquote(-(sin(0L) - .(f))), bquote(.(f) + x - x), bquote((.(TRUE))),
+                 call("+", NULL, 0))) {
+    for (tidy in c(TRUE, FALSE)) {
+      s <- simplify(e, tidy = tidy)
+      expect_true(is.call(s) || is.name(s) || (is.numeric(s) && !is.object(s)),
+                  label = text_of(e))
+      expect_identical(s, e)
+    }
+  }
+})
+
+test_that("the string of a random expression reads back as the same value", {
+  set.seed(20261225)
+  for (i in seq_len(400)) {
+    e <- str2lang(deparse1(random_expression(sample(2:4, 1))))
+    for (tidy in c(TRUE, FALSE)) {
+      s <- tryCatch(simplify(e, tidy = tidy), tarn_error = function(err) NULL)
+      if (is.null(s)) next
+      text <- simplify(deparse1(e), tidy = tidy)
+      back <- str2lang(text)
+      for (p in value_points) {
+        expect_identical(value_at(back, p), value_at(s, p),
+                         label = paste(deparse1(e), "->", text))
+      }
+      # and simplifying it again works
+      expect_error(simplify(text, tidy = tidy), NA)
+    }
+  }
+})
