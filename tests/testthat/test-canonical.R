@@ -1,30 +1,6 @@
 # One result for every arrangement of sums and products, and simplify's result
 # simplified again is itself, in both output forms.
 
-# e with the operands of every + and * call shuffled and regrouped, and the
-# parentheses R keeps as ( calls dropped or added at random.
-rearranged <- function(e) {
-  if (!is.call(e)) return(e)
-  args <- lapply(as.list(e)[-1], rearranged)
-  op <- as.character(e[[1]])
-  if (length(args) == 2 && op %in% c("+", "*")) {
-    # flatten the chain of this operator, then rebuild it in a random shape
-    chain <- function(x) {
-      if (is.call(x) && identical(x[[1]], as.name(op)) && length(x) == 3) c(chain(x[[2]]), chain(x[[3]]))
-      else if (is.call(x) && identical(x[[1]], as.name("("))) chain(x[[2]])
-      else list(x)
-    }
-    operands <- sample(c(chain(args[[1]]), chain(args[[2]])))
-    while (length(operands) > 1) {
-      i <- sample.int(length(operands) - 1, 1)
-      operands[[i]] <- call(op, operands[[i]], operands[[i + 1]])
-      operands[[i + 1]] <- NULL
-    }
-    return(operands[[1]])
-  }
-  as.call(c(e[[1]], args))
-}
-
 test_that("rearranged sums and products simplify to the identical result", {
   set.seed(31)
   cases <- list(
@@ -75,4 +51,24 @@ test_that("the shapes of derivatives simplify to their factored forms", {
     list(quote(k / lambda^2 / (k / lambda)), quote(1/lambda))
   )
   for (case in cases) expect_identical(simplify(case[[1]]), case[[2]], label = deparse1(case[[1]]))
+})
+
+test_that("derivatives of model formulas keep their values and are fixed points", {
+  corpus <- file.path(test_path(), "..", "..", "bench", "derivative_corpus.R")
+  skip_if_not(file.exists(corpus), "the derivative corpus is in the source tree only")
+  env <- new.env()
+  sys.source(corpus, envir = env)
+  cases <- env$derivative_cases()
+  expect_gt(length(cases), 200)
+  for (case in cases) {
+    e <- case$expr
+    s <- simplify(e)
+    label <- paste0(case$name, ", order ", case$order, " by ", case$param, ": ", deparse1(s))
+    expect_identical(simplify(s), s, label = label)
+    for (p in env$derivative_points(e)) {
+      v <- env$derivative_value(e, p)
+      if (!is.finite(v)) next
+      expect_true(isTRUE(abs(env$derivative_value(s, p) - v) <= 1e-8 * max(1, abs(v))), label = label)
+    }
+  }
 })
