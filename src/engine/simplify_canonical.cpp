@@ -359,6 +359,10 @@ class Canon {
       for (size_t i = 0; i < t->kids.size(); ++i) AddTo(s, t->kids[i], Times(c, t->coeffs[i]));
       return;
     }
+    if (c != 1 && t->kind == kMul && HasAtomFactor(t)) {
+      AddTo(s, Mul(Num(c), t), 1);  // 2 * (NaN * z) -> NaN * z
+      return;
+    }
     auto it = s.pos.find(t);
     if (it == s.pos.end()) {
       s.pos.emplace(t, s.terms.size());
@@ -368,6 +372,12 @@ class Canon {
     }
     // 2 t + 3 t -> 5 t
     s.parts[it->second].push_back(c);
+  }
+
+  static bool HasAtomFactor(Ref t) {
+    for (size_t i = 0; i < t->kids.size(); ++i)
+      if (IsAtom(t->kids[i]) && IsNum(t->exps[i], 1)) return true;
+    return false;
   }
 
   Ref Sum(SumAcc& s) {
@@ -617,6 +627,10 @@ class Canon {
             return;
           }
           const double p = e->num;
+          if (!PowerInScale(c, p)) {
+            Raw(m, base, e);  // (z/10)^14.1 stays: 10^-14.1 would read back as 0
+            return;
+          }
           if (IsInt(p) || c > 0) {
             // (c t)^p -> c^p t^p
             Scalar(m, c, p);
@@ -704,8 +718,17 @@ class Canon {
     if (IsNum(e, 0)) return true;
     if (!IsNum(e)) return false;
     if (base->kind == kMul) return IsInt(e->num);
-    if (base->kind == kAdd && base->kids.size() == 1 && base->num == 0) return IsInt(e->num);
+    if (base->kind == kAdd && base->kids.size() == 1 && base->num == 0)
+      return IsInt(e->num) && PowerInScale(base->coeffs[0], e->num);
     return false;
+  }
+
+  // Whether |c|^p lies within [1e-10, 1e10]: a coefficient taken out of a
+  // power stays one that reads back as itself (the builders take a number
+  // below 1e-10 for 0).
+  static bool PowerInScale(double c, double p) {
+    const double r = std::fabs(std::pow(std::fabs(c), p));
+    return r >= 1e-10 && r <= 1e10;
   }
 
   Ref Product(MulAcc& m) {
@@ -1009,7 +1032,7 @@ class Canon {
         Expression r;
         r->SetOpType(SUM);
         if (n->num != 0) r->AddNode(Expression(n->num));
-        for (size_t i = 0; i < n->kids.size(); ++i) r->AddNode(EmitTerm(n->kids[i], n->coeffs[i]));
+        for (size_t i = 0; i < n->kids.size(); ++i) r->AddNode(Scaled(Emit(n->kids[i]), n->coeffs[i]));
         return r;
       }
       case kMul: {
@@ -1063,12 +1086,27 @@ class Canon {
   }
 
   // The factors of a term: a product's, or the term itself to the power 1.
-  void FactorsOf(Ref t, std::vector<std::pair<Ref, Ref>>* out) const {
+  // An exp is read as the product of the exps of its argument's terms, so
+  // that exp(a - b) and exp(2 a - b) share exp(a - b): exp(c0 + k1 t1 + ...)
+  // gives exp(t1)^k1 ... (the constant c0 is no factor to share).
+  void FactorsOf(Ref t, std::vector<std::pair<Ref, Ref>>* out) {
     out->clear();
+    auto add = [&](Ref b, Ref e) {
+      if (b->kind != kFun || b->op != EXP || !IsNum(e, 1)) {
+        out->emplace_back(b, e);
+        return;
+      }
+      Ref a = b->kids[0];
+      if (a->kind != kAdd) {
+        out->emplace_back(b, e);
+        return;
+      }
+      for (size_t i = 0; i < a->kids.size(); ++i) out->emplace_back(Fun(EXP, a->kids[i]), Num(a->coeffs[i]));
+    };
     if (t->kind == kMul) {
-      for (size_t i = 0; i < t->kids.size(); ++i) out->emplace_back(t->kids[i], t->exps[i]);
+      for (size_t i = 0; i < t->kids.size(); ++i) add(t->kids[i], t->exps[i]);
     } else {
-      out->emplace_back(t, one_);
+      add(t, one_);
     }
   }
 
@@ -1122,7 +1160,7 @@ class Canon {
       case kMul: {
         MulAcc m;
         for (size_t i = 0; i < n->kids.size(); ++i) Factor(m, Factored(n->kids[i]), Factored(n->exps[i]));
-        return Product(m);
+        return Distributed(Product(m));
       }
       case kAdd: {
         SumAcc s;
@@ -1133,6 +1171,32 @@ class Canon {
       }
     }
     return n;
+  }
+
+  // u (1/u - t/u^2) -> 1 - t/u: a product multiplied out over one of its
+  // sums where the result, its factors taken out again, gets smaller.
+  Ref Distributed(Ref p) {
+    if (p->kind != kMul || p->kids.size() < 2) return p;
+    Ref best = p;
+    int size = Size(p);
+    for (size_t k = 0; k < p->kids.size(); ++k) {
+      Ref sum = p->kids[k];
+      if (sum->kind != kAdd || !IsNum(p->exps[k], 1)) continue;
+      MulAcc rest;
+      for (size_t j = 0; j < p->kids.size(); ++j)
+        if (j != k) Factor(rest, p->kids[j], p->exps[j]);
+      Ref others = Product(rest);
+      SumAcc s;
+      if (sum->num != 0) AddTo(s, others, sum->num);
+      for (size_t i = 0; i < sum->kids.size(); ++i) AddTo(s, Mul(others, sum->kids[i]), sum->coeffs[i]);
+      Ref d = Sum(s);
+      if (d->kind == kAdd) d = FactorSum(d);
+      if (Size(d) < size) {
+        best = d;
+        size = Size(d);
+      }
+    }
+    return best;
   }
 
   // The kind of exponent a factor is taken out with: numeric positive (1),
@@ -1172,6 +1236,7 @@ class Canon {
           seen.push_back(Seen{b, cls, {}, {}});
         }
         Seen& x = seen[slots[k]];
+        if (!x.terms.empty() && x.terms.back() == i) continue;  // met twice in one term
         x.terms.push_back(i);
         x.exps.push_back(e);
       }
