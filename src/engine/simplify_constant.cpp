@@ -10,17 +10,6 @@ namespace zel {
 
 namespace {
 
-// *a becomes a new constant holding the node's value once its operator has
-// been evaluated to d: the node's coefficient c and exponent e apply, c * d^e.
-// A new node rather than an overwritten child, so that holders of a shared
-// child keep its value.
-bool FoldTo(Expression* a, double d) {
-  const double c = (*a)->GetCoeff();
-  const double e = (*a)->GetExponent();
-  *a = Expression(c * (e == 1 ? d : std::pow(d, e)));
-  return true;
-}
-
 // A constant whose value (coefficient and exponent applied) is exactly v.
 bool IsConstantWith(BasicExpression const& n, double v) { return n.IsConstant() && n.GetValue() == v; }
 
