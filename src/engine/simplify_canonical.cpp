@@ -471,9 +471,13 @@ class Canon {
   // coefficient, so that a sum and any multiple of it share one a'.  The sign
   // makes a' not negative unless `positive` asks for g > 0.
   static double Content(Ref a, bool positive) {
-    std::vector<double> cs = a->coeffs;
+    // an inf or NaN term takes any multiple in, so it has no say
+    std::vector<double> cs;
+    for (size_t i = 0; i < a->kids.size(); ++i)
+      if (!IsAtom(a->kids[i])) cs.push_back(a->coeffs[i]);
     if (a->num != 0) cs.push_back(a->num);
-    double g = std::fabs(a->coeffs.empty() ? a->num : a->coeffs[0]);
+    if (cs.empty()) return 1;
+    double g = std::fabs(cs[0]);
     for (double scale = 1; scale <= 1024; scale *= 2) {
       bool integers = true;
       for (double c : cs) {
