@@ -1171,10 +1171,50 @@ class Canon {
         s.constant = n->num;
         for (size_t i = 0; i < n->kids.size(); ++i) AddTo(s, Factored(n->kids[i]), n->coeffs[i]);
         Ref r = Sum(s);
+        if (r->kind == kAdd) r = MergedOut(r);
         return r->kind == kAdd ? FactorSum(r) : r;
       }
     }
     return n;
+  }
+
+  // 1/u - (u - k)/u^2 -> k/u^2: a term that is a product with a sum among
+  // its factors multiplied out into the sum it is a term of, where like terms
+  // then merge and the sum gets smaller.  Tried for the first few such terms
+  // of sums of at most kMaxFactorTerms terms.
+  Ref MergedOut(Ref s) {
+    if (s->kids.size() > static_cast<size_t>(kMaxFactorTerms)) return s;
+    int tries = 0;
+    for (size_t i = 0; i < s->kids.size() && tries < 8; ++i) {
+      Ref t = s->kids[i];
+      if (t->kind != kMul) continue;
+      size_t k = 0;
+      while (k < t->kids.size() && !(t->kids[k]->kind == kAdd && IsNum(t->exps[k], 1))) ++k;
+      if (k == t->kids.size()) continue;
+      ++tries;
+      MulAcc rest;
+      for (size_t j = 0; j < t->kids.size(); ++j)
+        if (j != k) Factor(rest, t->kids[j], t->exps[j]);
+      Ref others = Product(rest);
+      Ref sum = t->kids[k];
+      SumAcc acc;
+      acc.constant = s->num;
+      for (size_t j = 0; j < s->kids.size(); ++j)
+        if (j != i) AddTo(acc, s->kids[j], s->coeffs[j]);
+      if (sum->num != 0) AddTo(acc, others, Times(s->coeffs[i], sum->num));
+      for (size_t j = 0; j < sum->kids.size(); ++j)
+        AddTo(acc, Mul(others, sum->kids[j]), Times(s->coeffs[i], sum->coeffs[j]));
+      Ref d = Sum(acc);
+      // accepted only where terms merged: fewer terms than before
+      const size_t before = s->kids.size() + (s->num != 0 ? 1 : 0);
+      const size_t after = d->kind == kAdd ? d->kids.size() + (d->num != 0 ? 1 : 0) : 1;
+      if (after < before && Size(d) < Size(s)) {
+        if (d->kind != kAdd) return d;
+        s = d;
+        i = static_cast<size_t>(-1);  // the terms moved: from the first again
+      }
+    }
+    return s;
   }
 
   // u (1/u - t/u^2) -> 1 - t/u: a product multiplied out over one of its

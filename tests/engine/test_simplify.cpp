@@ -1301,6 +1301,9 @@ TEST(SimplifyCanonical, TakesCommonFactorsOutWhereTheResultGetsSmaller) {
       {"x*y + 1", "1 + x*y"},
       {"exp(x)*y + exp(x)*z", "exp(x)*(y + z)"},
       {"y/x^2 + z/x^3", "x^-2*(x^-1*z + y)"},
+      {"x*(1/x - y/x^2)", "1 + (-x^-1*y)"},
+      {"1/x - (x - y)/x^2", "x^-2*y"},
+      {"y*exp(x - z) + u*exp(2*x - z)", "exp(x + (-z))*(u*exp(x) + y)"},
   });
 }
 
