@@ -26,21 +26,29 @@
 //   log(exp(u)) -> u,                   log(u^p) -> p log(u) for p not even
 //   exp(log(u)) -> u,                   exp(k log(u)) -> u^k
 //   sqrt(u) -> u^0.5                    one spelling, written sqrt(u) again
+//   sqrt(u^2) -> abs(u), abs(u)^2 -> u^2, abs(u) -> u for u >= 0
 //   f(-u) -> -f(u) for odd f,           f(-u) -> f(u) for even f
 // Never: log(a*b) -> log(a) + log(b), (a^2)^y -> a^(2y), log(a^2) -> 2 log(a).
 // The sign of a sum is chosen by its terms (most positive, ties by the last
-// term) so that u and -u are told apart the same way everywhere.
+// term) so that u and -u are told apart the same way everywhere.  inf and NaN
+// are operands of their own, never folded into a coefficient.
 //
 // Common factors: a sum whose terms share factors becomes their product with
 // the rest (a*a + b*a -> a*(a + b)), and failing that the factor shared by most
-// terms is taken out of those (x*a + x*b + c -> x*(a + b) + c), each only where
-// the written result gets smaller.  Factoring is repeated until it changes
-// nothing, so the result is its own normal form and simplifying it again gives
-// it back.
+// terms is taken out of those (x*a + x*b + c -> x*(a + b) + c); the other way,
+// a product is multiplied out over one of its sums (u*(1/u - t/u^2) -> 1 -
+// t/u), alone or into the sum it is a term of.  Each only where the written
+// result gets smaller, so no two of them undo each other.  Factoring is
+// repeated until it changes nothing, so the result is its own normal form and
+// simplifying it again gives it back.
 //
-// Where a number would overflow or underflow, a constant function is outside
-// its domain, or the tree is deeper than the stage's recursion allows, the
-// stage gives up and leaves Simplify's result.
+// Numbers: sums and products of several numbers are taken in order of value,
+// and a result within a few units in the last place of a fraction p/q (q up
+// to 1000) becomes p/q, so that different roundings of one value meet.
+//
+// Where a number would overflow or underflow, the tree is deeper than the
+// stage's recursion allows, or it holds two different operands known only by
+// their label (whose order may count), the stage leaves Simplify's result.
 #include <algorithm>
 #include <climits>
 #include <cmath>
