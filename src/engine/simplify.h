@@ -42,6 +42,10 @@ bool SimplifyRecursive(Expression* a);
 // does what Simplify does.  Always reports a change when it rebuilt the tree.
 bool SimplifyCanonical(Expression* a);
 bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data);
+// The same normal form without common factors taken out and without products
+// multiplied out over their sums: a sum stays the sum of its terms, in the
+// canonical order, like terms merged (for expansion and the parts of a sum).
+bool SimplifyCanonicalTerms(Expression* a, SimplifyCheck check, void* data);
 // For variable indices 0 .. n-1, the order in which a depth-first walk of e
 // (children first to last) meets them first; INT_MAX for those absent.
 std::vector<int> VariableRanks(Expression const& e, std::size_t n);

@@ -64,6 +64,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/builder_support.h"
 #include "engine/expression.h"
 #include "engine/power_rules.h"
 #include "engine/term_index.h"
@@ -831,38 +832,13 @@ class Canon {
   static bool Even(int op) { return op == COS || op == COSH || op == ABS; }
   static bool Logarithm(int op) { return op == LOG || op == LOG2 || op == LOG10; }
 
-  static double Apply(int op, double v) {
-    switch (op) {
-      case LOG: return std::log(v);
-      case EXP: return std::exp(v);
-      case SIN: return std::sin(v);
-      case COS: return std::cos(v);
-      case TAN: return std::tan(v);
-      case COT: return 1 / std::tan(v);
-      case SINH: return std::sinh(v);
-      case COSH: return std::cosh(v);
-      case TANH: return std::tanh(v);
-      case COTH: return 1 / std::tanh(v);
-      case SQRT: return std::sqrt(v);
-      case ABS: return std::fabs(v);
-      case SIGN: return v > 0 ? 1.0 : (v < 0 ? -1.0 : v);
-      case ASIN: return std::asin(v);
-      case ACOS: return std::acos(v);
-      case ATAN: return std::atan(v);
-      case ASINH: return std::asinh(v);
-      case ACOSH: return std::acosh(v);
-      case ATANH: return std::atanh(v);
-      case LOG1P: return std::log1p(v);
-      case EXPM1: return std::expm1(v);
-      case LOG2: return std::log2(v);
-      case LOG10: return std::log10(v);
-      default: break;
-    }
-    throw GiveUp();
-  }
+  // A function of a number, by the rule every evaluator and the builders
+  // use: a number outside the domain is the engine's domain error, e.g.
+  // log(-1), cot(0).
+  static double Apply(int op, double v) { return FoldConstantFunction(op, v, "SimplifyCanonical"); }
 
   Ref Fun(int op, Ref a) {
-    if (a->kind == kNum) return Num(Apply(op, a->num));  // cot(0) -> inf
+    if (a->kind == kNum) return Num(Apply(op, a->num));  // sin(0) -> 0
     // log(exp(u)) -> u
     if (op == LOG && a->kind == kFun && a->op == EXP) return a->kids[0];
     // log(u^p) -> p log(u), p not even (log(u^2) is finite for u < 0)
@@ -1403,19 +1379,32 @@ bool Rebuildable(BasicExpression const& n, int limit) {
 
 bool SimplifyCanonical(Expression* a) { return SimplifyCanonical(a, nullptr, nullptr); }
 
-bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data) {
+namespace {
+
+bool Rebuild(Expression* a, SimplifyCheck check, void* data, bool factor) {
   if (!Rebuildable(**a, kMaxCanonicalDepth)) return Simplify(a, check, data);
   if (check != nullptr) check(data);
   Expression result = Expression::Empty();
   try {
     Canon c;
-    Ref n = c.Canonical(c.From(**a));
+    Ref n = c.From(**a);
+    if (factor) n = c.Canonical(n);
     result = c.Emit(n);
   } catch (GiveUp const&) {
     return Simplify(a, check, data);
   }
   *a = std::move(result);
   return true;
+}
+
+}  // namespace
+
+bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data) {
+  return Rebuild(a, check, data, true);
+}
+
+bool SimplifyCanonicalTerms(Expression* a, SimplifyCheck check, void* data) {
+  return Rebuild(a, check, data, false);
 }
 
 std::vector<int> VariableRanks(Expression const& e, std::size_t n) {

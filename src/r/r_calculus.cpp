@@ -149,7 +149,7 @@ std::string FunctionName(std::string const& label, SexpToZelExpressionContext co
 SEXP Derivatives(Request const& q, zel_r::Conversion& c) {
   SexpToZelExpressionContext& ctx = c.context();
   Expression x = c.Read(q.e);
-  const std::vector<int> ranks = zel_r::ReadingRanks(q.e, ctx);
+  const std::vector<int> ranks = zel_r::NameRanks(ctx);
   zel::DiffRules rules = ReadRules(q.rules, ctx);
   const int height = zel_r::TreeHeight(x.Get(), zel_r::kMaxDepth);
   // differentiation recurses once per level; a derivative is a few levels

@@ -155,11 +155,11 @@ test_that("expand multiplies out products and integer powers of sums, keeping th
                 label = paste(deparse1(e), "->", deparse1(x)))
     expect_true(fully_expanded(x), label = paste(deparse1(e), "->", deparse1(x)))
   }
-  expect_identical(expand(quote((a + b) * (c + d))), quote(a * d + a * c + b * d + b * c))
+  expect_identical(expand(quote((a + b) * (c + d))), quote(a * c + a * d + b * c + b * d))
   expect_identical(expand(~ (x + 1)^2), ~2 * x + x^2 + 1)
   expect_identical(expand("(x - 1) * (x + 1)"), "x^2 - 1")
   # a product inside a function is expanded in place
-  expect_identical(expand(quote(sin(x * (a + b)))), quote(sin(x * a + x * b)))
+  expect_identical(expand(quote(sin(x * (a + b)))), quote(sin(a * x + b * x)))
 })
 
 test_that("subst replaces variables by expressions and keeps the value", {
