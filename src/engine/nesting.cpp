@@ -1,0 +1,39 @@
+#include "engine/nesting.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/errors.h"
+
+namespace zel {
+
+int NestingOf(BasicExpression const& n, int limit) {
+  // depth-first, one frame per level: the stack's height is the depth
+  std::vector<std::pair<BasicExpression const*, size_t>> stack{{&n, 0}};
+  int deepest = 1;
+  while (!stack.empty()) {
+    auto& top = stack.back();
+    if (top.second == top.first->nodes.size()) {
+      stack.pop_back();
+      continue;
+    }
+    BasicExpression const* c = top.first->nodes[top.second++].Get();
+    stack.emplace_back(c, 0);
+    if (static_cast<int>(stack.size()) > deepest) {
+      deepest = static_cast<int>(stack.size());
+      if (deepest > limit) break;
+    }
+  }
+  return deepest;
+}
+
+void RequireNesting(BasicExpression const& n, const char* method) {
+  if (NestingOf(n, kMaxNesting) <= kMaxNesting) return;
+  throw ErrNotPermitted(50, "Expression", method, "nesting > " + std::to_string(kMaxNesting),
+                        "expression nested more than " + std::to_string(kMaxNesting) +
+                            " levels deep",
+                        ZelContact);
+}
+
+}  // namespace zel
