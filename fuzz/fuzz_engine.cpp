@@ -4,7 +4,7 @@
 // push variables and constants (0, +-1e-11, NaN, huge and tiny values among
 // them), share an operand, and apply the copying and the linking builders, so
 // every operator can appear.  The last byte of the input selects options of
-// the rewriting operations.  The resulting expression then goes through
+// the rewriting operations, a bit of the first byte the exact tolerance.  The resulting expression then goes through
 // simplification, differentiation, both evaluators, interval evaluation,
 // bound tightening, the structural queries, the linear and nonlinear parts
 // and every rewriting operation; each rewritten tree goes through the
@@ -857,6 +857,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // a bit of the first byte that its instruction does not read.
   const bool simplified_rewrites = size > 0 && (data[0] & 0x80) == 0;
   g_keep_fast_trees = size > 0 && (data[0] & 0x40) != 0;
+  // Another bit of the first byte runs everything with the exact tolerance,
+  // as R's entry point does.
+  const bool exact = size > 0 && (data[0] & 0x20) != 0;
+  ScopedTolerance tolerance(exact ? Tolerance::Exact() : CurrentTolerance());
   try {
     Expression e = Decode(data, size);
     CheckEvaluators(e);

@@ -294,8 +294,7 @@ Expression DeriveFraction(Expression const& h, int vi) {
   Expression g = n.GetNode(1);
   // a denominator that is zero: a constant near 0, or any term scaled by 0
   if (g->IsZero() || g->GetCoeff() == 0)
-    throw ErrDivideByZero(20, kClass, kMethod, "GetNode(1)->IsZero()", "cannot divide by zero",
-                          ZelContact, g->ToString());
+    throw DivisionByZero(20, kClass, kMethod, "GetNode(1)->IsZero()", g->ToString());
   Expression r = Mul(Sub(f, vi), Copy(g));
   Expression t = Mul(Copy(f), Sub(g, vi));
   r = std::move(r) - std::move(t);

@@ -57,7 +57,9 @@ template <class Body>
 SEXPREC* Routine(SEXPREC* call, Body&& body) {
   return Boundary(call, [&]() -> SEXPREC* {
     // engine settings for calls from R: a guard declared here covers the
-    // conversion in, every engine call and the conversion out
+    // conversion in, every engine call and the conversion out.  R's numbers
+    // are kept exactly: no tolerance.
+    const zel::ScopedTolerance exact(zel::Tolerance::Exact());
     Conversion conversion;
     return body(conversion);
   });

@@ -277,7 +277,7 @@ TEST(Diff, ZeroDenominatorIsADivisionByZero) {
       EXPECT_EQ(err.classname, "Expression");
       EXPECT_EQ(err.method, "Diff");
       EXPECT_EQ(err.condition, "GetNode(1)->IsZero()");
-      EXPECT_EQ(err.description, "cannot divide by zero");
+      EXPECT_EQ(err.description, kDivisionByZero);
       EXPECT_EQ(err.exprtext, c.text);
     }
     EXPECT_TRUE(c.e->IsEqualTo(before));

@@ -153,5 +153,5 @@ test_that("R's elementary functions are operators that come back as the same cal
   for (case in folds) expect_equal(tarn::simplify(case[[1]]), case[[2]], label = text_of(case[[1]]))
   expect_identical(tarn::simplify(quote(atan(x) + atan(x))), quote(2 * atan(x)))
   expect_identical(tarn::simplify(quote(log10(x) - log10(x) + abs(y))), quote(abs(y)))
-  expect_error(tarn::simplify(quote(asin(2) + x)), "asin")
+  expect_error(tarn::simplify(quote(asin(2) + x)), class = "tarn_domain_error")
 })

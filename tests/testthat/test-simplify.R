@@ -84,10 +84,12 @@ test_that("anything else is refused with an error naming what was given", {
 
 test_that("errors are classed conditions with their message and the user's call", {
   cases <- list(
-    list(quote(x / 0), "Divisor cannot be zero", "tarn_divide_by_zero"),
-    list(quote(x / (y - y)), "Divisor cannot be zero", "tarn_divide_by_zero"),
-    list(quote(log(0)), "log(0) is undefined", "tarn_domain_error"),
-    list(quote(sqrt(-1) + x), "sqrt(<0) is complex, can't do", "tarn_domain_error"),
+    list(quote(x / 0), "division by zero: (x)/(0)", "tarn_divide_by_zero"),
+    list(quote(x / (y - y)), "division by zero: (x)/(0)", "tarn_divide_by_zero"),
+    list(quote(0 / 0), "division by zero: (0)/(0)", "tarn_divide_by_zero"),
+    list(quote(x / (sin(y)^2 + cos(y)^2 - 1)), "division by zero: (x)/(0)", "tarn_divide_by_zero"),
+    list(quote(log(0)), "logarithm of a number that is not positive", "tarn_domain_error"),
+    list(quote(sqrt(-1) + x), "square root of a negative number", "tarn_domain_error"),
     list(TRUE, NULL, "tarn_input_error"),
     list(as.pairlist(list(1)), NULL, "tarn_input_error"),
     list("x +", NULL, "tarn_input_error")
@@ -112,7 +114,7 @@ test_that("the library routine raises the specified errors itself", {
   expect_error(routine(TRUE), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
   expect_error(routine(NULL), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
   expect_error(routine("a"), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
-  expect_error(routine(quote(x / 0)), "Divisor cannot be zero", fixed = TRUE)
+  expect_error(routine(quote(x / 0)), "division by zero", fixed = TRUE)
   expect_identical(routine(quote(x + y)), quote(y + x))
   expect_identical(routine(3), 3)
   expect_identical(routine(quote(x)), quote(x))
