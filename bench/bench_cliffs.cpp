@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     double t = Fastest(
         [&] {
           zel::Expression e = ZelTrinomial(k);
-          e->DistributeProductsOverSums();
+          e->Expand();
           terms = Terms(e);
         },
         runs);
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     double t = Fastest(
         [&] {
           zel::Expression e = ZelSumProduct(n);
-          e->DistributeProductsOverSums();
+          e->Expand();
           terms = Terms(e);
         },
         runs);

@@ -77,6 +77,9 @@ class BasicExpression : public Operand, public Tree<BasicExpression> {
 
   // ---- expansion (expand.cpp) ---------------------------------------------
   bool DistributeProductsOverSums();
+  // Multiplies out all products of sums and whole powers of sums, merging
+  // like terms; in place, true when the tree changed.
+  bool Expand();
 
   // ---- structural classification (classify.cpp) ---------------------------
   bool IsLinear() const;
