@@ -50,6 +50,10 @@ class BasicExpression : public Operand, public Tree<BasicExpression> {
   BasicExpression(Expression const& t, bool deep);
   BasicExpression& operator=(BasicExpression const&) = delete;
   ~BasicExpression();
+  // The operand fields of o as the copies take them (not lb, ub), no
+  // children.
+  struct OperandOnly {};
+  BasicExpression(Operand const& o, OperandOnly);
 
   // ---- in-place coefficient rewrites (node.cpp) ---------------------------
   void One();   // becomes the constant 1, children released

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/basicexpression.h"
+#include "engine/nesting.h"
 #include "engine/power_rules.h"
 #include "engine/simplify.h"
 #include "engine/term_index.h"
@@ -446,6 +447,7 @@ bool PowerRule(Expression* a) {
 bool Simplify(Expression* a) { return Simplify(a, nullptr, nullptr); }
 
 bool Simplify(Expression* a, SimplifyCheck check, void* data) {
+  RequireNesting(**a, "Simplify");  // the passes recurse once per level
   bool result = false;
   for (;;) {
     if (check != nullptr) check(data);
