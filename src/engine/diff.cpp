@@ -48,6 +48,7 @@
 #include "engine/builders.h"
 #include "engine/diff.h"
 #include "engine/diff_rules.h"
+#include "engine/interrupt.h"
 #include "engine/nesting.h"
 #include "engine/simplify.h"
 
@@ -484,6 +485,7 @@ Expression DeriveOperator(Expression const& h, int vi) {
 
 // The derivative of the node h by x, for h inside the private copy.
 Expression Derive(Expression const& h, int vi) {
+  PollInterrupt();
   BasicExpression& n = *h;
   if (n.IsConstant() || !Depends(n, vi)) return Constant(0);
   if (n.IsVariable()) return DeriveVariable(n);

@@ -9,6 +9,7 @@
 
 #include "engine/basicexpression.h"
 #include "engine/builders.h"
+#include "engine/interrupt.h"
 #include "engine/power_rules.h"
 #include "engine/term_index.h"
 
@@ -161,6 +162,7 @@ class Expander {
   // coefficient would leave scale or a node below is bound to an outside
   // number.
   bool Convert(Expression const& h, Poly* out) {
+    PollInterrupt();
     BasicExpression& n = *h;
     if (n.dependency != kNoDependency) return Opaque(h, out);
     switch (n.GetOpType()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/basicexpression.h"
+#include "engine/interrupt.h"
 #include "engine/nesting.h"
 #include "engine/power_rules.h"
 #include "engine/simplify.h"
@@ -448,6 +449,7 @@ bool Simplify(Expression* a) { return Simplify(a, nullptr, nullptr); }
 
 bool Simplify(Expression* a, SimplifyCheck check, void* data) {
   RequireNesting(**a, "Simplify");  // the passes recurse once per level
+  InterruptCheckInForce polled(check, data);  // polled inside the passes too
   bool result = false;
   for (;;) {
     if (check != nullptr) check(data);
@@ -507,6 +509,7 @@ Expression SimplifyCopy(Expression* a, bool& changed) {
 // child (2 (x y)/y -> 2x); where that cannot keep the value, the node stays.
 bool SimplifyRecursive(Expression* a) {
   if ((*a)->IsLeaf()) return false;
+  PollInterrupt();
   bool changed = false;
   for (int i = 0; i < (*a)->GetSize(); ++i)
     if (SimplifyRecursive(&(*a)->nodes[static_cast<size_t>(i)])) changed = true;
