@@ -6,10 +6,16 @@
 //   diff_sinprod   Diff of sin(x+1)*sin(x+2)*...*sin(x+n) by x
 //   expand_trinom  (x+y+z)^n multiplied out (GiNaC: expand); the counter is
 //                  the number of terms
-//   expand_prod    (x1+...+x8)*(x2+...+x9)*... n sums of 8 terms each, in
-//                  pairs of variables so that like terms meet
+//   expand_prod    (x1+...+x8)*(x3+...+x10)*... n sums of 8 terms each,
+//                  neighbours sharing variables so that like terms meet
+//   trig_pairs     TrigSimp of sin(x1)^2 + cos(x1)^2 + ... + sin(xn)^2 +
+//                  cos(xn)^2 (every term pairs); no GiNaC counterpart
+//   trig_nopairs   the same with cos(yi)^2 (nothing pairs)
 // For each size: the fastest of a few runs (the least disturbed by other work
-// on a shared machine) for both systems, their ratio, and t(2n)/t(n) of ours.
+// on a shared machine) for both systems, their ratio, and t(2n)/t(n) of ours;
+// where it runs in reasonable time, the plain path as well (Diff: every
+// sub-derivative simplified as formed; expansion: the sum multiplied in and
+// distributed one sum factor per call).
 // Prints a Markdown table.
 #include <ginac/ginac.h>
 
@@ -154,14 +160,70 @@ GiNaC::ex GinacSumProduct(int n) {
   return p;
 }
 
+// sin(x_i)^2 + cos(x_j)^2, i = 1..n, j = i (pairs) or n + i (nothing pairs),
+// as one raw sum.
+zel::Expression ZelSquares(int n, bool pairs) {
+  zel::Expression s;
+  s->SetOpType(zel::SUM);
+  auto square = [](int op, int i) {
+    zel::Expression f;
+    f->SetOpType(op);
+    f->AddNode(X(i));
+    zel::Expression p;
+    p->SetOpType(zel::POWER);
+    p->AddNode(f);
+    p->AddNode(zel::Expression(2.0));
+    return p;
+  };
+  for (int i = 1; i <= n; ++i) {
+    s->AddNode(square(zel::SIN, i));
+    s->AddNode(square(zel::COS, pairs ? i : n + i));
+  }
+  return s;
+}
+
+int Terms(zel::Expression const& e) { return e->GetOpType() == zel::SUM ? e->GetSize() : 1; }
+
 struct Row {
   std::string name;
   int n;
   double ours, ginac;
-  long count;  // terms of an expansion; 0 where it means nothing
+  long count;         // terms of an expansion; 0 where it means nothing
+  double plain = -1;  // the plain path where it is measured, else -1
+  long plaincount = 0;
 };
 
-int Terms(zel::Expression const& e) { return e->GetOpType() == zel::SUM ? e->GetSize() : 1; }
+// The plain path of Diff: every sub-derivative simplified as it is formed
+// (DiffNoSimplify), then Simplify.
+double PlainDiff(zel::Expression const& e, int runs) {
+  return Fastest(
+      [&] {
+        zel::Expression d = zel::DiffNoSimplify(e, 1);
+        zel::Simplify(&d);
+      },
+      runs);
+}
+
+// The plain path of expansion: the sum multiplied in k - 1 times, each time
+// distributed one sum factor per call until nothing changes.
+double PlainTrinomial(int k, int runs, long* terms) {
+  return Fastest(
+      [&] {
+        zel::Expression s = X(1) + X(2) + X(3);
+        zel::Expression e = s.DeepCopy();
+        for (int i = 1; i < k; ++i) {
+          zel::Expression p;
+          p->SetOpType(zel::PRODUCT);
+          p->AddNode(e);
+          p->AddNode(s.DeepCopy());
+          e = p;
+          while (e->DistributeProductsOverSums()) {
+          }
+        }
+        *terms = Terms(e);
+      },
+      runs);
+}
 
 }  // namespace
 
@@ -178,6 +240,7 @@ int main(int argc, char** argv) {
     double t = Fastest([&] { zel::Diff(e, 1); }, runs);
     double tg = Fastest([&] { GiNaC::ex d = g.diff(Symbols()[1]); }, runs);
     rows.push_back({"diff_compose", n, t, tg, 0});
+    if (n <= 400) rows.back().plain = PlainDiff(e, 1);
   }
   for (int n : want("diff_mixed") ? std::vector<int>{250, 500, 1000, 2000, 4000} : std::vector<int>{}) {
     zelbench::Generator gen(zelbench::Family::kMixed, 7);
@@ -187,6 +250,7 @@ int main(int argc, char** argv) {
     double t = Fastest([&] { zel::Diff(e, 1); }, runs);
     double tg = Fastest([&] { GiNaC::ex r = g.diff(Symbols()[1]); }, runs);
     rows.push_back({"diff_mixed", n, t, tg, 0});
+    rows.back().plain = PlainDiff(e, runs);
   }
   for (int n : want("diff_sinprod") ? std::vector<int>{25, 50, 100, 200, 400} : std::vector<int>{}) {
     zel::Expression e = ZelSinProduct(n);
@@ -194,6 +258,7 @@ int main(int argc, char** argv) {
     double t = Fastest([&] { zel::Diff(e, 1); }, runs);
     double tg = Fastest([&] { GiNaC::ex r = g.diff(Symbols()[1]); }, runs);
     rows.push_back({"diff_sinprod", n, t, tg, 0});
+    if (n <= 200) rows.back().plain = PlainDiff(e, 1);
   }
   for (int k : want("expand_trinom") ? std::vector<int>{5, 10, 20, 40} : std::vector<int>{}) {
     long terms = 0;
@@ -206,6 +271,7 @@ int main(int argc, char** argv) {
         runs);
     double tg = Fastest([&] { GiNaC::ex r = GiNaC::expand(GinacTrinomial(k)); }, runs);
     rows.push_back({"expand_trinom", k, t, tg, terms});
+    if (k <= 10) rows.back().plain = PlainTrinomial(k, 1, &rows.back().plaincount);
   }
   for (int n : want("expand_prod") ? std::vector<int>{2, 3, 4, 5} : std::vector<int>{}) {
     long terms = 0;
@@ -220,8 +286,20 @@ int main(int argc, char** argv) {
     rows.push_back({"expand_prod", n, t, tg, terms});
   }
 
-  std::printf("| case | n | ours (ms) | GiNaC (ms) | ours / GiNaC | ours t(2n)/t(n) | terms |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
+  for (bool pairs : {true, false}) {
+    const char* name = pairs ? "trig_pairs" : "trig_nopairs";
+    for (int n : want(name) ? std::vector<int>{8000, 16000, 32000, 64000} : std::vector<int>{}) {
+      double t = 1e300;
+      for (int r = 0; r < runs; ++r) {
+        zel::Expression e = ZelSquares(n, pairs);
+        t = std::min(t, Seconds([&] { zel::TrigSimp(e); }));
+      }
+      rows.push_back({name, n, t, -1, 0});
+    }
+  }
+
+  std::printf("| case | n | ours (ms) | GiNaC (ms) | ours / GiNaC | ours t(2n)/t(n) | terms | plain path (ms) | plain terms |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < rows.size(); ++i) {
     Row const& r = rows[i];
     char ratio[32] = "";
@@ -229,8 +307,16 @@ int main(int argc, char** argv) {
       std::snprintf(ratio, sizeof ratio, "%.2f", r.ours / rows[i - 1].ours);
     char count[32] = "";
     if (r.count > 0) std::snprintf(count, sizeof count, "%ld", r.count);
-    std::printf("| %s | %d | %.2f | %.2f | %.2f | %s | %s |\n", r.name.c_str(), r.n, r.ours * 1e3,
-                r.ginac * 1e3, r.ours / r.ginac, ratio, count);
+    char peer[32] = "", vs[32] = "";
+    if (r.ginac >= 0) {
+      std::snprintf(peer, sizeof peer, "%.2f", r.ginac * 1e3);
+      std::snprintf(vs, sizeof vs, "%.2f", r.ours / r.ginac);
+    }
+    char plain[32] = "", plaincount[32] = "";
+    if (r.plain >= 0) std::snprintf(plain, sizeof plain, "%.2f", r.plain * 1e3);
+    if (r.plaincount > 0) std::snprintf(plaincount, sizeof plaincount, "%ld", r.plaincount);
+    std::printf("| %s | %d | %.2f | %s | %s | %s | %s | %s | %s |\n", r.name.c_str(), r.n, r.ours * 1e3, peer, vs,
+                ratio, count, plain, plaincount);
   }
   return 0;
 }

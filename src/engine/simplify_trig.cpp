@@ -68,6 +68,7 @@ std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
   // sines by the hash of (argument, k), each group in increasing position
   std::unordered_map<std::uint64_t, std::vector<Square>> sines;
   std::vector<Square> unstable;
+  sines.reserve(static_cast<size_t>(n.GetSize()));
   auto key = [](Square const& sq, bool* stable) {
     return termhash::Mix(TermHash(**sq.arg, stable), termhash::Bits(sq.k));
   };
