@@ -5,9 +5,26 @@ RLIB := $(CURDIR)/.Rlib
 export R_LIBS := $(RLIB)$(if $(R_LIBS),:$(R_LIBS))
 
 .PHONY: test fuzz-build fuzz-test fuzz-replay engine-test sanitize-test r-install r-test demo bench clean \
-  check gctorture-test valgrind-test
+  check gctorture-test valgrind-test sources-check format-check format
 
-test: engine-test sanitize-test fuzz-test r-test check gctorture-test valgrind-test
+test: sources-check engine-test sanitize-test fuzz-test r-test check gctorture-test valgrind-test
+
+# The engine's source list is written in CMakeLists.txt and in src/Makevars;
+# this fails when the two disagree or miss a file of src/.
+sources-check:
+	sh tools/check-sources.sh
+
+# The C++ sources are formatted by clang-format with the committed
+# .clang-format; format-check fails on any file it would change, `make format`
+# rewrites them.
+CLANG_FORMAT ?= clang-format-14
+FORMAT_FILES = $(wildcard src/engine/*.h src/engine/*.cpp src/r/*.h src/r/*.cpp tests/engine/*.h \
+  tests/engine/*.cpp fuzz/*.cpp bench/*.h bench/*.cpp examples/*.cpp)
+format-check:
+	$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_FILES)
+
+format:
+	$(CLANG_FORMAT) -i $(FORMAT_FILES)
 
 engine-test:
 	cmake -S . -B build -DZEL_WERROR=ON >/dev/null

@@ -52,9 +52,8 @@ builtin_rules <- local({
     gamma = compile_rule("gamma", "x", list(quote(gamma(x) * digamma(x)))),
     lgamma = compile_rule("lgamma", "x", list(quote(digamma(x)))),
     digamma = compile_rule("digamma", "x", list(quote(trigamma(x)))),
-    trigamma = compile_rule("trigamma", "x", list(quote(psigamma(x, 2L)))),
-    psigamma = compile_rule("psigamma", c("x", "deriv"), list(quote(psigamma(x, deriv + 1L)),
-                                                            NULL)),
+    trigamma = compile_rule("trigamma", "x", list(quote(psigamma(x, 2)))),
+    psigamma = compile_rule("psigamma", c("x", "deriv"), list(quote(psigamma(x, deriv + 1)), NULL)),
     beta = compile_rule("beta", c("a", "b"), list(
       quote(beta(a, b) * (digamma(a) - digamma(a + b))),
       quote(beta(a, b) * (digamma(b) - digamma(a + b)))
@@ -81,8 +80,8 @@ set_rules <- function(registered) {
   table <- builtin_rules
   for (n in names(registered)) table[[n]] <- registered[[n]]
   rule_state$registered <- registered
-  rule_state$table <- table
-  rule_state$heads <- c(normal_heads, names(registered))
+  rule_state$rules <- list(table = table, names = names(table),
+                           heads = c(normal_heads, names(registered)))
 }
 
 register_derivative <- function(name, partials) {
@@ -123,19 +122,19 @@ user_rule <- function(name, partials, call) {
 # The rules in force for one call: the call's own, then the registered ones,
 # then the built-in ones; with the functions to bring to positional form.
 rule_table <- function(rules, call) {
-  if (is.null(rules)) return(list(table = rule_state$table, heads = rule_state$heads))
+  if (is.null(rules)) return(rule_state$rules)
   if (!is.list(rules) || is.null(names(rules)) || any(!nzchar(names(rules)))) {
     stop(calculus_error("'rules' must be a list of rules named by function", call))
   }
-  table <- rule_state$table
+  table <- rule_state$rules$table
   for (n in names(rules)) table[[n]] <- user_rule(n, rules[[n]], call)
-  list(table = table, heads = unique(c(rule_state$heads, names(rules))))
+  list(table = table, names = names(table), heads = unique(c(rule_state$rules$heads, names(rules))))
 }
 
 # The rules e needs: those of the functions it calls, and of the functions
 # their formulas call, and so on.
-needed_rules <- function(names, table) {
-  want <- names[names %in% names(table)]
+needed_rules <- function(names, table, known = names(table)) {
+  want <- names[names %in% known]
   if (!length(want)) return(list())
   want <- unique(want)
   done <- character()
@@ -171,6 +170,8 @@ normalise_calls <- function(e, table, heads, call) {
   walk(e)
 }
 
+as_double <- function(v) if (is.integer(v) && length(v) == 1L) as.double(v) else v
+
 logical_flag <- function(v, what, call) {
   if (is.logical(v) && length(v) == 1L && !is.na(v)) return(v)
   stop(calculus_error(paste0("'", what, "' must be TRUE or FALSE in a call to differentiate"),
@@ -187,6 +188,21 @@ normalise_one <- function(e, h, table, call) {
     return(acc)
   }
   builtin <- h %in% c("pnorm", "dnorm", "qnorm", "psigamma")
+  if (is.null(names(e))) {
+    # positional arguments: the common case needs no matching
+    n <- length(e) - 1L
+    if (!builtin && n == length(table[[h]]$args)) return(e)
+    if (h == "psigamma" && n <= 2L) {
+      # the order as a double, which the engine folds (deriv + 1)
+      return(call("psigamma", e[[2L]], if (n == 2L) as_double(e[[3L]]) else 0))
+    }
+    if (h %in% c("pnorm", "dnorm", "qnorm") && n <= 3L) {
+      full <- list(e[[2L]], 0, 1)
+      if (n >= 2L) full[[2L]] <- e[[3L]]
+      if (n == 3L) full[[3L]] <- e[[4L]]
+      return(as.call(c(list(as.name(h)), full)))
+    }
+  }
   fun <- switch(h, pnorm = stats::pnorm, dnorm = stats::dnorm, qnorm = stats::qnorm,
                 psigamma = base::psigamma, {
     f <- function() NULL
@@ -199,10 +215,12 @@ normalise_one <- function(e, h, table, call) {
                                conditionMessage(err)), call))
   })
   # a user rule's function: its arguments in the rule's order
-  if (!builtin) return(as.call(c(list(as.name(h)), unname(lapply(table[[h]]$args, function(a) m[[a]])))))
+  if (!builtin) {
+    return(as.call(c(list(as.name(h)), unname(lapply(table[[h]]$args, function(a) m[[a]])))))
+  }
   defaults <- formals(fun)
   get <- function(n) if (is.null(m[[n]])) defaults[[n]] else m[[n]]
-  if (h == "psigamma") return(call("psigamma", get("x"), get("deriv")))
+  if (h == "psigamma") return(call("psigamma", get("x"), as_double(get("deriv"))))
   first <- names(defaults)[1L]
   x <- get(first)
   mean <- get("mean")
@@ -256,7 +274,8 @@ differentiate <- function(e, wrt, order, hessian, rules, call) {
     names <- all.names(e)
   }
   # the compiled routine raises its errors itself, as classed conditions of call
-  res <- .Call(C_derivatives, e, wrt, order, hessian, needed_rules(names, table), TRUE, call)
+  res <- .Call(C_derivatives, e, wrt, order, hessian, needed_rules(names, table, rules$names),
+               TRUE, call)
   if (identical(res[[1L]], quote(missing))) stop(no_rule_error(as.character(res[[2L]]), call))
   res[[1L]] <- NULL
   out <- as.list(res)
@@ -299,7 +318,8 @@ input_parts <- function(expr, call) {
       out
     }, vars = function() unique(unlist(lapply(parts, all.vars)))))
   }
-  if (is.call(expr) || is.name(expr) || (is.numeric(expr) && length(expr) == 1L && !is.object(expr))) {
+  if (is.call(expr) || is.name(expr) ||
+      (is.numeric(expr) && length(expr) == 1L && !is.object(expr))) {
     return(list(parts = list(expr), wrap = function(r) r[[1L]], vars = function() all.vars(expr)))
   }
   stop(calculus_error(paste0(

@@ -82,7 +82,8 @@ simplify_text <- function(s, tidy, call) {
       call
     ))
   }
-  exact_text(simplify_language(parsed[[1L]], tidy, call))
+  result <- simplify_language(parsed[[1L]], tidy, call)
+  exact_text(result)
 }
 
 # The text of a result that R reads back as the same value: every double
@@ -98,8 +99,9 @@ exact_text <- function(e) {
         x[[2L]] <- call("(", x[[2L]])
       }
       for (i in seq_along(x)) {
-        # an empty argument cannot be bound to a variable
-        if (identical(x[[i]], quote(expr = ))) next
+        # an empty argument cannot be bound to a variable, and assigning NULL
+        # would drop the argument
+        if (identical(x[[i]], quote(expr = )) || is.null(x[[i]])) next
         x[[i]] <- mark(x[[i]])
       }
       return(x)

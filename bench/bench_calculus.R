@@ -19,7 +19,14 @@ source(file.path(local({
   if (length(f)) dirname(f) else "bench"
 }), "calculus_corpus.R"))
 
-nodes <- function(e) if (is.call(e)) 1 + sum(vapply(as.list(e)[-1], nodes, 0)) else 1
+# Nodes of a call tree: symbols, numbers and calls, parentheses not counted
+# (tidy output writes them as calls of `(` where R's parser would need them;
+# other tools leave them to deparse).
+nodes <- function(e) {
+  if (!is.call(e)) return(1)
+  if (identical(e[[1]], as.name("("))) return(nodes(e[[2]]))
+  1 + sum(vapply(as.list(e)[-1], nodes, 0))
+}
 
 value_at <- function(e, p) {
   v <- suppressWarnings(tryCatch(eval(e, p, globalenv()), error = function(err) NA_real_))
@@ -44,7 +51,9 @@ median_us <- function(expr_fun) {
 
 tools <- list(
   tarn = function(e, v) tarn::derivative(e, v),
-  Deriv = function(e, v) Deriv::Deriv(e, v),
+  # the expression tree, as tarn gives it, not a block of shared
+  # subexpressions: its size is comparable
+  Deriv = function(e, v) Deriv::Deriv(e, v, cache.exp = FALSE),
   `D + Simplify` = function(e, v) Deriv::Simplify(stats::D(e, v))
 )
 

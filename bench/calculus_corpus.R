@@ -11,7 +11,8 @@ calculus_corpus <- list(
                              list(A = 0.2, B = 2.1, xmid = 1.1, scal = 0.7, input = 1.6)),
   gompertz = list(quote(Asym * exp(-b2 * b3^x)), c("Asym", "b2", "b3"),
                   list(Asym = 3, b2 = 1.5, b3 = 0.7, x = 2)),
-  weibull_growth = list(quote(Asym - Drop * exp(-exp(lrc) * x^pwr)), c("Asym", "Drop", "lrc", "pwr"),
+  weibull_growth = list(quote(Asym - Drop * exp(-exp(lrc) * x^pwr)),
+                        c("Asym", "Drop", "lrc", "pwr"),
                         list(Asym = 2, Drop = 1.5, lrc = -0.5, pwr = 1.3, x = 1.7)),
   asymptotic = list(quote(Asym + (R0 - Asym) * exp(-exp(lrc) * input)), c("Asym", "R0", "lrc"),
                     list(Asym = 5, R0 = 1, lrc = -1, input = 2)),
@@ -84,7 +85,8 @@ calculus_corpus <- list(
                           list(nu = 4, x = 1.2)),
   tobit_censored = list(quote(log(pnorm((c0 - mu) / sigma))), c("mu", "sigma"),
                         list(c0 = 1, mu = 0.4, sigma = 1.3)),
-  lognormal_density = list(quote(exp(-(log(x) - mu)^2 / (2 * sigma^2)) / (x * sigma * sqrt(2 * pi))),
+  lognormal_density = list(quote(exp(-(log(x) - mu)^2 / (2 * sigma^2)) /
+                                   (x * sigma * sqrt(2 * pi))),
                            c("mu", "sigma"), list(mu = 0.2, sigma = 0.8, x = 1.5)),
   logit_link = list(quote(1 / (1 + exp(-(b0 + b1 * x + b2 * x^2)))), c("b0", "b1", "b2"),
                     list(b0 = 0.3, b1 = -0.4, b2 = 0.2, x = 1.1))

@@ -24,9 +24,13 @@ std::string Call(int op, double v) {
   return std::string(OperatorRName(op)) + "(" + Expression(v)->ToString() + ")";
 }
 
-// v within the tolerance of the end e of a closed domain, outside it, counts
-// as e: asin(1 + 1e-12) is asin(1).
-double OntoEnd(double v, double e) { return NearValue(v, e) ? e : v; }
+// v beyond the end e of a closed domain (above it for up, below it
+// otherwise) but within the tolerance of e counts as e: asin(1 + 1e-12) is
+// asin(1).  A v inside the domain keeps its value.
+double OntoEnd(double v, double e, bool up) {
+  const bool beyond = up ? v > e : v < e;
+  return beyond && NearValue(v, e) ? e : v;
+}
 
 }  // namespace
 
@@ -55,11 +59,11 @@ double FoldConstantFunction(int op, double v, const char* method) {
       break;
     case ASIN:
     case ACOS:
-      v = OntoEnd(OntoEnd(v, 1), -1);
+      v = OntoEnd(OntoEnd(v, 1, true), -1, false);
       if (std::fabs(v) > 1) throw OutsideDomain(0, kClass, method, "|value| > 1", Call(op, v));
       break;
     case ACOSH:
-      v = OntoEnd(v, 1);
+      v = OntoEnd(v, 1, false);
       if (v < 1) throw OutsideDomain(0, kClass, method, "value < 1", Call(op, v));
       break;
     case ATANH:

@@ -13,6 +13,7 @@
 
 #include "engine/builders.h"
 #include "engine/diff.h"
+#include "engine/operators.h"
 #include "engine/simplify.h"
 
 namespace zel {
@@ -85,9 +86,12 @@ Expression Instantiate(BasicExpression const& t, Bindings const& b) {
       if (kids.empty()) only(1);
       Chain c(std::move(kids[0]));
       for (std::size_t i = 1; i < kids.size(); ++i) {
-        if (t.GetOpType() == SUM) c.Add(std::move(kids[i]));
-        else if (t.GetOpType() == DIFFERENCE) c.Subtract(std::move(kids[i]));
-        else c.Multiply(std::move(kids[i]));
+        if (t.GetOpType() == SUM)
+          c.Add(std::move(kids[i]));
+        else if (t.GetOpType() == DIFFERENCE)
+          c.Subtract(std::move(kids[i]));
+        else
+          c.Multiply(std::move(kids[i]));
       }
       r = c.Result();
       break;
@@ -108,30 +112,16 @@ Expression Instantiate(BasicExpression const& t, Bindings const& b) {
       only(1);
       r = std::move(kids[0]);
       break;
-    case LOG:
-      only(1);
-      r = Log(std::move(kids[0]));
-      break;
-    case EXP:
-      only(1);
-      r = Exp(std::move(kids[0]));
-      break;
-    case SIN:
-      only(1);
-      r = Sin(std::move(kids[0]));
-      break;
-    case COS:
-      only(1);
-      r = Cos(std::move(kids[0]));
-      break;
-    case SQRT:
-      only(1);
-      r = Sqrt(std::move(kids[0]));
-      break;
     case OTHER:
       r = Other(t.GetOpLabel(), std::list<Expression>(kids.begin(), kids.end()));
       break;
     default: {
+      // a function: its builder from the operator table
+      if (IsFunction(t.GetOpType())) {
+        only(1);
+        r = CopyingBuilderOf(t.GetOpType())(std::move(kids[0]));
+        break;
+      }
       // any other operator keeps its node, over the rebuilt children
       r = Expression::Adopt(new BasicExpression(t));
       r->nodes.clear();
@@ -152,8 +142,7 @@ Expression Sub(Expression const& f, int vi) {
 }
 
 // sum over the differentiated arguments of partials[i](a) * ai'
-Expression ChainForm(BasicExpression const& n, DiffRule const& rule, Bindings const& args,
-                     int vi) {
+Expression ChainForm(BasicExpression const& n, DiffRule const& rule, Bindings const& args, int vi) {
   Expression r = Expression(0.0);
   for (std::size_t i = 0; i < rule.partials.size(); ++i) {
     if (rule.partials[i].IsEmpty()) continue;
@@ -166,13 +155,19 @@ Expression ChainForm(BasicExpression const& n, DiffRule const& rule, Bindings co
 }
 
 // the rule's derivative with its argument and derivative placeholders bound;
-// only derivatives the rule uses are formed
+// only derivatives the rule uses are formed.  A derivative is linear in the
+// arguments' derivatives, so where all it uses are 0 it is 0, e.g.
+// ifelse(c, 1, 2) -> 0 rather than ifelse(c, 0, 0).
 Expression WholeForm(BasicExpression const& n, DiffRule const& rule, Bindings b, int vi) {
+  bool allzero = true;
   for (std::size_t i = 0; i < rule.dargs.size() && i < n.nodes.size(); ++i) {
     if (!rule.derivative->DependsOnVariable(rule.dargs[i])) continue;
     b.vars.push_back(rule.dargs[i]);
     b.values.push_back(Sub(n.nodes[i], vi));
+    BasicExpression const& d = *b.values.back();
+    if (!(d.IsConstant() && d.GetValue() == 0)) allzero = false;
   }
+  if (allzero) return Expression(0.0);
   return Instantiate(*rule.derivative, b);
 }
 
@@ -198,10 +193,10 @@ Expression DeriveOther(Expression const& h, int vi) {
   for (auto const& a : n.nodes) args.values.push_back(a);
   if (!rule->derivative.IsEmpty()) return WholeForm(n, *rule, std::move(args), vi);
   if (rule->partials.size() != rule->args.size())
-    throw ErrNotPermitted(42, kClass, kMethod, "partials.size() != args.size()",
-                          "the derivative rule of '" + n.GetOpLabel() +
-                              "' needs one partial derivative per argument",
-                          ZelContact);
+    throw ErrNotPermitted(
+        42, kClass, kMethod, "partials.size() != args.size()",
+        "the derivative rule of '" + n.GetOpLabel() + "' needs one partial derivative per argument",
+        ZelContact);
   return ChainForm(n, *rule, args, vi);
 }
 

@@ -30,10 +30,10 @@
 namespace zel {
 
 struct DiffRule {
-  std::vector<int> args;              // placeholder of argument i
-  std::vector<Expression> partials;   // chain form; empty in the whole form
+  std::vector<int> args;                        // placeholder of argument i
+  std::vector<Expression> partials;             // chain form; empty in the whole form
   Expression derivative = Expression::Empty();  // whole form; empty in the chain form
-  std::vector<int> dargs;             // whole form: placeholder of argument i's derivative
+  std::vector<int> dargs;  // whole form: placeholder of argument i's derivative
 };
 
 class DiffRules {

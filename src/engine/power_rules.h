@@ -1,12 +1,13 @@
 // Value-preserving rules for powers and scalings, for the builders and the
 // simplifier's passes.
 //
-// Every node denotes coeff * base^exponent, where the base is the value of a
-// constant, the variable, or the operator applied to the children.  Raising a
-// node to a constant power, or putting a node in its parent's place with the
-// parent's coefficient and exponent applied, can often be written into the
-// node's own coefficient and exponent instead of keeping a POWER or the parent
-// node.  The rules here say when that keeps the value at every real point
+// A node's meaning is stated in operand.h.  Raising a node to a constant
+// power, or putting a node in its parent's place with the parent's
+// coefficient and exponent applied, can often be written into the node's own
+// coefficient and exponent instead of keeping a POWER or the parent node.
+// These rules carry an exponent field they meet on an operator node along as
+// a power (c * (m v)^e), as the simplifier's passes read it; on the trees the
+// builders make that exponent is 1 and the two readings agree.  The rules here say when that keeps the value at every real point
 // where the original expression is finite, and do it without changing what
 // other holders of a shared node see.
 //

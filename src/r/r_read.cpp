@@ -502,9 +502,11 @@ Converted Binary(int op, Converted a, Converted b) {
     case '/':
       r = zel::FractionLink(std::move(x), std::move(y));
       break;
-    default:
+    case '^':
       r = zel::PowerLink(std::move(x), std::move(y));
       break;
+    default:
+      zel::ThrowInternalError("op", "a binary operator is one of + - * / ^", __FILE__, __LINE__);
   }
   Converted c = Built(std::move(r), ka, a, kb, b);
   Check(c);
@@ -656,17 +658,20 @@ class Reader {
     return c;
   }
 
-  // log(x, b): a number when both are numbers (log(8, 2) -> 3), log(x) when
-  // b is e, else the logarithm to base b as a call log(x, b), whose
-  // arguments are simplified, rather than a decimal multiple of log(x).
+  // log(x, b): log2(x) and log10(x) for the bases 2 and 10, log(x) for the
+  // base e, a number when both are numbers (log(8, 3) -> log(8) / log(3)),
+  // else the logarithm to base b as a call log(x, b), whose arguments are
+  // simplified, rather than a decimal multiple of log(x).
   Converted LogBase(CallShape const& s, int depth) {
     Converted x = Convert(s.first, depth + 1);
     Converted b = Convert(s.second, depth + 1);
     const bool xconst = x.expr->IsConstant();
     const bool bconst = b.expr->IsConstant();
-    if (bconst && b.expr->GetValue() == std::exp(1.0)) return Function(zel::LOG, std::move(x));
+    const double base = bconst ? b.expr->GetValue() : 0;
+    if (bconst && base == 2) return Function(zel::LOG2, std::move(x));
+    if (bconst && base == 10) return Function(zel::LOG10, std::move(x));
+    if (bconst && base == std::exp(1.0)) return Function(zel::LOG, std::move(x));
     if (xconst && bconst) {
-      // log(x, b) -> log(x) / log(b)
       Converted lx = Function(zel::LOG, std::move(x));
       Converted lb = Function(zel::LOG, std::move(b));
       return Binary('/', std::move(lx), std::move(lb));

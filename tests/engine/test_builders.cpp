@@ -444,6 +444,7 @@ TEST(Functions, ConstantsFoldAndOtherArgumentsAreWrapped) {
 }
 
 TEST(Functions, ConstantsAtTheEdgeOfTheDomain) {
+  volatile double runtime_one = 1;
   // Within the zero tolerance below 0, sqrt counts the constant as 0.
   for (auto f : {Sqrt, SqrtLink}) {
     Expression r = f(C(-5e-11));
@@ -453,6 +454,10 @@ TEST(Functions, ConstantsAtTheEdgeOfTheDomain) {
   EXPECT_TRUE(Asin(C(1 + 5e-11))->IsEqualTo(C(std::asin(1.0))));
   EXPECT_TRUE(AcosLink(C(-1 - 5e-11))->IsEqualTo(C(std::acos(-1.0))));
   EXPECT_TRUE(Acosh(C(1 - 5e-11))->IsEqualTo(C(0)));
+  // Inside the domain a value near the end is kept.
+  volatile double inside = 1 - 5e-11;
+  EXPECT_TRUE(Asin(C(inside))->IsEqualTo(C(std::asin(inside))));
+  EXPECT_TRUE(Acosh(C(1 + 5e-11))->IsEqualTo(C(std::acosh(1 + 5e-11 * runtime_one))));
   // A NaN constant passes the domain tests and gives a NaN constant.
   for (auto f : {Log, LogLink, Sqrt, SqrtLink}) {
     Expression r = f(C(kNaN));

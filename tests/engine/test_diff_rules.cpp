@@ -30,6 +30,8 @@ DiffRules Table() {
   t.Add("mul", {{101, 102}, {A(2), A(1)}, Expression::Empty(), {}});
   // pick(c, a, b) -> pick(c, a', b'): the condition is never differentiated
   t.Add("pick", {{101, 102, 103}, {}, L("pick", {A(1), DA(2), DA(3)}), {201, 202, 203}});
+  // myabs(a): sign(a), a function of the operator table
+  t.Add("myabs", {{101}, {N(SIGN, {A(1)})}, Expression::Empty(), {}});
   // step(a, k): k is not differentiated; the partial by a is 0
   t.Add("step", {{101, 102}, {C(0), Expression::Empty()}, Expression::Empty(), {}});
   return t;
@@ -58,7 +60,8 @@ TEST(DiffRules, ChainFormSumsOverTheArguments) {
   std::vector<ValueCase> cases = {
       {"sq(sin x)", L("sq", {N(SIN, {V(1)})}),
        [](double x, double) { return 2 * std::sin(x) * std::cos(x); }},
-      {"3*sq(x*y)", [] {
+      {"3*sq(x*y)",
+       [] {
          Expression e = L("sq", {N(PRODUCT, {V(1), V(2)})});
          e->SetCoeff(3);
          return e;
@@ -66,6 +69,8 @@ TEST(DiffRules, ChainFormSumsOverTheArguments) {
        [](double x, double y) { return 6 * x * y * y; }},
       {"mul(x^2, sin x)", L("mul", {V(1, 1, 2), N(SIN, {V(1)})}),
        [](double x, double) { return 2 * x * std::sin(x) + x * x * std::cos(x); }},
+      {"myabs(x^2 - 1)", L("myabs", {N(SUM, {V(1, 1, 2), C(-1)})}),
+       [](double x, double) { return 2 * x * (x * x > 1 ? 1.0 : -1.0); }},
       {"mul(y, exp x) + x", N(SUM, {L("mul", {V(2), N(EXP, {V(1)})}), V(1)}),
        [](double x, double y) { return y * std::exp(x) + 1; }},
   };
@@ -96,6 +101,10 @@ TEST(DiffRules, WholeFormDifferentiatesOnlyTheArgumentsItUses) {
     EXPECT_NEAR(At(d->GetNode(1), x, 0), 2 * x, 1e-12);
     EXPECT_NEAR(At(d->GetNode(2), x, 0), std::cos(x), 1e-12);
   }
+  // branches free of x: 0, not pick(c, 0, 0)
+  Expression flat = Diff(L("pick", {L("gt", {V(1), C(0)}), V(2), C(3)}), 1, rules);
+  ASSERT_TRUE(flat->IsConstant()) << flat->ToString();
+  EXPECT_EQ(flat->GetValue(), 0);
   // a branch free of x has derivative 0
   Expression d2 = Diff(L("pick", {V(2), V(2), V(1, 3)}), 1, rules);
   EXPECT_EQ(d2->ToString(), Diff(L("pick", {V(2), C(0), V(1, 3)}), 1, rules)->ToString());

@@ -32,74 +32,25 @@ const std::vector<std::vector<double>> kPoints = {{0.7, -1.3, 2.1, 1.4},
                                                   {-1.1, -2.2, 0.6, -1.7},
                                                   {2.5, 1.6, 1.2, 0.2}};
 
-// The value of a tree at x (x[i-1] for variable i) over the reals.  Every node
-// is coeff * base^exponent, the base being a constant's value, the variable,
-// or the operator applied to the children; so, unlike Eval, the exponent of
-// an operator node counts.  NaN wherever the expression is undefined (a zero
-// divisor, log or sqrt outside their domain, a pole, an OTHER node) or an
-// intermediate value is not finite.  With `noise`, the value of every node
-// but a constant is multiplied by a random 1 + u * 1e-15, |u| <= 1: a rounding
-// of a few units in the last place, to measure how much rounding the
-// expression amplifies.
+// The value of a tree at x (x[i-1] for variable i) over the reals, read as
+// the passes read it: an operator node's exponent counts.  NaN wherever the
+// expression is undefined (a zero divisor, log or sqrt outside their domain,
+// a pole, an OTHER node) or an intermediate value is not finite.  With
+// `noise`, the value of every node but a constant is multiplied by a random
+// 1 + u * 1e-15, |u| <= 1: a rounding of a few units in the last place, to
+// measure how much rounding the expression amplifies.
 double Value(BasicExpression const& n, const double* x, std::mt19937* noise) {
-  double r = kNaN;
-  std::vector<double> y;
-  for (auto const& ch : n.nodes) y.push_back(Value(*ch, x, noise));
-  const bool childless = y.empty();
-  switch (static_cast<OperatorCode>(n.optype)) {
-    case CONST:
-      r = n.GetValue();  // coefficient and exponent already applied
-      break;
-    case VAR:
-      if (n.varindex >= 1 && n.varindex <= kDimensions) r = x[n.varindex - 1];
-      break;
-    case SUM:
-      r = 0;
-      for (double v : y) r += v;
-      break;
-    case DIFFERENCE:
-      if (childless) break;
-      r = y[0];
-      for (size_t i = 1; i < y.size(); ++i) r -= y[i];
-      break;
-    case PRODUCT:
-      r = 1;
-      for (double v : y) r *= v;
-      break;
-    case FRACTION:
-      if (childless) break;
-      r = y[0];
-      for (size_t i = 1; i < y.size(); ++i) r = y[i] == 0 ? kNaN : r / y[i];
-      break;
-    case POWER:
-      if (childless) break;
-      r = y[0];
-      for (size_t i = 1; i < y.size(); ++i) r = std::pow(r, y[i]);
-      break;
-    case PLUS:
-      if (!childless) r = y[0];
-      break;
-    case MINUS:
-      if (!childless) r = -y[0];
-      break;
-    ZEL_FUNCTIONS(ZEL_CASE_OF)
-      if (!childless) r = zeltest::RealFunction(n.optype, y[0]);
-      break;
-    case OTHER:
-      break;
-  }
-  if ((n.optype == SUM || n.optype == PRODUCT) && childless) r = kNaN;
-  for (double v : y)
-    if (!std::isfinite(v)) r = kNaN;
-  if (!std::isfinite(r)) return kNaN;
-  if (!n.IsConstant()) {
-    const double e = n.GetExponent();
-    r = n.GetCoeff() * (e == 1 ? r : std::pow(r, e));
-  }
-  // Constants stay exact: an exponent 3 must not become 3.000000000000001.
-  if (noise != nullptr && !n.IsConstant())
-    r *= 1 + 1e-15 * std::uniform_real_distribution<double>(-1, 1)(*noise);
-  return std::isfinite(r) ? r : kNaN;
+  zeltest::RefOptions<double> o;
+  o.operatorexponents = true;
+  o.strict = true;
+  o.nvars = kDimensions;
+  if (noise != nullptr)
+    o.perturb = [noise](double r, BasicExpression const& m) {
+      // Constants stay exact: an exponent 3 must not become 3.000000000000001.
+      if (m.IsConstant()) return r;
+      return r * (1 + 1e-15 * std::uniform_real_distribution<double>(-1, 1)(*noise));
+    };
+  return zeltest::RefEvalAs<double>(n, x, o);
 }
 
 double Value(Expression const& e, std::vector<double> const& x) { return Value(*e, x.data(), nullptr); }

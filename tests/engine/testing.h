@@ -5,6 +5,7 @@
 #define ZEL_TESTS_TESTING_H
 
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <random>
@@ -166,44 +167,103 @@ T RealFunction(int op, T y) {
   return nan;
 }
 
+// How the reference evaluator reads a tree (RefEvalAs).
+template <typename T>
+struct RefOptions {
+  // Whether the exponent field of an operator node is a power of its value,
+  // as the simplifier's passes read it, or is ignored, as the evaluators do
+  // (the meaning stated in operand.h).  Builders make it 1.
+  bool operatorexponents = false;
+  // Strict: NaN as soon as any subexpression has no finite real value (a
+  // child is not evaluated past the first such sibling), and a signed zero
+  // has no non-integer power: -0 is, as often as not, a negative number that
+  // underflowed ((-0.25)^10000000001).
+  bool strict = false;
+  // Variables x1 .. x<nvars>; another index has no value.  0: no test.
+  int nvars = 0;
+  // Receives the largest finite magnitude met at any node.
+  double* magnitude = nullptr;
+  // Applied to each number read from the tree, children before their node: a
+  // constant's value, and the coefficient of every other node.
+  std::function<T(T)> number;
+  // Applied to each node's value once computed, children before their node.
+  std::function<T(T, zel::BasicExpression const&)> perturb;
+};
+
 // The mathematical value of a tree at x (x[i-1] for variable i): NaN wherever
 // the expression is undefined over the reals (a zero divisor, the logarithm
 // of a non-positive number, the square root of a negative one, a pole of cot
 // or coth, an OTHER node), unlike Eval, which substitutes finite values there.
-// *magnitude, when given, receives the largest absolute value met at any node,
-// a scale for the rounding error a rewrite may legitimately introduce.
-// Computed in T: MathEval in double, MathEvalAs<long double> with the wider
-// range, where an intermediate that overflows a double stays finite.
+// The one reference evaluator of the engine's tests and of the fuzz target;
+// the options say how a tree is read (RefOptions).  Computed in T: double, or
+// long double for the wider range, where an intermediate that overflows a
+// double stays finite.
+template <typename T>
+T RefEvalAs(zel::BasicExpression const& n, const double* x, RefOptions<T> const& o) {
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  std::vector<T> y;
+  for (auto const& ch : n.nodes) {
+    y.push_back(RefEvalAs<T>(*ch, x, o));
+    if (o.strict && !std::isfinite(y.back())) return nan;
+  }
+  auto number = [&o](T v) { return o.number ? o.number(v) : v; };
+  T r = nan;
+  if (n.IsConstant()) {
+    r = number(T(n.GetValue()));
+  } else {
+    const T c = number(T(n.GetCoeff()));
+    if (n.IsVariable()) {
+      const int i = n.varindex;
+      if (o.nvars <= 0 || (i >= 1 && i <= o.nvars)) {
+        const T p = std::pow(static_cast<T>(x[i - 1]), static_cast<T>(n.GetExponent()));
+        // 0 x^e is 0 where x^e is finite (0 x^-1e300 at x = 0.5 is 0 inf)
+        r = c == 0 ? (std::isfinite(p) ? T(0) : nan) : c * p;
+      }
+    } else if (!y.empty()) {
+      T v = nan;  // the operator applied to the children
+      switch (n.optype) {
+        case zel::SUM: v = 0; for (T t : y) v += t; break;
+        case zel::DIFFERENCE: v = y[0]; for (size_t i = 1; i < y.size(); ++i) v -= y[i]; break;
+        case zel::PRODUCT: v = 1; for (T t : y) v *= t; break;
+        case zel::FRACTION:
+          v = y[0];
+          for (size_t i = 1; i < y.size(); ++i) v = y[i] == 0 ? nan : v / y[i];
+          break;
+        case zel::POWER:
+          v = y[0];
+          for (size_t i = 1; i < y.size(); ++i) {
+            if (o.strict && v == 0 && std::signbit(v) && std::floor(y[i]) != y[i]) return nan;
+            v = std::pow(v, y[i]);
+          }
+          break;
+        case zel::PLUS: v = y[0]; break;
+        case zel::MINUS: v = -y[0]; break;
+        default:
+          // the functions; OTHER has no known value
+          if (zel::IsFunction(n.optype)) v = RealFunction<T>(n.optype, y[0]);
+          break;
+      }
+      if (o.strict && !std::isfinite(v)) return nan;
+      const T e = n.GetExponent();
+      r = c * (!o.operatorexponents || e == 1 ? v : std::pow(v, e));
+    }
+  }
+  if (o.strict && !std::isfinite(r)) return nan;
+  if (o.perturb) r = o.perturb(r, n);
+  if (o.strict && !std::isfinite(r)) return nan;
+  if (o.magnitude != nullptr && std::isfinite(r))
+    *o.magnitude = std::fmax(*o.magnitude, static_cast<double>(std::fabs(r)));
+  return r;
+}
+
+// The plain reading: what the engine's evaluators mean, over the reals.
+// *magnitude, when given, receives the largest absolute value met at any
+// node, a scale for the rounding error a rewrite may legitimately introduce.
 template <typename T>
 T MathEvalAs(zel::BasicExpression const& n, const double* x, double* magnitude = nullptr) {
-  T r = std::numeric_limits<T>::quiet_NaN();
-  const T c = n.GetCoeff();
-  std::vector<T> y;
-  if (!n.IsLeaf()) {
-    for (auto const& ch : n.nodes) y.push_back(MathEvalAs<T>(*ch, x, magnitude));
-    if (y.empty()) return r;
-  }
-  switch (n.optype) {
-    case zel::CONST: r = n.GetValue(); break;
-    case zel::VAR: r = c * std::pow(static_cast<T>(x[n.varindex - 1]), static_cast<T>(n.GetExponent())); break;
-    case zel::SUM: r = 0; for (T v : y) r += v; r *= c; break;
-    case zel::DIFFERENCE: r = y[0]; for (size_t i = 1; i < y.size(); ++i) r -= y[i]; r *= c; break;
-    case zel::PRODUCT: r = 1; for (T v : y) r *= v; r *= c; break;
-    case zel::FRACTION:
-      r = y[0];
-      for (size_t i = 1; i < y.size(); ++i) r = y[i] == 0 ? std::numeric_limits<T>::quiet_NaN() : r / y[i];
-      r *= c;
-      break;
-    case zel::POWER: r = y[0]; for (size_t i = 1; i < y.size(); ++i) r = std::pow(r, y[i]); r *= c; break;
-    case zel::PLUS: r = c * y[0]; break;
-    case zel::MINUS: r = -c * y[0]; break;
-    default:
-      // functions: c * f(y); OTHER: no known value
-      if (zel::IsFunction(n.optype)) r = c * RealFunction<T>(n.optype, y[0]);
-      break;
-  }
-  if (magnitude != nullptr && std::isfinite(r)) *magnitude = std::fmax(*magnitude, static_cast<double>(std::fabs(r)));
-  return r;
+  RefOptions<T> o;
+  o.magnitude = magnitude;
+  return RefEvalAs<T>(n, x, o);
 }
 
 inline double MathEval(zel::BasicExpression const& n, const double* x, double* magnitude = nullptr) {

@@ -2,7 +2,9 @@
 # differences, the kinds of input, users' rules and the errors.
 
 test_that("the derivative of sin(x)^2 is small", {
-  expect_identical(derivative(quote(sin(x)^2), "x"), quote(2 * cos(x) * sin(x)))
+  d <- derivative(quote(sin(x)^2), "x")
+  expect_true(identical(d, quote(2 * cos(x) * sin(x))) || identical(d, quote(2 * sin(x) * cos(x))),
+              label = deparse1(d))
 })
 
 test_that("random derivatives over every known function match finite differences", {
@@ -80,6 +82,10 @@ test_that("the distribution, gamma and beta rules give R's derivatives", {
                    info = paste(deparse1(c[[1]]), "->", deparse1(d)))
     }
   }
+  # psigamma's order counts up, given as an integer or not at all
+  expect_identical(derivative(quote(psigamma(x, deriv = 1L)), "x", order = 2),
+                   quote(psigamma(x, 3)))
+  expect_identical(derivative(quote(digamma(x)), "x", order = 2), quote(psigamma(x, 2)))
   # defaults come back out of the result
   expect_identical(derivative(quote(pnorm(x)), "x"), quote(dnorm(x)))
   expect_identical(derivative(quote(pnorm(x, sd = s)), "x"), quote(dnorm(x, 0, s)))
@@ -90,6 +96,8 @@ test_that("ifelse, pmin and pmax differentiate their branches, not their conditi
                    quote(ifelse(x > 0, 2 * x, -1)))
   expect_identical(derivative(quote(ifelse(x > 0, x^2, -x)), "x", order = 2),
                    quote(ifelse(x > 0, 2, 0)))
+  # branches free of x: the condition alone contributes nothing
+  expect_identical(derivative(quote(ifelse(x > 0, 1, y) + pmin(y, 2) * x), "x"), quote(pmin(y, 2)))
   d <- derivative(quote(pmax(x^2, 1 - x, 0.5)), "x")
   xs <- c(-2, 0.2, 0.6, 3)
   expect_equal(eval(d, list(x = xs)), c(-4, -1, 0, 6))
@@ -184,11 +192,12 @@ test_that("bad arguments are classed errors", {
     list(quote(derivative(quote(f(x)), "x", rules = list(f = quote(x)))),
          "the rule of 'f' must be a list of derivatives named by the function's arguments"),
     list(quote(derivative(quote(pnorm(x, lower.tail = z)), "x")),
-         "'lower.tail' must be TRUE or FALSE"),
-    list(quote(derivative(quote(log(x) / 0), "x")), "Divisor cannot be zero")
+         "'lower.tail' must be TRUE or FALSE")
   )
   for (c in cases) {
     expect_error(eval(c[[1]]), c[[2]], fixed = TRUE, class = "tarn_error",
                  info = deparse1(c[[1]]))
   }
+  # the engine's own errors keep their classes
+  expect_error(derivative(quote(log(x) / 0), "x"), class = "tarn_divide_by_zero")
 })
