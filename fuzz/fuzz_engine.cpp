@@ -117,16 +117,16 @@ Expression BinaryLink(uint8_t which, Expression a, Expression b) {
   }
 }
 
-// The functions added after sqrt, built by an argument byte of 232 or more:
-// 232 .. 243 the copying builders, 244 .. 255 the linking ones.
-const int kAddedFunctions[] = {ABS,   SIGN,  ASIN,  ACOS,  ATAN, ASINH,
-                               ACOSH, ATANH, LOG1P, EXPM1, LOG2, LOG10};
+// The functions added after sqrt (zeltest::AddedFunctions), built by an
+// argument byte of 232 or more: 232 .. 243 the copying builders, 244 .. 255
+// the linking ones (modulo their number).
 constexpr uint8_t kFirstAdded = 232;
 
 Expression UnaryLink(uint8_t which, Expression a) {
   if (which >= kFirstAdded) {
+    static const std::vector<int> added = zeltest::AddedFunctions();
     const int k = which - kFirstAdded;
-    const int code = kAddedFunctions[k % 12];
+    const int code = added[static_cast<size_t>(k % 12) % added.size()];
     return k < 12 ? CopyingBuilderOf(code)(a) : LinkingBuilderOf(code)(Own(a));
   }
   switch (which % 12) {

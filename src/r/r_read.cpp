@@ -17,8 +17,6 @@
 // by the function's name when the head is a symbol and no argument is named,
 // else by a template (the call itself, kept) that gives back the head and
 // the argument names when the node is written out.
-#include "r/r_interface.h"
-
 #include <R.h>
 #include <Rinternals.h>
 
@@ -37,6 +35,7 @@
 #include <vector>
 
 #include "r/r_bridge.h"
+#include "r/r_interface.h"
 #include "r/r_protect.h"
 
 namespace zel_r {
@@ -58,9 +57,7 @@ struct Converted {
 // The expression of c, for a linking builder to take over.
 Expression Take(Converted& c) {
   if (!c.borrowed) return std::move(c.expr);
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(c.expr);
-  return r;
+  return c.expr.DeepCopy();
 }
 
 // What a call is, by its head and its arguments.
@@ -131,16 +128,17 @@ bool IsOneOf(const char* name, std::initializer_list<const char*> names) {
 // simplifying inside them would change what they do.
 bool KeepsArguments(const char* name) {
   return IsOneOf(name, {"function", "quote", "bquote", "substitute", "expression", "alist",
-                        "deparse", "missing", "~", "$", "@", "::", ":::", "on.exit",
-                        "match.arg", "sys.call", "sys.function", "match.call"});
+                        "deparse", "missing", "~", "$", "@", "::", ":::", "on.exit", "match.arg",
+                        "sys.call", "sys.function", "match.call"});
 }
 
 // R's random generators: base's sample and the r* functions of stats.
 bool IsRandom(const char* name) {
-  return IsOneOf(name, {"sample", "sample.int", "runif", "rnorm", "rbeta", "rbinom",
-                        "rcauchy", "rchisq", "rexp", "rf", "rgamma", "rgeom", "rhyper",
-                        "rlnorm", "rlogis", "rmultinom", "rnbinom", "rpois", "rsignrank",
-                        "rt", "rweibull", "rwilcox", "r2dtable", "rsmirnov"});
+  return IsOneOf(name,
+                 {"sample",    "sample.int", "runif",    "rnorm",     "rbeta",    "rbinom",
+                  "rcauchy",   "rchisq",     "rexp",     "rf",        "rgamma",   "rgeom",
+                  "rhyper",    "rlnorm",     "rlogis",   "rmultinom", "rnbinom",  "rpois",
+                  "rsignrank", "rt",         "rweibull", "rwilcox",   "r2dtable", "rsmirnov"});
 }
 
 // The function a call names: its head, or pkg::f's f.
@@ -152,6 +150,11 @@ SEXP FunctionSymbol(SEXP head) {
       return CADDR(head);
   }
   return nullptr;
+}
+
+bool IsRandomCall(SEXP call) {
+  SEXP fun = FunctionSymbol(CAR(call));
+  return fun != nullptr && fun != R_MissingArg && IsRandom(R_CHAR(PRINTNAME(fun)));
 }
 
 CallShape Classify(SEXP call) {
@@ -592,7 +595,8 @@ class Reader {
       case INTSXP:
         return Number(e, ctx_);
       case LANGSXP: {
-        if (!Shared(e)) return ConvertCall(e, depth);
+        // a random draw met twice is two draws: never one memo entry
+        if (!Shared(e) || IsRandomCall(e)) return ConvertCall(e, depth);
         auto it = memo_.find(e);
         if (it == memo_.end()) it = memo_.emplace(e, ConvertCall(e, depth)).first;
         Converted c = it->second;
@@ -643,7 +647,8 @@ class Reader {
     c.expr->SetOpType(zel::OTHER);
     c.expr->SetOpLabel(std::move(label));
     for (SEXP p = CDR(call); p != R_NilValue; p = CDR(p)) {
-      Converted a = keepfirst && p == CDR(call) ? Opaque(CAR(p), ctx_) : Argument(CAR(p), depth + 1);
+      Converted a =
+          keepfirst && p == CDR(call) ? Opaque(CAR(p), ctx_) : Argument(CAR(p), depth + 1);
       c.height = std::max(c.height, a.height + 1);
       c.size += a.size;
       if (c.size > kMaxNodes) {

@@ -251,7 +251,7 @@ class PlainPlanner {
         }
         return;
       case zel::MINUS:
-      ZEL_FUNCTIONS(ZEL_QUALIFIED_CASE_OF)
+        ZEL_FUNCTIONS(ZEL_QUALIFIED_CASE_OF)
         Exactly(n, 1);
         Children(n, depth);
         return plan_.Call(name, 1);

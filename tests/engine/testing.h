@@ -5,6 +5,7 @@
 #define ZEL_TESTS_TESTING_H
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <limits>
@@ -23,6 +24,33 @@ inline Expression Copy(Expression const& e) { return e.DeepCopy(); }
 
 // The same number: equal, or both NaN.
 inline bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The same bits: also tells 0 from -0 and one NaN from another.
+inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The same tree, field by field: every field a rewrite may touch (operator,
+// label, dependency, value, variable index and name, coefficient, exponent,
+// bit for bit) and the children in order.  On a difference, *why (when
+// given) names the first one and where it is.
+inline bool SameTree(zel::BasicExpression const& n, zel::BasicExpression const& m,
+                     std::string* why = nullptr, std::string const& path = "top") {
+  auto fail = [&](const char* what) {
+    if (why != nullptr)
+      *why = path + ": " + what + " differs (" + n.ToString() + " vs " + m.ToString() + ")";
+    return false;
+  };
+  if (n.optype != m.optype) return fail("operator");
+  if (n.oplabel != m.oplabel) return fail("label");
+  if (n.dependency != m.dependency) return fail("dependency");
+  if (!SameBits(n.value, m.value)) return fail("value");
+  if (n.varindex != m.varindex || n.varname != m.varname) return fail("variable");
+  if (!SameBits(n.coeff, m.coeff)) return fail("coefficient");
+  if (!SameBits(n.exponent, m.exponent)) return fail("exponent");
+  if (n.nodes.size() != m.nodes.size()) return fail("number of children");
+  for (size_t i = 0; i < n.nodes.size(); ++i)
+    if (!SameTree(*n.nodes[i], *m.nodes[i], why, path + "/" + std::to_string(i))) return false;
+  return true;
+}
 
 // The variable x<i> (name "x<i>" unless given) with coefficient c, exponent e.
 inline Expression V(int i, double c = 1, double e = 1, std::string name = "") {
@@ -58,12 +86,23 @@ inline Expression L(std::string label, std::initializer_list<Expression> childre
   return r;
 }
 
+// The functions with codes after OTHER (abs, sign, asin ... log10, and any
+// added later), in code order.
+inline std::vector<int> AddedFunctions() {
+  std::vector<int> r;
+#define ZELTEST_ADDED(name, code, ...) \
+  if (code > zel::OTHER) r.push_back(code);
+  ZEL_FUNCTIONS(ZELTEST_ADDED)
+#undef ZELTEST_ADDED
+  return r;
+}
+
 // Which operators a random tree may use.
 struct RandomTreeOptions {
   int nvars = 3;          // variables x1 .. x<nvars>
   int maxdepth = 4;
   bool functions = true;  // LOG ... SQRT besides arithmetic
-  bool morefunctions = false;  // with functions: ABS ... LOG10 too
+  bool morefunctions = false;  // with functions: AddedFunctions() too
   bool differences = true;  // DIFFERENCE, PLUS, MINUS nodes
   bool coefficients = true;  // random coefficients and leaf exponents
 };
@@ -95,9 +134,10 @@ inline Expression RandomTree(std::mt19937& rng, RandomTreeOptions const& o, int 
   if (o.functions)
     ops.insert(ops.end(), {zel::LOG, zel::EXP, zel::SIN, zel::COS, zel::TAN, zel::COT,
                            zel::SINH, zel::COSH, zel::TANH, zel::COTH, zel::SQRT});
-  if (o.functions && o.morefunctions)
-    ops.insert(ops.end(), {zel::ABS, zel::SIGN, zel::ASIN, zel::ACOS, zel::ATAN, zel::ASINH,
-                           zel::ACOSH, zel::ATANH, zel::LOG1P, zel::EXPM1, zel::LOG2, zel::LOG10});
+  if (o.functions && o.morefunctions) {
+    static const std::vector<int> added = AddedFunctions();
+    ops.insert(ops.end(), added.begin(), added.end());
+  }
   int op = ops[static_cast<size_t>(pick(static_cast<int>(ops.size())))];
   Expression r;
   r->SetOpType(op);

@@ -109,6 +109,10 @@ test_that("calls of random generators are never merged, cancelled or reordered",
     }
   }
   expect_identical(simplify(quote(x + runif(1) - x)), quote(runif(1)))
+  # one call object used twice is still two draws
+  draw <- quote(rnorm(1))
+  twice <- call("-", draw, draw)
+  expect_identical(simplify(twice), twice)
 })
 
 test_that("non-finite numbers are constants like any other", {

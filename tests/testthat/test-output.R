@@ -45,7 +45,8 @@ test_that("strings carry the fewest digits that read back as the same double", {
   expect_identical(simplify("f(NULL, , 1/3) + 0.1", tidy = FALSE),
                    "0.1 + f(NULL, , 0.3333333333333333)")
   # a string in the result that looks like the writer's own marks
-  expect_identical(simplify("f(\"._n1_\") + 0.1"), "f(\"._n1_\") + 0.10000000000000001")
+  expect_identical(simplify("f(\"._n1_\") + x/3", tidy = FALSE),
+                   "0.33333333333333331 * x + f(\"._n1_\")")
 })
 
 test_that("tidy output writes a coefficient that is a small ratio as a fraction", {
