@@ -96,25 +96,57 @@ zel::Expression ZelFromDesc(zelbench::Desc const& d) {
 GiNaC::ex GinacFromDesc(zelbench::Desc const& d) {
   auto const& x = Symbols();
   if (d.op == zel::CONST) return GiNaC::numeric(d.value);
-  if (d.op == zel::VAR) return d.coeff * GiNaC::pow(x[static_cast<size_t>(d.var)], GiNaC::numeric(d.exponent));
+  if (d.op == zel::VAR)
+    return d.coeff * GiNaC::pow(x[static_cast<size_t>(d.var)], GiNaC::numeric(d.exponent));
   std::vector<GiNaC::ex> k;
   for (auto const& c : d.kids) k.push_back(GinacFromDesc(c));
   GiNaC::ex r;
   switch (d.op) {
-    case zel::SUM: r = 0; for (auto& e : k) r += e; break;
-    case zel::DIFFERENCE: r = k[0]; for (size_t i = 1; i < k.size(); ++i) r -= k[i]; break;
-    case zel::PRODUCT: r = 1; for (auto& e : k) r *= e; break;
-    case zel::FRACTION: r = k[0] / k[1]; break;
-    case zel::POWER: r = GiNaC::pow(k[0], k[1]); break;
-    case zel::MINUS: r = -k[0]; break;
-    case zel::LOG: r = GiNaC::log(k[0]); break;
-    case zel::EXP: r = GiNaC::exp(k[0]); break;
-    case zel::SIN: r = GiNaC::sin(k[0]); break;
-    case zel::COS: r = GiNaC::cos(k[0]); break;
-    case zel::TAN: r = GiNaC::tan(k[0]); break;
-    case zel::TANH: r = GiNaC::tanh(k[0]); break;
-    case zel::SQRT: r = GiNaC::sqrt(k[0]); break;
-    default: std::fprintf(stderr, "no GiNaC form for operator %d\n", d.op); std::exit(1);
+    case zel::SUM:
+      r = 0;
+      for (auto& e : k) r += e;
+      break;
+    case zel::DIFFERENCE:
+      r = k[0];
+      for (size_t i = 1; i < k.size(); ++i) r -= k[i];
+      break;
+    case zel::PRODUCT:
+      r = 1;
+      for (auto& e : k) r *= e;
+      break;
+    case zel::FRACTION:
+      r = k[0] / k[1];
+      break;
+    case zel::POWER:
+      r = GiNaC::pow(k[0], k[1]);
+      break;
+    case zel::MINUS:
+      r = -k[0];
+      break;
+    case zel::LOG:
+      r = GiNaC::log(k[0]);
+      break;
+    case zel::EXP:
+      r = GiNaC::exp(k[0]);
+      break;
+    case zel::SIN:
+      r = GiNaC::sin(k[0]);
+      break;
+    case zel::COS:
+      r = GiNaC::cos(k[0]);
+      break;
+    case zel::TAN:
+      r = GiNaC::tan(k[0]);
+      break;
+    case zel::TANH:
+      r = GiNaC::tanh(k[0]);
+      break;
+    case zel::SQRT:
+      r = GiNaC::sqrt(k[0]);
+      break;
+    default:
+      std::fprintf(stderr, "no GiNaC form for operator %d\n", d.op);
+      std::exit(1);
   }
   return d.coeff * r;
 }
@@ -182,7 +214,13 @@ zel::Expression ZelSquares(int n, bool pairs) {
   return s;
 }
 
-int Terms(zel::Expression const& e) { return e->GetOpType() == zel::SUM ? e->GetSize() : 1; }
+// The terms of e: those of its sums, through sums nested in sums.
+long Terms(zel::Expression const& e) {
+  if (e->GetOpType() != zel::SUM) return 1;
+  long n = 0;
+  for (auto const& t : e->nodes) n += Terms(t);
+  return n;
+}
 
 struct Row {
   std::string name;
@@ -234,7 +272,8 @@ int main(int argc, char** argv) {
   auto want = [&](const char* name) { return std::string(name).find(only) != std::string::npos; };
   std::vector<Row> rows;
 
-  for (int n : want("diff_compose") ? std::vector<int>{100, 200, 400, 800, 1600} : std::vector<int>{}) {
+  for (int n :
+       want("diff_compose") ? std::vector<int>{100, 200, 400, 800, 1600} : std::vector<int>{}) {
     zel::Expression e = ZelCompose(n);
     GiNaC::ex g = GinacCompose(n);
     double t = Fastest([&] { zel::Diff(e, 1); }, runs);
@@ -242,7 +281,8 @@ int main(int argc, char** argv) {
     rows.push_back({"diff_compose", n, t, tg, 0});
     if (n <= 400) rows.back().plain = PlainDiff(e, 1);
   }
-  for (int n : want("diff_mixed") ? std::vector<int>{250, 500, 1000, 2000, 4000} : std::vector<int>{}) {
+  for (int n :
+       want("diff_mixed") ? std::vector<int>{250, 500, 1000, 2000, 4000} : std::vector<int>{}) {
     zelbench::Generator gen(zelbench::Family::kMixed, 7);
     zelbench::Desc d = gen.Make(n);
     zel::Expression e = ZelFromDesc(d);
@@ -252,7 +292,8 @@ int main(int argc, char** argv) {
     rows.push_back({"diff_mixed", n, t, tg, 0});
     rows.back().plain = PlainDiff(e, runs);
   }
-  for (int n : want("diff_sinprod") ? std::vector<int>{25, 50, 100, 200, 400} : std::vector<int>{}) {
+  for (int n :
+       want("diff_sinprod") ? std::vector<int>{25, 50, 100, 200, 400} : std::vector<int>{}) {
     zel::Expression e = ZelSinProduct(n);
     GiNaC::ex g = GinacSinProduct(n);
     double t = Fastest([&] { zel::Diff(e, 1); }, runs);
@@ -298,7 +339,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("| case | n | ours (ms) | GiNaC (ms) | ours / GiNaC | ours t(2n)/t(n) | terms | plain path (ms) | plain terms |\n");
+  std::printf(
+      "| case | n | ours (ms) | GiNaC (ms) | ours / GiNaC | ours t(2n)/t(n) | terms | plain path "
+      "(ms) | plain terms |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < rows.size(); ++i) {
     Row const& r = rows[i];
@@ -315,8 +358,8 @@ int main(int argc, char** argv) {
     char plain[32] = "", plaincount[32] = "";
     if (r.plain >= 0) std::snprintf(plain, sizeof plain, "%.2f", r.plain * 1e3);
     if (r.plaincount > 0) std::snprintf(plaincount, sizeof plaincount, "%ld", r.plaincount);
-    std::printf("| %s | %d | %.2f | %s | %s | %s | %s | %s | %s |\n", r.name.c_str(), r.n, r.ours * 1e3, peer, vs,
-                ratio, count, plain, plaincount);
+    std::printf("| %s | %d | %.2f | %s | %s | %s | %s | %s | %s |\n", r.name.c_str(), r.n,
+                r.ours * 1e3, peer, vs, ratio, count, plain, plaincount);
   }
   return 0;
 }

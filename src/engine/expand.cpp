@@ -45,7 +45,8 @@ bool BasicExpression::DistributeProductsOverSums() {
   // could be inf or NaN where the product is finite.
   const double c = GetCoeff() * s->GetCoeff();
   for (auto const& u : s->nodes)
-    if (!ScaleIntoSumTermKeepsValue(c, u->IsConstant() ? u->GetValue() : u->GetCoeff())) return changed;
+    if (!ScaleIntoSumTermKeepsValue(c, u->IsConstant() ? u->GetValue() : u->GetCoeff()))
+      return changed;
   Expression t(c);
   for (size_t i = 0; i < nodes.size(); ++i)
     if (i != k) t = std::move(t) * nodes[i];
@@ -71,7 +72,8 @@ using Monomial = std::vector<std::pair<int, double>>;
 
 std::uint64_t HashOf(Monomial const& m) {
   std::uint64_t h = 0x51ed27;
-  for (auto const& [a, p] : m) h = termhash::Mix(termhash::Mix(h, static_cast<std::uint64_t>(a)), termhash::Bits(p));
+  for (auto const& [a, p] : m)
+    h = termhash::Mix(termhash::Mix(h, static_cast<std::uint64_t>(a)), termhash::Bits(p));
   return h;
 }
 
@@ -186,7 +188,8 @@ class Expander {
         if (n.GetExponent() != 1 || n.nodes.empty()) return false;
         return ConvertProduct(n, out);
       case POWER:
-        if (n.GetExponent() == 1 && n.GetSize() == 2 && IsWholePower(n)) return ConvertPower(n, out);
+        if (n.GetExponent() == 1 && n.GetSize() == 2 && IsWholePower(n))
+          return ConvertPower(n, out);
         return Atom(h, out);
       default:
         return Atom(h, out);
@@ -250,7 +253,8 @@ class Expander {
     for (size_t i = 0; i < p.Size(); ++i)
       for (size_t j = 0; j < q.Size(); ++j) {
         if (!TermProductKeepsValue(p.coeffs[i], q.coeffs[j], many)) return false;
-        if (!out->Add(p.coeffs[i] * q.coeffs[j], Times(p.monomials[i], q.monomials[j]))) return false;
+        if (!out->Add(p.coeffs[i] * q.coeffs[j], Times(p.monomials[i], q.monomials[j])))
+          return false;
       }
     return true;
   }
@@ -297,7 +301,8 @@ class Expander {
       }
       const double f = binomial * ck;
       if (!std::isfinite(f) || !TermProductKeepsValue(c, f, many)) return false;
-      if (!Multinomial(b, i + 1, r - j, c * f, j == 0 ? m : Times(m, Power(b.monomials[i], j)), many, out))
+      if (!Multinomial(b, i + 1, r - j, c * f, j == 0 ? m : Times(m, Power(b.monomials[i], j)),
+                       many, out))
         return false;
     }
     return true;

@@ -9,8 +9,11 @@
 namespace zel {
 
 int NestingOf(BasicExpression const& n, int limit) {
-  // depth-first, one frame per level: the stack's height is the depth
-  std::vector<std::pair<BasicExpression const*, size_t>> stack{{&n, 0}};
+  // depth-first, one frame per operator level (leaves are counted, not
+  // entered): the stack's height plus one is the depth reached
+  std::vector<std::pair<BasicExpression const*, size_t>> stack;
+  stack.reserve(64);
+  stack.emplace_back(&n, 0);
   int deepest = 1;
   while (!stack.empty()) {
     auto& top = stack.back();
@@ -19,21 +22,21 @@ int NestingOf(BasicExpression const& n, int limit) {
       continue;
     }
     BasicExpression const* c = top.first->nodes[top.second++].Get();
-    stack.emplace_back(c, 0);
-    if (static_cast<int>(stack.size()) > deepest) {
-      deepest = static_cast<int>(stack.size());
+    const int depth = static_cast<int>(stack.size()) + 1;
+    if (depth > deepest) {
+      deepest = depth;
       if (deepest > limit) break;
     }
+    if (!c->nodes.empty()) stack.emplace_back(c, 0);
   }
   return deepest;
 }
 
 void RequireNesting(BasicExpression const& n, const char* method) {
   if (NestingOf(n, kMaxNesting) <= kMaxNesting) return;
-  throw ErrNotPermitted(50, "Expression", method, "nesting > " + std::to_string(kMaxNesting),
-                        "expression nested more than " + std::to_string(kMaxNesting) +
-                            " levels deep",
-                        ZelContact);
+  throw ErrNotPermitted(
+      50, "Expression", method, "nesting > " + std::to_string(kMaxNesting),
+      "expression nested more than " + std::to_string(kMaxNesting) + " levels deep", ZelContact);
 }
 
 }  // namespace zel

@@ -448,7 +448,8 @@ bool PowerRule(Expression* a) {
 bool Simplify(Expression* a) { return Simplify(a, nullptr, nullptr); }
 
 bool Simplify(Expression* a, SimplifyCheck check, void* data) {
-  RequireNesting(**a, "Simplify");  // the passes recurse once per level
+  // the passes recurse once per level
+  RequireNesting(**a, "Simplify");
   InterruptCheckInForce polled(check, data);  // polled inside the passes too
   bool result = false;
   for (;;) {

@@ -21,9 +21,15 @@ Expression Deep(int n) {
   Expression e = V(1);
   for (int i = 0; i < n; ++i) {
     switch (i % 3) {
-      case 0: e = N(SIN, {e}); break;
-      case 1: e = N(SUM, {e, V(1)}); break;
-      default: e = N(PRODUCT, {e, V(2)}); break;
+      case 0:
+        e = N(SIN, {e});
+        break;
+      case 1:
+        e = N(SUM, {e, V(1)});
+        break;
+      default:
+        e = N(PRODUCT, {e, V(2)});
+        break;
     }
   }
   return e;

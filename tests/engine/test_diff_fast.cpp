@@ -26,7 +26,8 @@ int ExpectSameValues(Expression const& e, int vi, std::string const& what) {
   Expression fast = Diff(e, vi);
   Expression plain = DiffNoSimplify(e, vi);
   Simplify(&plain);
-  const double points[][3] = {{0.3, 0.7, -1.3}, {1.4, -0.8, 0.6}, {-1.1, 2.2, 0.9}, {0.65, 1.3, 0.2}};
+  const double points[][3] = {
+      {0.3, 0.7, -1.3}, {1.4, -0.8, 0.6}, {-1.1, 2.2, 0.9}, {0.65, 1.3, 0.2}};
   int compared = 0;
   for (auto const& p : points) {
     double magnitude = 0;

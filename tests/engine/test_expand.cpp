@@ -38,7 +38,8 @@ void ExpectSameValue(Expression const& e, Expression const& f, std::string const
     if (!std::isfinite(want)) continue;
     const double got = zeltest::MathEval(*f, p, &magnitude);
     EXPECT_NEAR(got, want, 1e-12 * std::fmax(1.0, magnitude))
-        << what << " at (" << p[0] << ", " << p[1] << ", " << p[2] << ")\nexpanded: " << f->ToString();
+        << what << " at (" << p[0] << ", " << p[1] << ", " << p[2]
+        << ")\nexpanded: " << f->ToString();
   }
 }
 
@@ -78,7 +79,8 @@ TEST(Expand, WorksBelowOtherOperatorsAndLeavesTheRestAlone) {
   EXPECT_TRUE(e->Expand());
   ASSERT_EQ(e->GetOpType(), SIN);
   EXPECT_EQ(Terms(e->GetNode(0)), 2) << e->ToString();
-  for (Expression u : {V(1, 2, 3), C(4), N(SUM, {V(1), N(LOG, {V(2)})}), N(PRODUCT, {V(1), N(EXP, {V(2)})})})
+  for (Expression u :
+       {V(1, 2, 3), C(4), N(SUM, {V(1), N(LOG, {V(2)})}), N(PRODUCT, {V(1), N(EXP, {V(2)})})})
     EXPECT_FALSE(u->Expand()) << u->ToString();
 }
 
@@ -114,7 +116,8 @@ TEST(Expand, BoundNumbersStayBound) {
   EXPECT_EQ(e->nodes[0]->GetOpType(), PRODUCT) << e->ToString();
   k = 5;
   double p[3] = {0.5, 0.25, 2};
-  EXPECT_NEAR(zeltest::MathEval(*e, p), (0.5 + 5) * (0.25 + 1) + 2 * (0.25 + 1), 1e-12) << e->ToString();
+  EXPECT_NEAR(zeltest::MathEval(*e, p), (0.5 + 5) * (0.25 + 1) + 2 * (0.25 + 1), 1e-12)
+      << e->ToString();
 }
 
 // Random trees of sums, products and whole powers: the value is kept, the
