@@ -50,6 +50,7 @@
 #include "engine/diff_rules.h"
 #include "engine/interrupt.h"
 #include "engine/nesting.h"
+#include "engine/power_rules.h"
 #include "engine/simplify.h"
 
 namespace zel {
@@ -206,7 +207,8 @@ Expression Mul(Expression a, Expression b) {
     p->AddNode(std::move(a));
     a = std::move(p);
   }
-  if (IsOwn(b, PRODUCT)) {
+  // (c1 p1)*(c2 p2) -> (c1 c2) p1 p2 where c1 c2 stays in scale
+  if (IsOwn(b, PRODUCT) && ProductKeepsScale(a->GetCoeff(), b->GetCoeff())) {
     a->SetCoeff(a->GetCoeff() * b->GetCoeff());
     for (auto& c : b->nodes) a->AddNode(std::move(c));
     b->nodes.clear();

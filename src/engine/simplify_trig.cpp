@@ -64,24 +64,30 @@ struct Pair {
 };
 
 std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
-  std::vector<Square> cosines;
-  // sines by the hash of (argument, k), each group in increasing position
-  std::unordered_map<std::uint64_t, std::vector<Square>> sines;
-  std::vector<Square> unstable;
-  sines.reserve(static_cast<size_t>(n.GetSize()));
-  auto key = [](Square const& sq, bool* stable) {
-    return termhash::Mix(TermHash(**sq.arg, stable), termhash::Bits(sq.k));
-  };
+  std::vector<Square> cosines, found;
   for (int i = 0; i < n.GetSize(); ++i) {
     Square sq{};
     if (!form(*n.nodes[static_cast<size_t>(i)], i, &sq) || !std::isfinite(sq.k)) continue;
-    if (!sq.sine) {
-      cosines.push_back(sq);
-      continue;
+    (sq.sine ? found : cosines).push_back(sq);
+  }
+  if (cosines.empty() || found.empty()) return {};
+  // sines by the hash of (argument, k), each group in increasing position;
+  // a few sines, and those without a stable hash, are scanned instead
+  std::unordered_map<std::uint64_t, std::vector<Square>> sines;
+  std::vector<Square> unstable;
+  auto key = [](Square const& sq, bool* stable) {
+    return termhash::Mix(TermHash(**sq.arg, stable), termhash::Bits(sq.k));
+  };
+  constexpr size_t kIndexFrom = 8;
+  if (found.size() < kIndexFrom) {
+    unstable = std::move(found);
+  } else {
+    sines.reserve(found.size());
+    for (Square const& sq : found) {
+      bool stable = true;
+      const std::uint64_t h = key(sq, &stable);
+      (stable ? sines[h] : unstable).push_back(sq);
     }
-    bool stable = true;
-    const std::uint64_t h = key(sq, &stable);
-    (stable ? sines[h] : unstable).push_back(sq);
   }
   std::vector<Pair> pairs;
   for (auto c = cosines.rbegin(); c != cosines.rend(); ++c) {
