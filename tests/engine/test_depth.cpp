@@ -65,6 +65,9 @@ TEST(Depth, PassesRefuseATreeTooDeepForTheStack) {
   // refused before anything changed
   EXPECT_EQ(NestingOf(*e, 1 << 30), 30001);
   EXPECT_EQ(e->GetOpType(), PRODUCT);
+  // the text (of error messages, say) stops at the limit
+  EXPECT_NE(e->ToString().find("..."), std::string::npos);
+  EXPECT_NE(e->PrintTree(0, 0).find("..."), std::string::npos);
 }
 
 TEST(Depth, CopiesAndReleasesWorkAtAnyDepth) {
