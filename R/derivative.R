@@ -305,7 +305,14 @@ input_parts <- function(expr, call) {
     if (is.primitive(expr)) {
       stop(calculus_error("cannot differentiate a primitive function, which has no body", call))
     }
-    return(list(parts = list(body(expr)), wrap = function(r) {
+    b <- body(expr)
+    # function(x) { x^2 } is function(x) x^2
+    while (is.call(b) && identical(b[[1L]], as.name("{")) && length(b) == 2L) b <- b[[2L]]
+    if (is.call(b) && identical(b[[1L]], as.name("{"))) {
+      stop(calculus_error(paste0("cannot differentiate a function whose body has ",
+                                 length(b) - 1L, " statements; give it one expression"), call))
+    }
+    return(list(parts = list(b), wrap = function(r) {
       body(expr) <- r[[1L]]
       expr
     }, vars = function() names(formals(expr))))

@@ -126,6 +126,9 @@ test_that("every kind of input comes back as the same kind", {
   expect_identical(body(dg$b), quote(2 * a * b))
   expect_identical(formals(dg$b), formals(g))
   expect_identical(environment(dg$a), env)
+  expect_identical(body(derivative(function(x) {x^2}, "x")), quote(2 * x))
+  expect_error(derivative(function(x) {y <- x; y^2}, "x"), "body has 2 statements",
+               class = "tarn_error")
 })
 
 test_that("several variables and higher orders", {
