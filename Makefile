@@ -118,6 +118,8 @@ bench: r-install
 	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_eval --benchmark_repetitions=3 \
 	  --benchmark_out=build-bench/eval.json --benchmark_out_format=json >/dev/null
 	@python3 bench/report.py build-bench/eval.json
+	@echo; R_LIBS=$(RLIB):$(BENCH_RLIB) taskset -c $(BENCH_CPUS) Rscript bench/bench_evaluator.R \
+	  build-bench/bench/formulas.tsv
 	@echo; echo "## C++: scaling"; echo
 	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_scaling
 	@echo; echo "## C++: beside GiNaC"; echo

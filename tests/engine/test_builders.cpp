@@ -676,6 +676,7 @@ TEST(Properties, BuildersKeepTheValueOfRandomOperands) {
   int built = 0, checked = 0;
   for (int n = 0; n < 3000; ++n) {
     const Op op = static_cast<Op>(n % 5);
+    o.morefunctions = n % 3 == 2;
     Expression a = zeltest::RandomTree(rng, o);
     Expression b =
         (op == kPow && rng() % 2 == 0) ? C(exponents[rng() % 9]) : zeltest::RandomTree(rng, o);
@@ -904,6 +905,7 @@ TEST(Properties, RebuildingRandomTreesKeepsTheirValue) {
   o.maxdepth = 5;
   int built = 0, checked = 0;
   for (int n = 0; n < 1500; ++n) {
+    o.morefunctions = n % 2 == 1;
     Expression raw = zeltest::RandomTree(rng, o);
     Expression r = Expression::Empty();
     try {

@@ -337,6 +337,7 @@ TEST(DiffProperty, DerivativeMatchesCentralDifferences) {
   int checked = 0;
   int rejected = 0;
   for (int t = 0; t < 3000; ++t) {
+    options.morefunctions = t % 2 == 1;
     Expression e = zeltest::RandomTree(rng, options);
     Expression before = Copy(e);
     int vi = 1 + t % 2;

@@ -874,6 +874,7 @@ TEST(SimplifyProperty, TerminatesAndKeepsTheValue) {
   zeltest::RandomTreeOptions o;
   int simplified = 0;
   for (int n = 0; n < 4000; ++n) {
+    o.morefunctions = n % 4 >= 2;
     std::vector<Expression> pool;
     zeltest::RandomTreeOptions small = o;
     small.maxdepth = 2;
