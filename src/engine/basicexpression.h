@@ -13,6 +13,7 @@
 #ifndef ZEL_ENGINE_BASICEXPRESSION_H
 #define ZEL_ENGINE_BASICEXPRESSION_H
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -82,8 +83,10 @@ class BasicExpression : public Operand, public Tree<BasicExpression> {
   // ---- expansion (expand.cpp) ---------------------------------------------
   bool DistributeProductsOverSums();
   // Multiplies out all products of sums and whole powers of sums, merging
-  // like terms; in place, true when the tree changed.
+  // like terms; in place, true when the tree changed.  With maxterms, throws
+  // ErrNotPermitted rather than form a sum of more terms.
   bool Expand();
+  bool Expand(std::size_t maxterms);
 
   // ---- structural classification (classify.cpp) ---------------------------
   bool IsLinear() const;

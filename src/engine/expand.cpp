@@ -2,7 +2,9 @@
 // (DistributeProductsOverSums), or all of them, powers of sums included
 // (Expand).
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -77,6 +79,15 @@ std::uint64_t HashOf(Monomial const& m) {
   return h;
 }
 
+// The most terms one polynomial of the Expand call in progress may have.
+std::size_t termlimit = static_cast<std::size_t>(-1);
+
+[[noreturn]] void ThrowTooManyTerms() {
+  throw ErrNotPermitted(51, "BasicExpression", "Expand", "terms > maxterms",
+                        "expansion would have more than " + std::to_string(termlimit) + " terms",
+                        ZelContact);
+}
+
 // The terms in order of first appearance, and an open-addressing table of
 // their positions by monomial.
 struct Poly {
@@ -96,6 +107,7 @@ struct Poly {
     for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
       const int at = slots[i];
       if (at == 0) {
+        if (Size() >= termlimit) ThrowTooManyTerms();
         slots[i] = static_cast<int>(Size()) + 1;
         coeffs.push_back(c);
         monomials.push_back(m);
@@ -282,28 +294,24 @@ class Expander {
     return Multinomial(b, 0, k, n.GetCoeff(), Monomial{}, b.Size() > 1, out);
   }
 
-  // The terms with the powers of b's terms before i chosen, r of k left to
-  // share among terms i, i+1, ...; c and m the coefficient and monomial so far.
-  static bool Multinomial(Poly const& b, size_t i, int r, double c, Monomial const& m, bool many,
-                          Poly* out) {
-    if (i + 1 == b.Size()) {
-      // the last term takes what is left
-      const double ck = std::pow(b.coeffs[i], r);
-      if (!std::isfinite(ck) || !TermProductKeepsValue(c, ck, many)) return false;
-      return out->Add(c * ck, r == 0 ? m : Times(m, Power(b.monomials[i], r)));
-    }
-    double binomial = 1;  // r choose j
-    double ck = 1;        // b's coefficient i to the power j
-    for (int j = 0; j <= r; ++j) {
-      if (j > 0) {
+  // The terms with powers of b's terms before `start` chosen and r of k
+  // left for the terms from `start` on; c and m the coefficient and monomial
+  // so far.  Each level gives a power j >= 1 to one more term, so the walk
+  // recurses at most k deep however many terms b has.
+  static bool Multinomial(Poly const& b, size_t start, int r, double c, Monomial const& m,
+                          bool many, Poly* out) {
+    if (r == 0) return out->Add(c, m);
+    for (size_t i = start; i < b.Size(); ++i) {
+      double binomial = 1;  // r choose j
+      double ck = 1;        // b's coefficient i to the power j
+      for (int j = 1; j <= r; ++j) {
         binomial = binomial * (r - j + 1) / j;
         ck *= b.coeffs[i];
+        const double f = binomial * ck;
+        if (!std::isfinite(f) || !TermProductKeepsValue(c, f, many)) return false;
+        if (!Multinomial(b, i + 1, r - j, c * f, Times(m, Power(b.monomials[i], j)), many, out))
+          return false;
       }
-      const double f = binomial * ck;
-      if (!std::isfinite(f) || !TermProductKeepsValue(c, f, many)) return false;
-      if (!Multinomial(b, i + 1, r - j, c * f, j == 0 ? m : Times(m, Power(b.monomials[i], j)),
-                       many, out))
-        return false;
     }
     return true;
   }
@@ -319,7 +327,7 @@ class Expander {
   bool Atom(Expression const& h, Poly* out) {
     BasicExpression& n = *h;
     for (auto& ch : n.nodes)
-      if (ch->Expand()) changed_ = true;
+      if (ch->Expand(termlimit)) changed_ = true;
     Expression unit = Expression::Adopt(new BasicExpression(n));  // shares the children
     unit->SetCoeff(1);
     out->Add(n.GetCoeff(), {{Intern(std::move(unit)), 1}});
@@ -375,7 +383,17 @@ class Expander {
 // of terms formed.  Where a coefficient would leave scale (1e300 * 1e300, or
 // a large factor moved into a sum's terms), or a number below is bound to an
 // outside one, the node is left as it is and only its children are expanded.
-bool BasicExpression::Expand() {
+// With maxterms, a polynomial that would have more terms than that throws
+// ErrNotPermitted (code 51) instead of exhausting memory; the tree is then
+// valid and of the same value, some arguments of its functions expanded.
+bool BasicExpression::Expand() { return Expand(static_cast<std::size_t>(-1)); }
+
+bool BasicExpression::Expand(std::size_t maxterms) {
+  struct Limit {
+    std::size_t saved = termlimit;
+    ~Limit() { termlimit = saved; }
+  } scope;
+  termlimit = maxterms;
   Expression self = Expression::Adopt(new BasicExpression(*this));  // shares the children
   Expander x;
   Poly p;
@@ -383,7 +401,7 @@ bool BasicExpression::Expand() {
     // left as it stands; its children are expanded on their own
     bool changed = x.ChangedInPlace();
     for (auto& ch : nodes)
-      if (ch->Expand()) changed = true;
+      if (ch->Expand(maxterms)) changed = true;
     return changed;
   }
   Expression r = x.Build(p);

@@ -160,4 +160,27 @@ TEST(Expand, ProductsOfSumsComeOutAsOneSum) {
   ExpectSameValue(before, e, "product of sums");
 }
 
+// Powers of long sums: the multinomial walk recurses once per power, not
+// once per term, and a term limit stops an expansion too large to hold.
+TEST(Expand, PowersOfLongSumsAndTheTermLimit) {
+  auto sum = [](int n) {
+    Chain s(V(1));
+    for (int i = 2; i <= n; ++i) s.Add(V(i));
+    return s.Result();
+  };
+  Expression square = sum(200) ^ C(2);
+  EXPECT_TRUE(square->Expand());
+  EXPECT_EQ(Terms(square), 200 * 201 / 2);
+  Expression huge = sum(30000) ^ C(2);
+  Expression before = zeltest::Copy(huge);
+  try {
+    huge->Expand(100000);
+    ADD_FAILURE() << "an expansion of 450 million terms went through";
+  } catch (ErrNotPermitted const& e) {
+    EXPECT_EQ(e.code, 51u);
+    EXPECT_EQ(e.description, "expansion would have more than 100000 terms");
+  }
+  EXPECT_TRUE(huge->IsEqualTo(before));
+}
+
 }  // namespace
