@@ -302,6 +302,12 @@ class Expander {
                           bool many, Poly* out) {
     if (r == 0) return out->Add(c, m);
     for (size_t i = start; i < b.Size(); ++i) {
+      if (i + 1 == b.Size()) {
+        // the last term takes all that is left
+        const double f = std::pow(b.coeffs[i], r);
+        if (!std::isfinite(f) || !TermProductKeepsValue(c, f, many)) return false;
+        return out->Add(c * f, Times(m, Power(b.monomials[i], r)));
+      }
       double binomial = 1;  // r choose j
       double ck = 1;        // b's coefficient i to the power j
       for (int j = 1; j <= r; ++j) {
