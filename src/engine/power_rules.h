@@ -166,6 +166,16 @@ inline void ScaleAndRaise(Expression* slot, double c, double e, double m = 1) {
   (*slot)->SetExponent(p2);
 }
 
+// *a becomes a new constant holding the node's value once its operator has
+// been evaluated to d: the node's coefficient c and exponent e apply, c * d^e.
+// A new node rather than an overwritten child, so that holders of a shared
+// child keep its value.  Always true (a fold is a change).
+inline bool FoldTo(Expression* a, double d) {
+  BasicExpression const& n = **a;
+  *a = Expression(ScaledBase(n.GetCoeff(), d, n.GetExponent(), n, "SimplifyConstant"));
+  return true;
+}
+
 // Puts child k of *a in *a's place with *a's coefficient and exponent applied
 // to it: e.g. 2 * (x * y)/y -> 2 * x, 3 * (+x) -> 3 x.  Returns false and
 // changes nothing when that cannot keep the value.

@@ -10,9 +10,13 @@
 // SimplifyRecursive), simplify_constant.cpp (SimplifyConstant),
 // simplify_normal.cpp (DifferenceToSum, CompactProducts,
 // CompactLinearPartRecursive, CompactLinearPart, ReorderNodes) and
-// simplify_trig.cpp (TrigSimp).
+// simplify_trig.cpp (TrigSimp) and simplify_canonical.cpp (SimplifyCanonical,
+// VariableRanks).
 #ifndef ZEL_ENGINE_SIMPLIFY_H
 #define ZEL_ENGINE_SIMPLIFY_H
+
+#include <cstddef>
+#include <vector>
 
 #include "engine/basicexpression.h"
 
@@ -28,6 +32,20 @@ bool Simplify(Expression* a, SimplifyCheck check, void* data);
 // Simplifies a deep copy of *a, which is left unchanged.
 Expression SimplifyCopy(Expression* a, bool& changed);
 bool SimplifyRecursive(Expression* a);
+
+// Simplification into one canonical form, for callers that want the smallest
+// result and no particular shape (the R entry points): sums and products in
+// an order given by names and shapes, like terms and like factors of any kind
+// merged, common factors taken out where that makes the result smaller.
+// Inputs equal up to the order and grouping of sums and products give the
+// same tree, and the result simplified again gives the same tree.  Where it
+// cannot keep the value (numbers that would overflow, very deep trees) it
+// does what Simplify does.  Always reports a change when it rebuilt the tree.
+bool SimplifyCanonical(Expression* a);
+bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data);
+// For variable indices 0 .. n-1, the order in which a depth-first walk of e
+// (children first to last) meets them first; INT_MAX for those absent.
+std::vector<int> VariableRanks(Expression const& e, std::size_t n);
 
 bool SimplifyConstant(Expression* a);
 bool DifferenceToSum(Expression* a);

@@ -10,16 +10,6 @@ namespace zel {
 
 namespace {
 
-// *a becomes a new constant holding the node's value once its operator has
-// been evaluated to d: the node's coefficient c and exponent e apply, c * d^e.
-// A new node rather than an overwritten child, so that holders of a shared
-// child keep its value.
-bool FoldTo(Expression* a, double d) {
-  BasicExpression const& n = **a;
-  *a = Expression(ScaledBase(n.GetCoeff(), d, n.GetExponent(), n, "SimplifyConstant"));
-  return true;
-}
-
 // A constant whose value (coefficient and exponent applied) is exactly v.
 bool IsConstantWith(BasicExpression const& n, double v) { return n.IsConstant() && n.GetValue() == v; }
 

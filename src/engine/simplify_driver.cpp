@@ -48,10 +48,6 @@ bool ReplaceSingleChild(Expression* a) { return (*a)->GetSize() == 1 && ReplaceB
 // coefficient cannot be rewritten, so the merging rules pass over it.
 bool Bound(BasicExpression const& t) { return t.dependency != kNoDependency; }
 
-// Sums and products of fewer children are merged by scanning, which costs no
-// more than grouping them would.
-constexpr int kGroupFrom = 8;
-
 // Removes the emptied slots of n's child list, keeping the order of the rest.
 void DropEmptied(BasicExpression& n) {
   n.nodes.erase(std::remove_if(n.nodes.begin(), n.nodes.end(),
@@ -59,71 +55,11 @@ void DropEmptied(BasicExpression& n) {
                 n.nodes.end());
 }
 
-// Like terms of a sum, by scanning every later term for each operator term;
-// see SimplifyRecursive.
-bool SumRuleScanning(Expression* a) {
-  BasicExpression& n = **a;
-  bool changed = false;
-  int accumulator = -1;  // position of the first constant
-  double total = 0;      // sum of the constants seen
-  int group = -1;        // position of the last variable term
-  for (int i = 0; i < n.GetSize();) {
-    BasicExpression const& t = *n.nodes[static_cast<size_t>(i)];
-    if (Bound(t)) {
-      ++i;
-      continue;
-    }
-    if (t.IsConstant()) {
-      total += t.GetValue();
-      if (accumulator < 0) {
-        accumulator = i++;
-        continue;
-      }
-      // 3 + x + 2 -> 5 + x
-      n.DeleteNode(i);
-      n.nodes[static_cast<size_t>(accumulator)] = Expression(total);
-      changed = true;
-      continue;
-    }
-    if (t.IsVariable()) {
-      Expression* g = group < 0 ? nullptr : &n.nodes[static_cast<size_t>(group)];
-      if (g == nullptr || (*g)->varindex != t.varindex || (*g)->GetExponent() != t.GetExponent() ||
-          !SumKeepsScale((*g)->GetCoeff(), t.GetCoeff())) {
-        group = i++;
-        continue;
-      }
-      // 2x + 3x -> 5x
-      const double k = (*g)->GetCoeff() + t.GetCoeff();
-      n.DeleteNode(i);
-      g = &n.nodes[static_cast<size_t>(group)];
-      Unshare(g);
-      (*g)->SetCoeff(k);
-      changed = true;
-      continue;
-    }
-    // sin x + sin x -> 2 sin x (equal including the coefficient)
-    std::vector<int> equal;
-    for (int k = i + 1; k < n.GetSize(); ++k)
-      if (t.IsEqualTo(n.nodes[static_cast<size_t>(k)])) equal.push_back(k);
-    const double c = t.GetCoeff();
-    const double m = 1.0 + static_cast<double>(equal.size());
-    if (!equal.empty() && ProductKeepsScale(c, m)) {
-      for (auto k = equal.rbegin(); k != equal.rend(); ++k) n.DeleteNode(*k);
-      Expression* s = &n.nodes[static_cast<size_t>(i)];
-      Unshare(s);
-      (*s)->SetCoeff(c * m);
-      changed = true;
-    }
-    ++i;
-  }
-  return changed;
-}
-
-// SumRuleScanning's result, in one pass: the operator terms equal to a term
-// are found among the later ones of its TermHash, and a merged term's slot is emptied
-// where the scan deletes it (releasing the node at the same point), the list
+// Like terms of a sum (see SimplifyRecursive), in one pass: the operator
+// terms equal to a term are found among the later ones of its TermHash, and a
+// merged term's slot is emptied (releasing the node at that point), the list
 // being closed up at the end.
-bool SumRuleGrouped(Expression* a) {
+bool SumRule(Expression* a) {
   BasicExpression& n = **a;
   const int size = n.GetSize();
   // No term changes before the scan reaches it, so the hashes taken here hold
@@ -199,12 +135,6 @@ bool SumRuleGrouped(Expression* a) {
   return changed;
 }
 
-// Like terms of a sum; see SimplifyRecursive.
-bool SumRule(Expression* a) {
-  if (UseScanningPaths() || (*a)->GetSize() < kGroupFrom) return SumRuleScanning(a);
-  return SumRuleGrouped(a);
-}
-
 // Whether the variable factor t of the product n merges into the factor at
 // position last (the last variable factor before it; none when negative):
 // the same variable, and coefficients and exponents whose product and sum
@@ -224,34 +154,9 @@ void MergeFactor(Expression* f, double k, double p) {
   (*f)->SetExponent((*f)->GetExponent() + p);
 }
 
-// Like variable factors of a product, deleting each merged factor at once;
-// see SimplifyRecursive.
-bool ProductRuleScanning(Expression* a) {
-  BasicExpression& n = **a;
-  bool changed = false;
-  int last = -1;  // position of the last variable factor
-  for (int i = 0; i < n.GetSize();) {
-    BasicExpression const& t = *n.nodes[static_cast<size_t>(i)];
-    if (!t.IsVariable() || Bound(t)) {
-      ++i;
-      continue;
-    }
-    if (!MergesWith(n, last, t)) {
-      last = i++;
-      continue;
-    }
-    const double k = t.GetCoeff();
-    const double p = t.GetExponent();
-    n.DeleteNode(i);
-    MergeFactor(&n.nodes[static_cast<size_t>(last)], k, p);
-    changed = true;
-  }
-  return changed;
-}
-
-// ProductRuleScanning's result, emptying a merged factor's slot where the
-// scan deletes it and closing the list up at the end.
-bool ProductRuleCompacting(Expression* a) {
+// Like variable factors of a product (see SimplifyRecursive), emptying a
+// merged factor's slot and closing the list up at the end.
+bool ProductRule(Expression* a) {
   BasicExpression& n = **a;
   bool changed = false;
   int last = -1;  // position of the last variable factor
@@ -273,10 +178,6 @@ bool ProductRuleCompacting(Expression* a) {
   return changed;
 }
 
-bool ProductRule(Expression* a) {
-  if (UseScanningPaths() || (*a)->GetSize() < kGroupFrom) return ProductRuleScanning(a);
-  return ProductRuleCompacting(a);
-}
 
 // A product whose own factors may be cancelled: exponent 1, no outside number.
 bool PlainProduct(BasicExpression const& t) {
@@ -296,14 +197,6 @@ int FindFactor(BasicExpression const& p, Expression const& t) {
   for (int j = 0; j < p.GetSize(); ++j)
     if (p.nodes[static_cast<size_t>(j)]->IsEqualTo(t)) return j;
   return -1;
-}
-
-// *a becomes the constant that the fraction's value is when its operator
-// gives d: c d^e, with c and e the fraction's own coefficient and exponent.
-void FoldFraction(Expression* a, double d) {
-  const double c = (*a)->GetCoeff();
-  const double e = (*a)->GetExponent();
-  *a = Expression(c * (e == 1 ? d : std::pow(d, e)));
 }
 
 // (r x y)/(s x z) -> (r/s) y/z: cancels the equal factors of two plain
@@ -337,7 +230,7 @@ bool CancelProducts(Expression* a) {
     const bool ratiokept = std::isfinite(ratio) && (ratio != 0 || r == 0);
     if (q.GetSize() == 0 && p.GetSize() == 0 && ratiokept) {
       // (r x y)/(s x y) -> r/s
-      FoldFraction(a, ratio);
+      FoldTo(a, ratio);
     } else if (q.GetSize() == 0 && ratiokept) {
       // (r x y)/(s x) -> (r/s) y, or r y/s where the fraction's exponent
       // cannot be carried
@@ -364,12 +257,12 @@ bool FractionRule(Expression* a) {
   Expression* den = &n.nodes[1];
   // a/a -> 1, times the fraction's coefficient
   if ((*num)->IsEqualTo(*den)) {
-    FoldFraction(a, 1);
+    FoldTo(a, 1);
     return true;
   }
   // (r a)/(s a) -> r/s
   if (EqualUpToCoefficient(**num, *den)) {
-    FoldFraction(a, (*num)->GetCoeff() / (*den)->GetCoeff());
+    FoldTo(a, (*num)->GetCoeff() / (*den)->GetCoeff());
     return true;
   }
   // (x y)/y -> x
@@ -383,7 +276,7 @@ bool FractionRule(Expression* a) {
       Unshare(num);
       (*num)->DeleteNode(j);
       if ((*num)->GetSize() == 0) {
-        FoldFraction(a, (*num)->GetCoeff());  // (r y)/y -> r
+        FoldTo(a, (*num)->GetCoeff());  // (r y)/y -> r
         return true;
       }
       ReplaceByChild(a, 0);
@@ -459,21 +352,7 @@ bool Simplify(Expression* a, SimplifyCheck check, void* data) {
     bool changed = DifferenceToSum(a);
     changed = SimplifyConstant(a) || changed;
     changed = CompactProducts(a) || changed;
-    if (SimplifyConstant(a)) {
-      DifferenceToSum(a);
-      CompactLinearPartRecursive(a);
-      ReorderNodes(a);
-      changed = true;
-    } else if (DifferenceToSum(a)) {
-      CompactLinearPartRecursive(a);
-      ReorderNodes(a);
-      changed = true;
-    } else if (CompactLinearPartRecursive(a)) {
-      ReorderNodes(a);
-      changed = true;
-    } else {
-      ReorderNodes(a);
-    }
+    changed = CompactLinearPart(a) || changed;
     changed = SimplifyRecursive(a) || changed;
     const bool trig = TrigSimp(*a);
     if (!changed && !trig) return result;

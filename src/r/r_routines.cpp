@@ -116,7 +116,7 @@ void Conversion::Simplify(zel::Expression* x) {
   if (height > kMaxDepth) throw BridgeError(kTooDeep);
   // the engine's passes recurse once per level, without asking R
   ReserveStack(static_cast<std::size_t>(height) * kEngineStackPerLevel);
-  zel::Simplify(
+  zel::SimplifyCanonical(
       x, [](void*) { CheckInterrupt(); }, nullptr);
 }
 
@@ -130,8 +130,7 @@ SEXPREC* Conversion::Write(zel::Expression const& x, Form form) {
   if (form == Form::kPlain) {
     PlanPlain(x, &ctx_, plan);
   } else {
-    const std::vector<int> ranks =
-        first_ != nullptr ? ReadingRanks(first_, ctx_) : std::vector<int>();
+    const std::vector<int> ranks = zel::VariableRanks(x, ctx_.symbols.size());
     PlanTidy(x, &ctx_, ranks, plan);
   }
   return RunPlan(plan);

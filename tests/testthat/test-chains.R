@@ -37,7 +37,7 @@ test_that("a chain gives the tree its links give one at a time", {
 
 test_that("long sums and products of like terms merge through the index", {
   s <- str2lang(paste(rep(c("x", "2*y", "x^2"), 2000), collapse = " + "))
-  expect_identical(simplify(s), quote(2000 * x + 2000 * x^2 + 4000 * y))
+  expect_identical(simplify(s), quote(2000 * x * (x + 1) + 4000 * y))
   p <- str2lang(paste(rep(c("x", "y"), 1500), collapse = " * "))
   expect_identical(simplify(p), quote(x^1500 * y^1500))
   d <- str2lang(paste(c("x", rep("y", 3000)), collapse = " - "))

@@ -71,7 +71,7 @@ test_that("tidy output writes a coefficient that is a small ratio as a fraction"
     "x/1001" = "0.000999000999000999 * x",
     "x*0.3" = "0.3 * x",
     "x^(3/4)" = "x^0.75",
-    "x^0.5 * y" = "x^0.5 * y"
+    "x^0.5 * y" = "sqrt(x) * y"
   )
   for (input in names(cases)) {
     expect_identical(simplify(input), cases[[input]], label = input)

@@ -121,7 +121,7 @@ test_that("the library routine raises the specified errors itself", {
   expect_error(routine(NULL), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
   expect_error(routine("a"), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
   expect_error(routine(quote(x / 0)), "division by zero", fixed = TRUE)
-  expect_identical(routine(quote(x + y)), quote(y + x))
+  expect_identical(routine(quote(y + x)), quote(x + y))
   expect_identical(routine(3), 3)
   expect_identical(routine(quote(x)), quote(x))
 })
@@ -130,13 +130,13 @@ test_that("tidy = FALSE returns exactly what the library routine returns", {
   for (e in list(quote(a - b - c), quote(x + -2 * y), quote(x * y^-2), quote(3 * (x + y)))) {
     expect_identical(simplify(e, tidy = FALSE), .Call(tarn:::C_simplify, e))
   }
-  expect_identical(text_of(simplify(quote(a + b + c), tidy = FALSE)), "c + (b + a)")
+  expect_identical(text_of(simplify(quote(c + b + a), tidy = FALSE)), "a + (b + c)")
 })
 
 test_that("tidy output reads the way a person writes it", {
   cases <- c(
     "a + b + c" = "a + b + c",
-    "c + b + a" = "c + b + a",
+    "c + b + a" = "a + b + c",
     "x + -2*y" = "x - 2 * y",
     "-y + x" = "x - y",
     "x - y" = "x - y",

@@ -1,0 +1,1441 @@
+// The canonical stage: one normal form for every tree, whatever the order and
+// grouping of its sums and products, and smaller where taking out common
+// factors makes it smaller.
+//
+// The tree is read into a private representation in which every node is
+// interned (equal subtrees are one object, so equality is a pointer test) and
+// built only by constructors that normalise:
+//   sum      c0 + k1 t1 + k2 t2 + ...   terms unique, sorted, no sum or number
+//                                       among them; k sin(u)^2 + k cos(u)^2 -> k
+//   product  b1^e1 b2^e2 ...            bases unique, sorted; a number only as
+//                                       the base of a symbolic power (2^x); the
+//                                       coefficient lives in the enclosing sum
+//   function f(u), other f(u1, ...)
+// A number times a product is the one-term sum k t; a number times a sum is
+// distributed (as the builders do), and a sum among the factors of a product
+// gives up its content: 2*(y - mu)/(2*s^2) -> (y - mu)/s^2.
+//
+// Rules, each keeping the value wherever the input is finite:
+//   2*x*y + 3*y*x -> 5*x*y              like terms, coefficients anywhere
+//   u^a * u^b -> u^(a+b)                like factors of any kind, x/x -> 1
+//   (u^p)^n -> u^(p n)                  n integer, or p not even: (u^2)^0.5 stays
+//   (x*y)^n -> x^n y^n                  n integer; non-integer only for factors
+//                                       known to be >= 0
+//   1^y -> 1, u^0 -> 1
+//   exp(a) * exp(b) -> exp(a + b),      exp(a)^y -> exp(a y)
+//   log(exp(u)) -> u,                   log(u^p) -> p log(u) for p not even
+//   exp(log(u)) -> u,                   exp(k log(u)) -> u^k
+//   sqrt(u) -> u^0.5                    one spelling, written sqrt(u) again
+//   sqrt(u^2) -> abs(u), abs(u)^2 -> u^2, abs(u) -> u for u >= 0
+//   f(-u) -> -f(u) for odd f,           f(-u) -> f(u) for even f
+// Never: log(a*b) -> log(a) + log(b), (a^2)^y -> a^(2y), log(a^2) -> 2 log(a).
+// The sign of a sum is chosen by its terms (most positive, ties by the last
+// term) so that u and -u are told apart the same way everywhere.  inf and NaN
+// are operands of their own, never folded into a coefficient.
+//
+// Common factors: a sum whose terms share factors becomes their product with
+// the rest (a*a + b*a -> a*(a + b)), and failing that the factor shared by most
+// terms is taken out of those (x*a + x*b + c -> x*(a + b) + c); the other way,
+// a product is multiplied out over one of its sums (u*(1/u - t/u^2) -> 1 -
+// t/u), alone or into the sum it is a term of.  Each only where the written
+// result gets smaller, so no two of them undo each other.  Factoring is
+// repeated until it changes nothing, so the result is its own normal form and
+// simplifying it again gives it back.
+//
+// Numbers: sums and products of several numbers are taken in order of value,
+// and a result within a few units in the last place of a fraction p/q (q up
+// to 1000) becomes p/q, so that different roundings of one value meet.
+//
+// Where a number would overflow or underflow, the tree is deeper than the
+// stage's recursion allows, or it holds two different operands known only by
+// their label (whose order may count), the stage leaves Simplify's result.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/expression.h"
+#include "engine/power_rules.h"
+#include "engine/term_index.h"
+
+namespace zel {
+
+namespace {
+
+// Thrown inside the stage where it cannot keep the value; caught at its entry.
+struct GiveUp {};
+
+// Trees deeper than this are left to Simplify: the stage recurses a few
+// frames per level.
+constexpr int kMaxCanonicalDepth = 400;
+// Sums of more terms keep their terms: taking factors out of them by groups
+// would cost more than linear time.
+constexpr int kMaxFactorTerms = 256;
+
+enum Kind : unsigned char { kNum, kSym, kFun, kOther, kAdd, kMul };
+
+struct CNode;
+using Ref = const CNode*;
+
+struct CNode {
+  Kind kind = kNum;
+  int op = 0;           // kFun: the operator code
+  int varindex = 0;     // kSym
+  double num = 0;       // kNum: the value; kAdd: the constant term
+  std::string name;     // kSym: the variable's name; kOther: the label
+  std::vector<Ref> kids;       // kFun, kOther: arguments; kAdd: terms; kMul: bases
+  std::vector<double> coeffs;  // kAdd: the coefficient of each term
+  std::vector<Ref> exps;       // kMul: the exponent of each base
+  std::uint64_t hash = 0;
+  mutable int size = -1;  // the written size, once computed
+};
+
+bool IsNum(Ref n) { return n->kind == kNum && std::isfinite(n->num); }
+// A number that is not finite (inf, NaN, as the input may hold them) is kept
+// as an operand of its own, never folded into a coefficient.
+bool IsAtom(Ref n) { return n->kind == kNum && !std::isfinite(n->num); }
+bool IsNum(Ref n, double v) { return n->kind == kNum && n->num == v; }
+
+void Check(bool ok) {
+  if (!ok) throw GiveUp();
+}
+
+double Times(double a, double b) {
+  Check(std::isfinite(a) && std::isfinite(b) && ProductKeepsScale(a, b));
+  return a * b;
+}
+
+double Plus(double a, double b) {
+  Check(std::isfinite(a) && std::isfinite(b) && SumKeepsScale(a, b));
+  return a + b;
+}
+
+// v, or the fraction p/q (2 <= q <= 1000) within a few units in the last
+// place of it: 10 * (1/11) -> 10/11 (an integer is never snapped to, so 1 -
+// 2^-52 stays).  Numbers reached by different roundings of one
+// value so become one number, and an input read back gives what it gave.
+double Snap(double v) {
+  const double a = std::fabs(v);
+  if (!std::isfinite(v) || v == 0 || IsExactInteger(v) || a > 1e6 || a < 1e-6) return v;
+  double x = a;
+  long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  for (int i = 0; i < 40; ++i) {
+    const double f = std::floor(x);
+    const long long t = static_cast<long long>(f);
+    const long long p2 = t * p1 + p0, q2 = t * q1 + q0;
+    if (q2 > 1000) break;
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
+    const double r = static_cast<double>(p1) / static_cast<double>(q1);
+    if (q1 >= 2 && std::fabs(r - a) <= 4 * std::numeric_limits<double>::epsilon() * a)
+      return std::copysign(r, v);
+    if (x == f) break;
+    x = 1 / (x - f);
+  }
+  return v;
+}
+
+// Sums and products of several numbers, taken in order of value, so that the
+// result does not depend on the order in which the numbers were met (floating
+// point addition and multiplication are not associative).
+double SortedSum(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  double t = 0;
+  for (double x : v) t = Plus(t, x);
+  return Snap(t);
+}
+
+double SortedProduct(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  double t = 1;
+  for (double x : v) t = Times(t, x);
+  return t;
+}
+
+double Power(double v, double p) {
+  const double r = std::pow(v, p);
+  Check(std::isfinite(r) && (r != 0 || v == 0));
+  return r;
+}
+
+bool IsInt(double p) { return IsExactInteger(p); }
+
+int KindRank(Kind k) {
+  switch (k) {
+    case kNum: return 0;
+    case kSym: return 1;
+    case kFun: return 2;
+    case kOther: return 3;
+    case kAdd: return 4;
+    case kMul: return 5;
+  }
+  return 6;
+}
+
+// A total order of numbers: NaN after all others.
+int Cmp(double a, double b) {
+  const bool an = std::isnan(a), bn = std::isnan(b);
+  if (an || bn) return an == bn ? 0 : (an ? 1 : -1);
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int Compare(Ref a, Ref b);
+
+// The order of bases and of whole nodes of the same kind.
+int CompareBase(Ref a, Ref b);
+
+int CompareExp(Ref a, Ref b) {
+  if (a == b) return 0;
+  if (IsNum(a) && IsNum(b)) return Cmp(a->num, b->num);
+  if (IsNum(a) != IsNum(b)) return IsNum(a) ? -1 : 1;
+  return Compare(a, b);
+}
+
+// A node read as a product b1^e1 b2^e2 ...: a product its factors, anything
+// else itself to the power 1.
+int CompareFactors(Ref a, Ref b, Ref one) {
+  const size_t na = a->kind == kMul ? a->kids.size() : 1;
+  const size_t nb = b->kind == kMul ? b->kids.size() : 1;
+  for (size_t i = 0; i < na && i < nb; ++i) {
+    Ref ba = a->kind == kMul ? a->kids[i] : a;
+    Ref bb = b->kind == kMul ? b->kids[i] : b;
+    Ref ea = a->kind == kMul ? a->exps[i] : one;
+    Ref eb = b->kind == kMul ? b->exps[i] : one;
+    if (int c = CompareBase(ba, bb)) return c;
+    if (int c = CompareExp(ea, eb)) return c;
+  }
+  return Cmp(static_cast<double>(na), static_cast<double>(nb));
+}
+
+Ref g_one = nullptr;  // the interned 1 of the running stage, for CompareFactors
+
+// The canonical order: by names and shapes only, never by the order in which
+// variables were met.  Products compare as lists of factors, so x < x*y < x^2.
+int Compare(Ref a, Ref b) {
+  if (a == b) return 0;
+  if (a->kind == kMul || b->kind == kMul) return CompareFactors(a, b, g_one);
+  return CompareBase(a, b);
+}
+
+int CompareBase(Ref a, Ref b) {
+  if (a == b) return 0;
+  const int ra = KindRank(a->kind), rb = KindRank(b->kind);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  switch (a->kind) {
+    case kNum:
+      return Cmp(a->num, b->num);
+    case kSym:
+      if (int c = a->name.compare(b->name)) return c < 0 ? -1 : 1;
+      return Cmp(a->varindex, b->varindex);
+    case kFun:
+      if (a->op != b->op) return a->op < b->op ? -1 : 1;
+      return Compare(a->kids[0], b->kids[0]);
+    case kOther: {
+      // labels by length first: a numbered label "#9" before "#10"
+      if (a->name.size() != b->name.size()) return a->name.size() < b->name.size() ? -1 : 1;
+      if (int c = a->name.compare(b->name)) return c < 0 ? -1 : 1;
+      if (a->kids.size() != b->kids.size()) return a->kids.size() < b->kids.size() ? -1 : 1;
+      for (size_t i = 0; i < a->kids.size(); ++i)
+        if (int c = Compare(a->kids[i], b->kids[i])) return c;
+      return 0;
+    }
+    case kAdd: {
+      for (size_t i = 0; i < a->kids.size() && i < b->kids.size(); ++i) {
+        if (int c = Compare(a->kids[i], b->kids[i])) return c;
+        if (int c = Cmp(a->coeffs[i], b->coeffs[i])) return c;
+      }
+      if (a->kids.size() != b->kids.size()) return a->kids.size() < b->kids.size() ? -1 : 1;
+      return Cmp(a->num, b->num);
+    }
+    case kMul:
+      return CompareFactors(a, b, g_one);
+  }
+  return 0;
+}
+
+bool Before(Ref a, Ref b) { return Compare(a, b) < 0; }
+
+std::uint64_t HashOf(CNode const& n) {
+  using termhash::Bits;
+  using termhash::Mix;
+  std::uint64_t h = Mix(0x2545f4914f6cdd1dULL, n.kind);
+  h = Mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.op)));
+  h = Mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.varindex)));
+  h = Mix(h, Bits(n.num));
+  if (!n.name.empty()) h = Mix(h, std::hash<std::string>()(n.name));
+  for (Ref k : n.kids) h = Mix(h, k->hash);
+  for (double c : n.coeffs) h = Mix(h, Bits(c));
+  for (Ref e : n.exps) h = Mix(h, e->hash);
+  return h;
+}
+
+bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool SameNode(CNode const& a, CNode const& b) {
+  return a.kind == b.kind && a.op == b.op && a.varindex == b.varindex && SameNumber(a.num, b.num) &&
+         a.name == b.name && a.kids == b.kids && a.coeffs == b.coeffs && a.exps == b.exps;
+}
+
+// The stage's state for one call: the interned nodes and the memos.
+class Canon {
+ public:
+  Canon() {
+    one_ = Num(1);
+    g_one = one_;
+  }
+  ~Canon() { g_one = nullptr; }
+  Canon(Canon const&) = delete;
+  Canon& operator=(Canon const&) = delete;
+
+  Ref Intern(CNode&& n) {
+    n.hash = HashOf(n);
+    auto& bucket = table_[n.hash];
+    for (Ref r : bucket)
+      if (SameNode(*r, n)) return r;
+    store_.push_back(std::move(n));
+    Ref r = &store_.back();
+    bucket.push_back(r);
+    return r;
+  }
+
+  Ref Num(double v) {
+    v = Snap(v);
+    CNode n;
+    n.kind = kNum;
+    n.num = v == 0 ? 0.0 : v;  // -0 is 0
+    return Intern(std::move(n));
+  }
+  Ref One() const { return one_; }
+
+  Ref Sym(std::string const& name, int index) {
+    CNode n;
+    n.kind = kSym;
+    n.name = name;
+    n.varindex = index;
+    return Intern(std::move(n));
+  }
+
+  Ref Other(std::string const& label, std::vector<Ref> args) {
+    CNode n;
+    n.kind = kOther;
+    n.name = label;
+    n.kids = std::move(args);
+    return Intern(std::move(n));
+  }
+
+  // ---- sums ------------------------------------------------------------------
+
+  // The accumulating terms of a sum, in the order first met.
+  struct SumAcc {
+    std::unordered_map<Ref, size_t> pos;
+    std::vector<Ref> terms;
+    std::vector<std::vector<double>> parts;  // the coefficients met, per term
+    std::vector<double> constants;           // the constants met
+    std::vector<double> coeffs;              // the sums of parts, once taken
+    double constant = 0;
+    bool hasatom = false;
+    double atom = 0;  // the sum of the terms that are not finite numbers
+  };
+
+  void AddTo(SumAcc& s, Ref t, double c) {
+    if (c == 0) return;
+    if (IsAtom(t)) {
+      // inf and NaN terms gather into one: -inf + 2 x -> the term -inf
+      s.atom = s.hasatom ? s.atom + c * t->num : c * t->num;
+      s.hasatom = true;
+      return;
+    }
+    if (t->kind == kNum) {
+      s.constants.push_back(Times(c, t->num));
+      return;
+    }
+    if (t->kind == kAdd) {
+      // k (c0 + k1 t1 + ...) -> k c0 + k k1 t1 + ...
+      if (t->num != 0) s.constants.push_back(Times(c, t->num));
+      for (size_t i = 0; i < t->kids.size(); ++i) AddTo(s, t->kids[i], Times(c, t->coeffs[i]));
+      return;
+    }
+    if (c != 1 && t->kind == kMul && HasAtomFactor(t)) {
+      AddTo(s, Mul(Num(c), t), 1);  // 2 * (NaN * z) -> NaN * z
+      return;
+    }
+    auto it = s.pos.find(t);
+    if (it == s.pos.end()) {
+      s.pos.emplace(t, s.terms.size());
+      s.terms.push_back(t);
+      s.parts.push_back({c});
+      return;
+    }
+    // 2 t + 3 t -> 5 t
+    s.parts[it->second].push_back(c);
+  }
+
+  static bool HasAtomFactor(Ref t) {
+    for (size_t i = 0; i < t->kids.size(); ++i)
+      if (IsAtom(t->kids[i]) && IsNum(t->exps[i], 1)) return true;
+    return false;
+  }
+
+  Ref Sum(SumAcc& s) {
+    if (s.hasatom) {
+      s.hasatom = false;
+      Ref a = Num(s.atom);
+      if (std::isfinite(s.atom)) {
+        s.constants.push_back(s.atom);
+      } else {
+        s.pos.emplace(a, s.terms.size());
+        s.terms.push_back(a);
+        s.parts.push_back({1});
+      }
+    }
+    s.constant = Plus(s.constant, SortedSum(s.constants));
+    s.constants.clear();
+    s.coeffs.clear();
+    for (auto const& p : s.parts) s.coeffs.push_back(SortedSum(p));
+    SinCosIdentity(s);
+    std::vector<size_t> idx;
+    for (size_t i = 0; i < s.terms.size(); ++i)
+      if (s.coeffs[i] != 0) idx.push_back(i);
+    if (idx.empty()) return Num(s.constant);
+    if (idx.size() == 1 && s.constant == 0 && s.coeffs[idx[0]] == 1) return s.terms[idx[0]];
+    std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return Before(s.terms[a], s.terms[b]); });
+    CNode n;
+    n.kind = kAdd;
+    n.num = s.constant == 0 ? 0.0 : s.constant;
+    for (size_t i : idx) {
+      n.kids.push_back(s.terms[i]);
+      n.coeffs.push_back(s.coeffs[i]);
+    }
+    return Intern(std::move(n));
+  }
+
+  // k sin(u)^2 + k cos(u)^2 -> k
+  void SinCosIdentity(SumAcc& s) {
+    for (size_t i = 0; i < s.terms.size(); ++i) {
+      Ref t = s.terms[i];
+      if (s.coeffs[i] == 0 || t->kind != kMul || t->kids.size() != 1 || !IsNum(t->exps[0], 2))
+        continue;
+      Ref f = t->kids[0];
+      if (f->kind != kFun || f->op != SIN) continue;
+      Ref partner = SquareOf(Fun(COS, f->kids[0]));
+      auto it = s.pos.find(partner);
+      if (it == s.pos.end() || s.coeffs[it->second] != s.coeffs[i]) continue;
+      s.constant = Plus(s.constant, s.coeffs[i]);
+      s.coeffs[i] = 0;
+      s.coeffs[it->second] = 0;
+    }
+  }
+
+  Ref SquareOf(Ref f) {
+    CNode n;
+    n.kind = kMul;
+    n.kids.push_back(f);
+    n.exps.push_back(Num(2));
+    return Intern(std::move(n));
+  }
+
+  Ref Scale(Ref t, double c) {
+    if (c == 1) return t;
+    if (c == 0) return Num(0);
+    SumAcc s;
+    AddTo(s, t, c);
+    return Sum(s);
+  }
+
+  Ref Add(Ref a, Ref b) {
+    SumAcc s;
+    AddTo(s, a, 1);
+    AddTo(s, b, 1);
+    return Sum(s);
+  }
+
+  // Whether the sum a counts as negative: more negative than positive terms,
+  // or as many and a negative last term.  Exactly one of u and -u is.
+  static bool NegativeSum(Ref a) {
+    if (a->kind == kNum) return a->num < 0;
+    if (a->kind != kAdd || a->kids.empty()) return false;
+    int balance = 0;
+    for (double c : a->coeffs) balance += c < 0 ? 1 : -1;
+    if (balance != 0) return balance > 0;
+    return a->coeffs.back() < 0;
+  }
+
+  // The number g with a = g a' where a' is the sum's canonical multiple.
+  // Where every number is an integer after scaling by a power of two, g is
+  // their greatest common divisor over that power (exact: 2 a + 4 b -> 2 (a +
+  // 2 b), 0.5 a + b -> 0.5 (a + 2 b)); otherwise the first term's
+  // coefficient, so that a sum and any multiple of it share one a'.  The sign
+  // makes a' not negative unless `positive` asks for g > 0.
+  static double Content(Ref a, bool positive) {
+    // an inf or NaN term takes any multiple in, so it has no say
+    std::vector<double> cs;
+    for (size_t i = 0; i < a->kids.size(); ++i)
+      if (!IsAtom(a->kids[i])) cs.push_back(a->coeffs[i]);
+    if (a->num != 0) cs.push_back(a->num);
+    if (cs.empty()) return 1;
+    double g = std::fabs(cs[0]);
+    for (double scale = 1; scale <= 1024; scale *= 2) {
+      bool integers = true;
+      for (double c : cs) {
+        const double v = std::fabs(c) * scale;
+        integers = integers && IsInt(v) && v < 9007199254740992.0;
+      }
+      if (!integers) continue;
+      long long d = 0;
+      for (double c : cs) d = std::gcd(d, static_cast<long long>(std::fabs(c) * scale));
+      g = d == 0 ? 1 : static_cast<double>(d) / scale;
+      break;
+    }
+    if (!(g > 0) || !std::isfinite(g)) g = 1;
+    if (!positive && NegativeSum(a)) g = -g;
+    return g;
+  }
+
+  // The sum a with every number divided by g (exact where Content chose g).
+  Ref Divided(Ref a, double g) {
+    SumAcc s;
+    Check(QuotientKeepsScale(a->num, g));
+    s.constant = a->num / g;
+    for (size_t i = 0; i < a->kids.size(); ++i) {
+      Check(QuotientKeepsScale(a->coeffs[i], g));
+      AddTo(s, a->kids[i], a->coeffs[i] / g);
+    }
+    return Sum(s);
+  }
+
+  // ---- products ----------------------------------------------------------------
+
+  struct MulAcc {
+    std::vector<double> above, below;  // the coefficient's numbers, multiplied and divided
+    bool zero = false;
+    std::unordered_map<Ref, size_t> pos;
+    std::vector<Ref> bases;
+    std::vector<Ref> exps;
+    std::vector<std::pair<Ref, Ref>> exparts;  // exp(u)^e as (u, e)
+  };
+
+  Ref ExpSum(Ref a, Ref b) {
+    if (IsNum(a) && IsNum(b)) {
+      Check(ExponentSumKeepsValue(a->num, b->num));
+      return Num(a->num + b->num);
+    }
+    return Add(a, b);
+  }
+
+  // e p for an exponent e and a number p.
+  Ref ExpTimes(Ref e, double p) {
+    if (IsNum(e)) return Num(Times(e->num, p));
+    return Scale(e, p);
+  }
+
+  // e1 e2 for two exponents.
+  Ref ExpProduct(Ref a, Ref b) {
+    if (IsNum(a)) return ExpTimes(b, a->num);
+    if (IsNum(b)) return ExpTimes(a, b->num);
+    MulAcc m;
+    Factor(m, a, one_);
+    Factor(m, b, one_);
+    return Product(m);
+  }
+
+  void Raw(MulAcc& m, Ref base, Ref e) {
+    auto it = m.pos.find(base);
+    if (it == m.pos.end()) {
+      m.pos.emplace(base, m.bases.size());
+      m.bases.push_back(base);
+      m.exps.push_back(e);
+      return;
+    }
+    // u^a u^b -> u^(a+b)
+    m.exps[it->second] = ExpSum(m.exps[it->second], e);
+  }
+
+  // Whether n is >= 0 wherever it is finite.
+  bool NonNegative(Ref n) const {
+    switch (n->kind) {
+      case kNum:
+        return n->num >= 0;
+      case kFun:
+        return n->op == EXP || n->op == COSH || n->op == ABS || n->op == ACOS || n->op == ACOSH;
+      case kMul:
+        for (size_t i = 0; i < n->kids.size(); ++i) {
+          Ref e = n->exps[i];
+          if (IsNum(e) && (IsEvenInteger(e->num) || !IsInt(e->num))) continue;
+          if (NonNegative(n->kids[i])) continue;
+          return false;
+        }
+        return true;
+      case kSym:
+      case kOther:
+      case kAdd:
+        return false;
+    }
+    return false;
+  }
+
+  // m's coefficient gets the factor v^p: a quotient for p = -1, so that
+  // 10/11 is the quotient, not 10 times the rounded 1/11.
+  static void Scalar(MulAcc& m, double v, double p) {
+    if (p == 1) m.above.push_back(v);
+    else if (p == -1) m.below.push_back(v);
+    else m.above.push_back(Power(v, p));
+  }
+
+  static double Coefficient(MulAcc const& m) {
+    const double a = SortedProduct(m.above);
+    const double b = SortedProduct(m.below);
+    Check(b != 0 && QuotientKeepsScale(a, b));
+    return Snap(a / b);
+  }
+
+  // m gets the factor base^e.
+  void Factor(MulAcc& m, Ref base, Ref e) {
+    if (IsNum(e, 0)) return;  // u^0 -> 1
+    if (IsAtom(base) || IsAtom(e)) {
+      // inf^-1 is 0, NaN^x stays NaN
+      if (IsNum(e) && !IsNum(e, 1) && IsAtom(base)) return Factor(m, Num(std::pow(base->num, e->num)), one_);
+      Raw(m, base, e);
+      return;
+    }
+    switch (base->kind) {
+      case kNum: {
+        const double v = base->num;
+        if (IsNum(e)) {
+          if (v == 0) {
+            Check(e->num > 0);  // 0^-1 has no value
+            m.zero = true;
+            return;
+          }
+          const double r = std::pow(v, e->num);
+          if (!std::isfinite(r)) {
+            Raw(m, Num(r), one_);  // (-2)^0.5 is NaN
+            return;
+          }
+          Scalar(m, v, e->num);
+          return;
+        }
+        if (v == 1) return;  // 1^y -> 1
+        Raw(m, base, e);
+        return;
+      }
+      case kAdd:
+        if (base->kids.size() == 1 && base->num == 0) {
+          Ref t = base->kids[0];
+          const double c = base->coeffs[0];
+          if (!IsNum(e)) {
+            Raw(m, base, e);
+            return;
+          }
+          const double p = e->num;
+          if (!PowerInScale(c, p)) {
+            Raw(m, base, e);  // (z/10)^14.1 stays: 10^-14.1 would read back as 0
+            return;
+          }
+          if (IsInt(p) || c > 0) {
+            // (c t)^p -> c^p t^p
+            Scalar(m, c, p);
+            Factor(m, t, e);
+            return;
+          }
+          // (-2 t)^0.5 -> 2^0.5 (-t)^0.5
+          Scalar(m, -c, p);
+          Raw(m, Scale(t, -1), e);
+          return;
+        }
+        if (IsNum(e)) {
+          // (2 a + 2 b)^p -> 2^p (a + b)^p, the sign taken out only for an
+          // integer p
+          const double g = Content(base, !IsInt(e->num));
+          if (g != 1) {
+            Ref reduced = Divided(base, g);
+            Scalar(m, g, e->num);
+            Factor(m, reduced, e);
+            return;
+          }
+        }
+        Raw(m, base, e);
+        return;
+      case kMul:
+        if (IsNum(e)) {
+          const double p = e->num;
+          if (IsInt(p) || Splits(base, p)) {
+            // (x^a y)^n -> x^(a n) y^n
+            for (size_t i = 0; i < base->kids.size(); ++i)
+              Factor(m, base->kids[i], ExpTimes(base->exps[i], p));
+            return;
+          }
+          if (base->kids.size() == 1 && IsNum(base->exps[0]) && IsEvenInteger(base->exps[0]->num)) {
+            // (u^2)^0.5 -> abs(u), (u^2)^1.5 -> abs(u)^3
+            Factor(m, Fun(ABS, base->kids[0]), Num(Times(base->exps[0]->num, p)));
+            return;
+          }
+          Raw(m, base, e);
+          return;
+        }
+        if (base->kids.size() == 1 && IsNum(base->exps[0]) && !IsEvenInteger(base->exps[0]->num)) {
+          // (u^p)^y -> u^(p y) for p not even
+          Factor(m, base->kids[0], ExpTimes(e, base->exps[0]->num));
+          return;
+        }
+        Raw(m, base, e);
+        return;
+      case kFun:
+        if (base->op == ABS && IsNum(e) && IsEvenInteger(e->num)) {
+          Factor(m, base->kids[0], e);  // abs(u)^2 -> u^2
+          return;
+        }
+        if (base->op == EXP) {
+          // exp(u)^e -> exp(u e), gathered into one exp
+          m.exparts.emplace_back(base->kids[0], e);
+          return;
+        }
+        Raw(m, base, e);
+        return;
+      case kSym:
+      case kOther:
+        Raw(m, base, e);
+        return;
+    }
+  }
+
+  // Whether (b1^e1 b2^e2 ...)^p may become b1^(e1 p) b2^(e2 p) ... for a
+  // non-integer p: every factor >= 0 (or the only one), and each power fold
+  // keeps the value.
+  bool Splits(Ref product, double p) const {
+    const bool single = product->kids.size() == 1;
+    for (size_t i = 0; i < product->kids.size(); ++i) {
+      Ref e = product->exps[i];
+      if (!IsNum(e) || !PowerFoldKeepsValue(1, e->num, p)) return false;
+      const bool nonneg = IsEvenInteger(e->num) || !IsInt(e->num) || NonNegative(product->kids[i]);
+      if (!single && !nonneg) return false;
+    }
+    return true;
+  }
+
+  // Whether a gathered factor base^e should be taken apart again: its exponents
+  // merged into 0, or into an integer that a product or scaled base distributes.
+  static bool Refactors(Ref base, Ref e) {
+    if (IsNum(e, 0)) return true;
+    if (!IsNum(e)) return false;
+    if (base->kind == kMul) return IsInt(e->num);
+    if (base->kind == kAdd && base->kids.size() == 1 && base->num == 0)
+      return IsInt(e->num) && PowerInScale(base->coeffs[0], e->num);
+    return false;
+  }
+
+  // Whether |c|^p lies within [1e-10, 1e10]: a coefficient taken out of a
+  // power stays one that reads back as itself (the builders take a number
+  // below 1e-10 for 0).
+  static bool PowerInScale(double c, double p) {
+    const double r = std::fabs(std::pow(std::fabs(c), p));
+    return r >= 1e-10 && r <= 1e10;
+  }
+
+  Ref Product(MulAcc& m) {
+    if (m.zero) return Num(0);
+    if (!m.exparts.empty()) {
+      SumAcc s;
+      for (auto const& [u, e] : m.exparts) AddTo(s, IsNum(e) ? Scale(u, e->num) : ExpProduct(u, e), 1);
+      m.exparts.clear();
+      Ref arg = Sum(s);
+      Ref f = Fun(EXP, arg);
+      if (f->kind == kFun && f->op == EXP)
+        Raw(m, f, one_);
+      else
+        Factor(m, f, one_);
+      if (m.zero) return Num(0);
+    }
+    for (size_t i = 0; i < m.bases.size(); ++i) {
+      if (!Refactors(m.bases[i], m.exps[i])) continue;
+      // merged exponents opened a factor up again: rebuild from the factors
+      MulAcc again;
+      again.above = m.above;
+      again.below = m.below;
+      for (size_t k = 0; k < m.bases.size(); ++k) Factor(again, m.bases[k], m.exps[k]);
+      return Product(again);
+    }
+    // Factors inf or NaN to the power 1 gather into one, with the coefficient:
+    // 2 * inf * x -> inf * x
+    double atom = 1;
+    int atoms = 0;
+    for (size_t i = 0; i < m.bases.size(); ++i) {
+      if (!IsAtom(m.bases[i]) || !IsNum(m.exps[i], 1)) continue;
+      atom *= m.bases[i]->num;
+      ++atoms;
+    }
+    const double coef = Coefficient(m);
+    if (atoms > 1 || (atoms == 1 && coef != 1)) {
+      MulAcc again;
+      for (size_t k = 0; k < m.bases.size(); ++k)
+        if (!IsAtom(m.bases[k]) || !IsNum(m.exps[k], 1)) Factor(again, m.bases[k], m.exps[k]);
+      Raw(again, Num(atom * coef), one_);
+      return Product(again);
+    }
+    return Finish(m);
+  }
+
+  Ref Finish(MulAcc& m) {
+    std::vector<size_t> idx;
+    for (size_t i = 0; i < m.bases.size(); ++i)
+      if (!IsNum(m.exps[i], 0)) idx.push_back(i);
+    const double coef = Coefficient(m);
+    if (idx.empty()) return Num(coef);
+    Ref r = nullptr;
+    if (idx.size() == 1 && IsNum(m.exps[idx[0]], 1)) {
+      r = m.bases[idx[0]];
+    } else {
+      std::sort(idx.begin(), idx.end(),
+                [&](size_t a, size_t b) { return CompareBase(m.bases[a], m.bases[b]) < 0; });
+      CNode n;
+      n.kind = kMul;
+      for (size_t i : idx) {
+        n.kids.push_back(m.bases[i]);
+        n.exps.push_back(m.exps[i]);
+      }
+      r = Intern(std::move(n));
+    }
+    return Scale(r, coef);
+  }
+
+  Ref Mul(Ref a, Ref b) {
+    MulAcc m;
+    Factor(m, a, one_);
+    Factor(m, b, one_);
+    return Product(m);
+  }
+
+  Ref Pow(Ref a, Ref e) {
+    MulAcc m;
+    Factor(m, a, e);
+    return Product(m);
+  }
+
+  // ---- functions -----------------------------------------------------------
+
+  static bool Odd(int op) {
+    return op == SIN || op == TAN || op == COT || op == SINH || op == TANH || op == COTH ||
+           op == SIGN || op == ASIN || op == ATAN || op == ASINH || op == ATANH;
+  }
+  static bool Even(int op) { return op == COS || op == COSH || op == ABS; }
+  static bool Logarithm(int op) { return op == LOG || op == LOG2 || op == LOG10; }
+
+  static double Apply(int op, double v) {
+    switch (op) {
+      case LOG: return std::log(v);
+      case EXP: return std::exp(v);
+      case SIN: return std::sin(v);
+      case COS: return std::cos(v);
+      case TAN: return std::tan(v);
+      case COT: return 1 / std::tan(v);
+      case SINH: return std::sinh(v);
+      case COSH: return std::cosh(v);
+      case TANH: return std::tanh(v);
+      case COTH: return 1 / std::tanh(v);
+      case SQRT: return std::sqrt(v);
+      case ABS: return std::fabs(v);
+      case SIGN: return v > 0 ? 1.0 : (v < 0 ? -1.0 : v);
+      case ASIN: return std::asin(v);
+      case ACOS: return std::acos(v);
+      case ATAN: return std::atan(v);
+      case ASINH: return std::asinh(v);
+      case ACOSH: return std::acosh(v);
+      case ATANH: return std::atanh(v);
+      case LOG1P: return std::log1p(v);
+      case EXPM1: return std::expm1(v);
+      case LOG2: return std::log2(v);
+      case LOG10: return std::log10(v);
+      default: break;
+    }
+    throw GiveUp();
+  }
+
+  Ref Fun(int op, Ref a) {
+    if (a->kind == kNum) return Num(Apply(op, a->num));  // cot(0) -> inf
+    // log(exp(u)) -> u
+    if (op == LOG && a->kind == kFun && a->op == EXP) return a->kids[0];
+    // log(u^p) -> p log(u), p not even (log(u^2) is finite for u < 0)
+    if (Logarithm(op) && a->kind == kMul && a->kids.size() == 1 && IsNum(a->exps[0]) &&
+        !IsEvenInteger(a->exps[0]->num))
+      return Scale(Fun(op, a->kids[0]), a->exps[0]->num);
+    if (op == ABS) {
+      // abs(u) -> u for u >= 0, e.g. abs(exp(x)), abs(abs(x)), abs(x^2)
+      if (NonNegative(a)) return a;
+      // abs(-2 u) -> 2 abs(u)
+      if (a->kind == kAdd && a->kids.size() == 1 && a->num == 0)
+        return Scale(Fun(ABS, a->kids[0]), std::fabs(a->coeffs[0]));
+    }
+    if (op == EXP) {
+      // exp(log(u)) -> u, exp(k log(u)) -> u^k
+      if (a->kind == kFun && a->op == LOG) return a->kids[0];
+      if (a->kind == kAdd && a->kids.size() == 1 && a->num == 0 && a->kids[0]->kind == kFun &&
+          a->kids[0]->op == LOG)
+        return Pow(a->kids[0]->kids[0], Num(a->coeffs[0]));
+    }
+    if (Odd(op) && NegativeSum(a)) return Scale(Fun(op, Scale(a, -1)), -1);  // sin(-u) -> -sin(u)
+    if (Even(op) && NegativeSum(a)) return Fun(op, Scale(a, -1));           // cos(-u) -> cos(u)
+    CNode n;
+    n.kind = kFun;
+    n.op = op;
+    n.kids.push_back(a);
+    return Intern(std::move(n));
+  }
+
+  // ---- from and to the engine's trees ----------------------------------------
+
+  Ref From(BasicExpression const& n) {
+    auto it = from_.find(&n);
+    if (it != from_.end()) return it->second;
+    Ref r = FromNode(n);
+    from_.emplace(&n, r);
+    return r;
+  }
+
+  Ref FromNode(BasicExpression const& n) {
+    Check(n.dependency == 0);
+    if (n.IsConstant()) return Num(n.GetValue());
+    const double c = n.GetCoeff();
+    const double e = n.GetExponent();
+    Ref body = nullptr;
+    auto kid = [&](int i) { return From(*n.nodes[static_cast<size_t>(i)]); };
+    const int size = n.GetSize();
+    switch (static_cast<OperatorCode>(n.optype)) {
+      case VAR:
+        body = Sym(n.varname, n.varindex);
+        break;
+      case SUM: {
+        SumAcc s;
+        for (int i = 0; i < size; ++i) AddTo(s, kid(i), 1);
+        body = Sum(s);
+        break;
+      }
+      case DIFFERENCE: {
+        SumAcc s;
+        for (int i = 0; i < size; ++i) AddTo(s, kid(i), i == 0 ? 1 : -1);
+        body = Sum(s);
+        break;
+      }
+      case PRODUCT: {
+        MulAcc m;
+        for (int i = 0; i < size; ++i) Factor(m, kid(i), one_);
+        body = Product(m);
+        break;
+      }
+      case FRACTION:
+        Check(size == 2);
+        body = Mul(kid(0), Pow(kid(1), Num(-1)));
+        break;
+      case POWER:
+        Check(size == 2);
+        body = Pow(kid(0), kid(1));
+        break;
+      case PLUS:
+        Check(size == 1);
+        body = kid(0);
+        break;
+      case MINUS:
+        Check(size == 1);
+        body = Scale(kid(0), -1);
+        break;
+      ZEL_FUNCTIONS(ZEL_CASE_OF)
+        Check(size == 1);
+        // sqrt(u) -> u^0.5
+        body = n.optype == SQRT ? Pow(kid(0), Num(0.5)) : Fun(n.optype, kid(0));
+        break;
+      case OTHER: {
+        std::vector<Ref> args;
+        for (int i = 0; i < size; ++i) args.push_back(kid(i));
+        body = Other(n.oplabel, std::move(args));
+        break;
+      }
+      case CONST:
+        break;
+    }
+    Check(body != nullptr);
+    if (e != 1) body = Pow(body, Num(e));
+    if (!std::isfinite(c)) return Mul(Num(c), body);  // an inf or NaN coefficient is a factor
+    return Scale(body, c);
+  }
+
+  Expression Emit(Ref n) {
+    auto it = emitted_.find(n);
+    if (it != emitted_.end()) return it->second;
+    Expression r = EmitNode(n);
+    emitted_.emplace(n, r);
+    return r;
+  }
+
+  // A handle to a node of e's value times k: e itself for k = 1, otherwise a
+  // shallow copy with the coefficient scaled (the emitted nodes are shared).
+  static Expression Scaled(Expression const& e, double k) {
+    if (k == 1) return e;
+    if (e->IsConstant()) return Expression(e->GetValue() * k);
+    Expression r = Expression::Adopt(new BasicExpression(*e));
+    r->SetCoeff(e->GetCoeff() * k);
+    return r;
+  }
+
+  static Expression OpNode(int op, std::initializer_list<Expression> kids) {
+    Expression r;
+    r->SetOpType(op);
+    for (auto const& k : kids) r->AddNode(k);
+    return r;
+  }
+
+  Expression EmitFactor(Ref base, Ref e) {
+    if (IsNum(e, 1)) return Emit(base);
+    if (IsNum(e, 0.5)) return OpNode(SQRT, {Emit(base)});  // u^0.5 -> sqrt(u)
+    if (IsNum(e, -0.5)) return OpNode(POWER, {OpNode(SQRT, {Emit(base)}), Expression(-1.0)});
+    if (IsNum(e) && base->kind == kSym) {
+      Expression v = Expression::Adopt(new BasicExpression(1.0, base->varindex, base->name));
+      v->SetExponent(e->num);
+      return v;
+    }
+    return OpNode(POWER, {Emit(base), Emit(e)});
+  }
+
+  // The term t times k.  -1 times a product with a sum to an odd power is
+  // written with that sum negated instead: -(y - x)/z -> (x - y)/z.  Read
+  // back, the sum gives its sign up again, so the tree is the same.
+  Expression EmitTerm(Ref t, double k) {
+    if (k != -1 || t->kind != kMul) return Scaled(Emit(t), k);
+    for (size_t i = 0; i < t->kids.size(); ++i) {
+      Ref b = t->kids[i];
+      Ref e = t->exps[i];
+      if (b->kind != kAdd || !IsNum(e) || !IsInt(e->num) || IsEvenInteger(e->num)) continue;
+      Expression r;
+      r->SetOpType(PRODUCT);
+      for (size_t j = 0; j < t->kids.size(); ++j)
+        r->AddNode(j == i ? EmitFactor(Scale(b, -1), e) : EmitFactor(t->kids[j], t->exps[j]));
+      return r;
+    }
+    return Scaled(Emit(t), k);
+  }
+
+  Expression EmitNode(Ref n) {
+    switch (n->kind) {
+      case kNum:
+        return Expression(n->num);
+      case kSym:
+        return Expression::Adopt(new BasicExpression(1.0, n->varindex, n->name));
+      case kFun:
+        return OpNode(n->op, {Emit(n->kids[0])});
+      case kOther: {
+        Expression r;
+        r->SetOpType(OTHER);
+        r->SetOpLabel(n->name);
+        for (Ref k : n->kids) r->AddNode(Emit(k));
+        return r;
+      }
+      case kAdd: {
+        // k t alone is the term with coefficient k
+        if (n->kids.size() == 1 && n->num == 0) return EmitTerm(n->kids[0], n->coeffs[0]);
+        Expression r;
+        r->SetOpType(SUM);
+        if (n->num != 0) r->AddNode(Expression(n->num));
+        for (size_t i = 0; i < n->kids.size(); ++i) r->AddNode(Scaled(Emit(n->kids[i]), n->coeffs[i]));
+        return r;
+      }
+      case kMul: {
+        if (n->kids.size() == 1) return EmitFactor(n->kids[0], n->exps[0]);
+        Expression r;
+        r->SetOpType(PRODUCT);
+        for (size_t i = 0; i < n->kids.size(); ++i) r->AddNode(EmitFactor(n->kids[i], n->exps[i]));
+        return r;
+      }
+    }
+    throw GiveUp();
+  }
+
+  // ---- written size and common factors ---------------------------------------
+
+  // The number of nodes of the written form, roughly as R shows it: a
+  // coefficient of 1 or -1 and an exponent of 1 or -1 cost nothing.
+  int Size(Ref n) const {
+    if (n->size >= 0) return n->size;
+    int s = 1;
+    switch (n->kind) {
+      case kNum:
+      case kSym:
+        s = 1;
+        break;
+      case kFun:
+        s = 1 + Size(n->kids[0]);
+        break;
+      case kOther:
+        for (Ref k : n->kids) s += Size(k);
+        break;
+      case kAdd:
+        s = static_cast<int>(n->kids.size()) - 1 + (n->num != 0 ? 2 : 0);
+        for (size_t i = 0; i < n->kids.size(); ++i)
+          s += Size(n->kids[i]) + (std::fabs(n->coeffs[i]) == 1 ? 0 : 2);
+        break;
+      case kMul:
+        s = static_cast<int>(n->kids.size()) - 1;
+        for (size_t i = 0; i < n->kids.size(); ++i) {
+          Ref e = n->exps[i];
+          s += Size(n->kids[i]);
+          if (IsNum(e, 1) || IsNum(e, -1)) continue;
+          if (IsNum(e, 0.5) || IsNum(e, -0.5)) s += 1;
+          else if (IsNum(e)) s += 2;
+          else s += 1 + Size(e);
+        }
+        break;
+    }
+    n->size = s;
+    return s;
+  }
+
+  // The factors of a term: a product's, or the term itself to the power 1.
+  // An exp is read as the product of the exps of its argument's terms, so
+  // that exp(a - b) and exp(2 a - b) share exp(a - b): exp(c0 + k1 t1 + ...)
+  // gives exp(t1)^k1 ... (the constant c0 is no factor to share).
+  void FactorsOf(Ref t, std::vector<std::pair<Ref, Ref>>* out) {
+    out->clear();
+    auto add = [&](Ref b, Ref e) {
+      if (b->kind != kFun || b->op != EXP || !IsNum(e, 1)) {
+        out->emplace_back(b, e);
+        return;
+      }
+      Ref a = b->kids[0];
+      if (a->kind != kAdd) {
+        out->emplace_back(b, e);
+        return;
+      }
+      for (size_t i = 0; i < a->kids.size(); ++i) out->emplace_back(Fun(EXP, a->kids[i]), Num(a->coeffs[i]));
+    };
+    if (t->kind == kMul) {
+      for (size_t i = 0; i < t->kids.size(); ++i) add(t->kids[i], t->exps[i]);
+    } else {
+      add(t, one_);
+    }
+  }
+
+  // t divided by the factors `common` (base and exponent each).
+  Ref DivideOut(Ref t, std::vector<std::pair<Ref, Ref>> const& common) {
+    MulAcc m;
+    Factor(m, t, one_);
+    for (auto const& [b, e] : common) Factor(m, b, ExpTimes(e, -1));
+    return Product(m);
+  }
+
+  // The exponent that a base shared by several terms can be taken out with:
+  // the smallest of numeric exponents of one sign, or one symbolic exponent
+  // met in every term; null when there is none.
+  static Ref SharedExponent(std::vector<Ref> const& es, Canon& c) {
+    if (es.empty()) return nullptr;
+    if (!IsNum(es[0])) {
+      for (Ref e : es)
+        if (e != es[0]) return nullptr;
+      return es[0];
+    }
+    const bool positive = es[0]->num > 0;
+    double best = es[0]->num;
+    for (Ref e : es) {
+      if (!IsNum(e) || (e->num > 0) != positive) return nullptr;
+      best = positive ? std::min(best, e->num) : std::max(best, e->num);
+    }
+    return c.Num(best);
+  }
+
+  Ref Factored(Ref n) {
+    auto it = factored_.find(n);
+    if (it != factored_.end()) return it->second;
+    Ref r = FactoredNode(n);
+    factored_.emplace(n, r);
+    return r;
+  }
+
+  Ref FactoredNode(Ref n) {
+    switch (n->kind) {
+      case kNum:
+      case kSym:
+        return n;
+      case kFun:
+        return Fun(n->op, Factored(n->kids[0]));
+      case kOther: {
+        std::vector<Ref> args;
+        for (Ref k : n->kids) args.push_back(Factored(k));
+        return Other(n->name, std::move(args));
+      }
+      case kMul: {
+        MulAcc m;
+        for (size_t i = 0; i < n->kids.size(); ++i) Factor(m, Factored(n->kids[i]), Factored(n->exps[i]));
+        return Distributed(Product(m));
+      }
+      case kAdd: {
+        SumAcc s;
+        s.constant = n->num;
+        for (size_t i = 0; i < n->kids.size(); ++i) AddTo(s, Factored(n->kids[i]), n->coeffs[i]);
+        Ref r = Sum(s);
+        if (r->kind == kAdd) r = MergedOut(r);
+        return r->kind == kAdd ? FactorSum(r) : r;
+      }
+    }
+    return n;
+  }
+
+  // 1/u - (u - k)/u^2 -> k/u^2: a term that is a product with a sum among
+  // its factors multiplied out into the sum it is a term of, where like terms
+  // then merge and the sum gets smaller.  Tried for the first few such terms
+  // of sums of at most kMaxFactorTerms terms.
+  Ref MergedOut(Ref s) {
+    if (s->kids.size() > static_cast<size_t>(kMaxFactorTerms)) return s;
+    int tries = 0;
+    for (size_t i = 0; i < s->kids.size() && tries < 8; ++i) {
+      Ref t = s->kids[i];
+      if (t->kind != kMul) continue;
+      size_t k = 0;
+      while (k < t->kids.size() && !(t->kids[k]->kind == kAdd && IsNum(t->exps[k], 1))) ++k;
+      if (k == t->kids.size()) continue;
+      ++tries;
+      MulAcc rest;
+      for (size_t j = 0; j < t->kids.size(); ++j)
+        if (j != k) Factor(rest, t->kids[j], t->exps[j]);
+      Ref others = Product(rest);
+      Ref sum = t->kids[k];
+      SumAcc acc;
+      acc.constant = s->num;
+      for (size_t j = 0; j < s->kids.size(); ++j)
+        if (j != i) AddTo(acc, s->kids[j], s->coeffs[j]);
+      if (sum->num != 0) AddTo(acc, others, Times(s->coeffs[i], sum->num));
+      for (size_t j = 0; j < sum->kids.size(); ++j)
+        AddTo(acc, Mul(others, sum->kids[j]), Times(s->coeffs[i], sum->coeffs[j]));
+      Ref d = Sum(acc);
+      // accepted only where terms merged: fewer terms than before
+      const size_t before = s->kids.size() + (s->num != 0 ? 1 : 0);
+      const size_t after = d->kind == kAdd ? d->kids.size() + (d->num != 0 ? 1 : 0) : 1;
+      if (after < before && Size(d) < Size(s)) {
+        if (d->kind != kAdd) return d;
+        s = d;
+        i = static_cast<size_t>(-1);  // the terms moved: from the first again
+      }
+    }
+    return s;
+  }
+
+  // u (1/u - t/u^2) -> 1 - t/u: a product multiplied out over one of its
+  // sums where the result, its factors taken out again, gets smaller.
+  Ref Distributed(Ref p) {
+    if (p->kind != kMul || p->kids.size() < 2) return p;
+    Ref best = p;
+    int size = Size(p);
+    for (size_t k = 0; k < p->kids.size(); ++k) {
+      Ref sum = p->kids[k];
+      if (sum->kind != kAdd || !IsNum(p->exps[k], 1)) continue;
+      MulAcc rest;
+      for (size_t j = 0; j < p->kids.size(); ++j)
+        if (j != k) Factor(rest, p->kids[j], p->exps[j]);
+      Ref others = Product(rest);
+      SumAcc s;
+      if (sum->num != 0) AddTo(s, others, sum->num);
+      for (size_t i = 0; i < sum->kids.size(); ++i) AddTo(s, Mul(others, sum->kids[i]), sum->coeffs[i]);
+      Ref d = Sum(s);
+      if (d->kind == kAdd) d = FactorSum(d);
+      if (Size(d) < size) {
+        best = d;
+        size = Size(d);
+      }
+    }
+    return best;
+  }
+
+  // The kind of exponent a factor is taken out with: numeric positive (1),
+  // numeric negative (-1), or one symbolic exponent (the node).
+  static std::uintptr_t ExponentClass(Ref e) {
+    if (IsNum(e)) return e->num > 0 ? 1 : 2;
+    return reinterpret_cast<std::uintptr_t>(e);
+  }
+
+  // a*a + b*a -> a*(a + b); x*a + x*b + c -> x*(a + b) + c; only where the
+  // written form gets smaller.
+  Ref FactorSum(Ref s) {
+    const size_t nt = s->kids.size();
+    const size_t all = nt + (s->num != 0 ? 1 : 0);
+    if (all < 2 || nt > static_cast<size_t>(kMaxFactorTerms)) return s;
+    const int size = Size(s);
+    std::vector<std::pair<Ref, Ref>> fs;
+    // The exponents of each (base, exponent class), by the terms it is in.
+    struct Seen {
+      Ref base;
+      std::uintptr_t cls;
+      std::vector<size_t> terms;
+      std::vector<Ref> exps;
+    };
+    std::vector<Seen> seen;
+    std::unordered_map<Ref, std::vector<size_t>> bybase;  // positions in seen
+    for (size_t i = 0; i < nt; ++i) {
+      FactorsOf(s->kids[i], &fs);
+      for (auto const& [b, e] : fs) {
+        if (IsAtom(b) || IsAtom(e)) continue;  // inf and NaN are not taken out
+        const std::uintptr_t cls = ExponentClass(e);
+        auto& slots = bybase[b];
+        size_t k = 0;
+        while (k < slots.size() && seen[slots[k]].cls != cls) ++k;
+        if (k == slots.size()) {
+          slots.push_back(seen.size());
+          seen.push_back(Seen{b, cls, {}, {}});
+        }
+        Seen& x = seen[slots[k]];
+        if (!x.terms.empty() && x.terms.back() == i) continue;  // met twice in one term
+        x.terms.push_back(i);
+        x.exps.push_back(e);
+      }
+    }
+    // The order of the candidates: by base, then class, never by position.
+    std::vector<size_t> order(seen.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      if (int c = CompareBase(seen[a].base, seen[b].base)) return c < 0;
+      Ref ea = seen[a].exps[0], eb = seen[b].exps[0];
+      return CompareExp(ea, eb) < 0;
+    });
+    // Factors every term shares.
+    if (s->num == 0) {
+      std::vector<std::pair<Ref, Ref>> common;
+      for (size_t k : order) {
+        if (seen[k].terms.size() != nt) continue;
+        if (Ref e = SharedExponent(seen[k].exps, *this)) common.emplace_back(seen[k].base, e);
+      }
+      if (!common.empty()) {
+        SumAcc inner;
+        for (size_t i = 0; i < nt; ++i) AddTo(inner, DivideOut(s->kids[i], common), s->coeffs[i]);
+        Ref rest = Sum(inner);
+        // Each step makes the sum smaller, which bounds the recursion.
+        if (Size(rest) >= size) return s;
+        if (rest->kind == kAdd) rest = FactorSum(rest);
+        MulAcc m;
+        for (auto const& [b, e] : common) Factor(m, b, e);
+        Factor(m, rest, one_);
+        Ref cand = Product(m);
+        if (Size(cand) < size) return cand;
+      }
+    }
+    // The factor most terms share, taken out of those.
+    const Seen* best = nullptr;
+    for (size_t k : order) {
+      Seen const& x = seen[k];
+      if (x.terms.size() < 2 || x.terms.size() >= all) continue;
+      if (best == nullptr || x.terms.size() > best->terms.size()) best = &x;
+    }
+    if (best == nullptr) return s;
+    Ref e = SharedExponent(best->exps, *this);
+    if (e == nullptr) return s;
+    std::vector<std::pair<Ref, Ref>> common{{best->base, e}};
+    std::vector<bool> in(nt, false);
+    SumAcc inner, rest;
+    for (size_t i : best->terms) {
+      in[i] = true;
+      AddTo(inner, DivideOut(s->kids[i], common), s->coeffs[i]);
+    }
+    rest.constant = s->num;
+    for (size_t i = 0; i < nt; ++i)
+      if (!in[i]) AddTo(rest, s->kids[i], s->coeffs[i]);
+    Ref a = Sum(inner);
+    Ref r = Sum(rest);
+    if (Size(a) >= size || Size(r) >= size) return s;
+    if (a->kind == kAdd) a = FactorSum(a);
+    if (r->kind == kAdd) r = FactorSum(r);
+    MulAcc m;
+    Factor(m, best->base, e);
+    Factor(m, a, one_);
+    Ref grouped = Product(m);
+    SumAcc whole;
+    AddTo(whole, grouped, 1);
+    AddTo(whole, r, 1);
+    Ref cand = Sum(whole);
+    if (Size(cand) < size) return cand;
+    return s;
+  }
+
+  Ref Canonical(Ref n) {
+    for (int i = 0; i < 16; ++i) {
+      Ref f = Factored(n);
+      if (f == n) return n;
+      n = f;
+    }
+    return n;
+  }
+
+ private:
+  std::deque<CNode> store_;
+  std::unordered_map<std::uint64_t, std::vector<Ref>> table_;
+  std::unordered_map<BasicExpression const*, Ref> from_;
+  std::unordered_map<Ref, Expression> emitted_;
+  std::unordered_map<Ref, Ref> factored_;
+  Ref one_ = nullptr;
+};
+
+// Whether the stage may rebuild the tree under n: at most `limit` deep, and
+// at most one kind of operand known only by its label.  Two or more such
+// operands keep the order they have (they may be calls with side effects,
+// whose order of evaluation counts), which the stage's sorting would not.
+bool Rebuildable(BasicExpression const& n, int limit) {
+  std::vector<std::pair<BasicExpression const*, int>> todo{{&n, 1}};
+  std::unordered_set<BasicExpression const*> read;
+  std::string const* opaque = nullptr;
+  while (!todo.empty()) {
+    auto [p, d] = todo.back();
+    todo.pop_back();
+    if (d > limit) return false;
+    if (!read.insert(p).second) continue;
+    if (p->optype == OTHER && p->nodes.empty()) {
+      if (opaque != nullptr && *opaque != p->oplabel) return false;
+      opaque = &p->oplabel;
+    }
+    for (auto const& k : p->nodes) todo.emplace_back(k.Get(), d + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SimplifyCanonical(Expression* a) { return SimplifyCanonical(a, nullptr, nullptr); }
+
+bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data) {
+  if (!Rebuildable(**a, kMaxCanonicalDepth)) return Simplify(a, check, data);
+  if (check != nullptr) check(data);
+  Expression result = Expression::Empty();
+  try {
+    Canon c;
+    Ref n = c.Canonical(c.From(**a));
+    result = c.Emit(n);
+  } catch (GiveUp const&) {
+    return Simplify(a, check, data);
+  }
+  *a = std::move(result);
+  return true;
+}
+
+std::vector<int> VariableRanks(Expression const& e, std::size_t n) {
+  std::vector<int> ranks(n, INT_MAX);
+  int next = 0;
+  std::vector<BasicExpression const*> todo{e.Get()};
+  std::unordered_set<BasicExpression const*> read;  // a shared node is read once
+  while (!todo.empty()) {
+    BasicExpression const* p = todo.back();
+    todo.pop_back();
+    if (!read.insert(p).second) continue;
+    if (p->IsVariable()) {
+      if (p->varindex >= 0 && static_cast<std::size_t>(p->varindex) < n &&
+          ranks[static_cast<std::size_t>(p->varindex)] == INT_MAX)
+        ranks[static_cast<std::size_t>(p->varindex)] = next++;
+      continue;
+    }
+    for (auto it = p->nodes.rbegin(); it != p->nodes.rend(); ++it) todo.push_back(it->Get());
+  }
+  return ranks;
+}
+
+}  // namespace zel

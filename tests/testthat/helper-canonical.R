@@ -1,0 +1,26 @@
+# Rearrangements of R calls, for the tests of one canonical result (and for
+# bench/bench_canonical.R, which reads this file too).
+
+# e with the operands of every + and * call shuffled and regrouped, and the
+# parentheses R keeps as ( calls inside such chains dropped.
+rearranged <- function(e) {
+  if (!is.call(e)) return(e)
+  args <- lapply(as.list(e)[-1], rearranged)
+  op <- as.character(e[[1]])
+  if (length(args) == 2 && op %in% c("+", "*")) {
+    # flatten the chain of this operator, then rebuild it in a random shape
+    chain <- function(x) {
+      if (is.call(x) && identical(x[[1]], as.name(op)) && length(x) == 3) c(chain(x[[2]]), chain(x[[3]]))
+      else if (is.call(x) && identical(x[[1]], as.name("("))) chain(x[[2]])
+      else list(x)
+    }
+    operands <- sample(c(chain(args[[1]]), chain(args[[2]])))
+    while (length(operands) > 1) {
+      i <- sample.int(length(operands) - 1, 1)
+      operands[[i]] <- call(op, operands[[i]], operands[[i + 1]])
+      operands[[i + 1]] <- NULL
+    }
+    return(operands[[1]])
+  }
+  as.call(c(e[[1]], args))
+}

@@ -1,0 +1,74 @@
+# One result for every arrangement of sums and products, and simplify's result
+# simplified again is itself, in both output forms.
+
+test_that("rearranged sums and products simplify to the identical result", {
+  set.seed(31)
+  cases <- list(
+    quote(y * 10 * (0 + y) + (z - cosh(y))),
+    quote(2 * x * y + 3 * y * x - x),
+    quote(a * a + b * a + exp(c) * exp(d)),
+    quote(Dose / V * exp(-CL / V * t) * CL * t / V^2)
+  )
+  for (e in cases) {
+    for (tidy in c(TRUE, FALSE)) {
+      s <- simplify(e, tidy = tidy)
+      for (k in 1:5) {
+        r <- rearranged(e)
+        expect_identical(simplify(r, tidy = tidy), s, label = paste(deparse1(r), "tidy =", tidy))
+      }
+    }
+  }
+})
+
+test_that("random expressions: one result for every arrangement, and a fixed point", {
+  set.seed(20261225)
+  n <- 1500
+  judged <- 0
+  for (i in seq_len(n)) {
+    e <- random_expression(sample(2:5, 1))
+    for (tidy in c(TRUE, FALSE)) {
+      s <- tryCatch(simplify(e, tidy = tidy), error = function(err) NULL)
+      if (is.null(s)) next
+      judged <- judged + 1
+      expect_identical(simplify(s, tidy = tidy), s,
+                       label = paste(deparse1(e), "->", deparse1(s), "tidy =", tidy))
+      r <- rearranged(e)
+      expect_identical(simplify(r, tidy = tidy), s,
+                       label = paste(deparse1(e), "rearranged as", deparse1(r), "tidy =", tidy))
+    }
+  }
+  expect_gt(judged, 2500)
+})
+
+test_that("the shapes of derivatives simplify to their factored forms", {
+  cases <- list(
+    list(quote(2 * (y - mu) / (2 * sigma^2)), quote((y - mu)/sigma^2)),
+    list(quote(a * a + b * a), quote(a * (a + b))),
+    list(quote(exp(a) * exp(b)), quote(exp(a + b))),
+    list(quote(log(exp(u)) + exp(log(v))), quote(u + v)),
+    list(quote(sqrt(u) * u^0.5), quote(u)),
+    list(quote(sin(-u) + cos(-u)), quote(cos(u) - sin(u))),
+    list(quote(k / lambda^2 / (k / lambda)), quote(1/lambda))
+  )
+  for (case in cases) expect_identical(simplify(case[[1]]), case[[2]], label = deparse1(case[[1]]))
+})
+
+test_that("derivatives of model formulas keep their values and are fixed points", {
+  corpus <- file.path(test_path(), "..", "..", "bench", "derivative_corpus.R")
+  skip_if_not(file.exists(corpus), "the derivative corpus is in the source tree only")
+  env <- new.env()
+  sys.source(corpus, envir = env)
+  cases <- env$derivative_cases()
+  expect_gt(length(cases), 200)
+  for (case in cases) {
+    e <- case$expr
+    s <- simplify(e)
+    label <- paste0(case$name, ", order ", case$order, " by ", case$param, ": ", deparse1(s))
+    expect_identical(simplify(s), s, label = label)
+    for (p in env$derivative_points(e)) {
+      v <- env$derivative_value(e, p)
+      if (!is.finite(v)) next
+      expect_true(isTRUE(abs(env$derivative_value(s, p) - v) <= 1e-8 * max(1, abs(v))), label = label)
+    }
+  }
+})
