@@ -29,6 +29,7 @@
 
 #include "engine/diff_rules.h"
 #include "engine/expression.h"
+#include "engine/simplify.h"
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
 #include "r/r_routine.h"
@@ -149,7 +150,6 @@ std::string FunctionName(std::string const& label, SexpToZelExpressionContext co
 SEXP Derivatives(Request const& q, zel_r::Conversion& c) {
   SexpToZelExpressionContext& ctx = c.context();
   Expression x = c.Read(q.e);
-  const std::vector<int> ranks = zel_r::ReadingRanks(q.e, ctx);
   zel::DiffRules rules = ReadRules(q.rules, ctx);
   const int height = zel_r::TreeHeight(x.Get(), zel_r::kMaxDepth);
   // differentiation recurses once per level; a derivative is a few levels
@@ -188,7 +188,8 @@ SEXP Derivatives(Request const& q, zel_r::Conversion& c) {
   auto add = [&](Expression d) {
     results.push_back(d);
     if (q.tidy) {
-      zel_r::PlanTidy(d, &ctx, ranks, plan);
+      // variables ordered by the result's own structure, as simplify orders them
+      zel_r::PlanTidy(d, &ctx, zel::VariableRanks(d, ctx.symbols.size()), plan);
     } else {
       zel_r::PlanPlain(d, &ctx, plan);
     }
