@@ -23,9 +23,10 @@
 namespace zel {
 
 bool Simplify(Expression* a);
-// A check that Simplify calls with data before each iteration.  It may throw
-// to stop the simplification (a host honours user interrupts this way); the
-// tree is then left valid and of the same value, partly simplified.
+// A check that Simplify calls with data before each iteration, and every few
+// thousand steps inside its passes (interrupt.h).  It may throw to stop the
+// simplification (a host honours user interrupts this way); the tree is then
+// left valid and of the same value, partly simplified.
 using SimplifyCheck = void (*)(void* data);
 bool Simplify(Expression* a, SimplifyCheck check, void* data);
 // Simplifies a deep copy of *a, which is left unchanged.

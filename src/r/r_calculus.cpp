@@ -29,6 +29,7 @@
 
 #include "engine/diff_rules.h"
 #include "engine/expression.h"
+#include "engine/simplify.h"
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
 #include "r/r_routine.h"
@@ -188,6 +189,7 @@ SEXP Derivatives(Request const& q, zel_r::Conversion& c) {
   auto add = [&](Expression d) {
     results.push_back(d);
     if (q.tidy) {
+      // variables ordered by the result's own structure, as simplify orders them
       zel_r::PlanTidy(d, &ctx, ranks, plan);
     } else {
       zel_r::PlanPlain(d, &ctx, plan);
