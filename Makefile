@@ -5,9 +5,26 @@ RLIB := $(CURDIR)/.Rlib
 export R_LIBS := $(RLIB)$(if $(R_LIBS),:$(R_LIBS))
 
 .PHONY: test fuzz-build fuzz-test fuzz-replay engine-test sanitize-test r-install r-test demo bench clean \
-  check gctorture-test valgrind-test
+  check gctorture-test valgrind-test sources-check format-check format
 
-test: engine-test sanitize-test fuzz-test r-test check gctorture-test valgrind-test
+test: sources-check engine-test sanitize-test fuzz-test r-test check gctorture-test valgrind-test
+
+# The engine's source list is written in CMakeLists.txt and in src/Makevars;
+# this fails when the two disagree or miss a file of src/.
+sources-check:
+	sh tools/check-sources.sh
+
+# The C++ sources are formatted by clang-format with the committed
+# .clang-format; format-check fails on any file it would change, `make format`
+# rewrites them.
+CLANG_FORMAT ?= clang-format-14
+FORMAT_FILES = $(wildcard src/engine/*.h src/engine/*.cpp src/r/*.h src/r/*.cpp tests/engine/*.h \
+  tests/engine/*.cpp fuzz/*.cpp bench/*.h bench/*.cpp examples/*.cpp)
+format-check:
+	$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_FILES)
+
+format:
+	$(CLANG_FORMAT) -i $(FORMAT_FILES)
 
 engine-test:
 	cmake -S . -B build -DZEL_WERROR=ON >/dev/null
@@ -60,13 +77,14 @@ r-install:
 r-test: r-install
 	NOT_CRAN=true Rscript -e 'library(testthat); library(tarn); res <- test_dir("tests/testthat", reporter = "summary", stop_on_failure = TRUE)'
 
-# R CMD build, then R CMD check --as-cran on the tarball, in build-check/.
+# R CMD build (the vignette built and checked too), then R CMD check
+# --as-cran on the tarball, in build-check/.
 # The clock check needs the network; it is switched off.  CHECK_ARGS adds
 # options; without pdflatex the PDF manual is left out (--no-manual).
 CHECK_ARGS ?= $(if $(shell command -v pdflatex 2>/dev/null),,--no-manual)
 check:
 	rm -rf build-check && mkdir -p build-check
-	cd build-check && R CMD build --no-build-vignettes $(CURDIR) && \
+	cd build-check && R CMD build $(CURDIR) && \
 	  MAKEFLAGS="-j$(JOBS)" _R_CHECK_SYSTEM_CLOCK_=0 NOT_CRAN=true \
 	  R CMD check --as-cran $(CHECK_ARGS) tarn_*.tar.gz
 	@! grep -E "^Status: .*(ERROR|WARNING)" build-check/tarn.Rcheck/00check.log
@@ -99,6 +117,8 @@ bench: r-install
 	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_eval --benchmark_repetitions=3 \
 	  --benchmark_out=build-bench/eval.json --benchmark_out_format=json >/dev/null
 	@python3 bench/report.py build-bench/eval.json
+	@echo; R_LIBS=$(RLIB):$(BENCH_RLIB) taskset -c $(BENCH_CPUS) Rscript bench/bench_evaluator.R \
+	  build-bench/bench/formulas.tsv
 	@echo; echo "## C++: scaling"; echo
 	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_scaling
 	@echo; echo "## C++: beside GiNaC"; echo
@@ -110,6 +130,8 @@ bench: r-install
 	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_memory
 	@echo
 	@R_LIBS=$(RLIB):$(BENCH_RLIB) taskset -c $(BENCH_CPUS) Rscript bench/bench_r.R
+	@echo
+	@R_LIBS=$(RLIB):$(BENCH_RLIB) taskset -c $(BENCH_CPUS) Rscript bench/bench_calculus.R
 
 clean:
 	rm -rf build build-asan build-fuzz build-bench build-check build-valgrind.log $(RLIB) \

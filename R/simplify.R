@@ -82,13 +82,16 @@ simplify_text <- function(s, tidy, call) {
       call
     ))
   }
-  exact_text(simplify_language(parsed[[1L]], tidy, call))
+  result <- simplify_language(parsed[[1L]], tidy, call)
+  exact_text(result)
 }
 
 # The text of a result that R reads back as the same value: every double
 # written with the fewest digits (15 to 17) that give back the very same
 # double, a negative number that is the base of a power in parentheses
 # (-5^y would be read as -(5^y)), backquotes wherever a name needs them.
+# R's deparse writes 15 digits, exact for most numbers; only the others are
+# marked with a placeholder name and written here.
 exact_text <- function(e) {
   numbers <- numeric(0)
   prefix <- "._n"
@@ -98,33 +101,38 @@ exact_text <- function(e) {
         x[[2L]] <- call("(", x[[2L]])
       }
       for (i in seq_along(x)) {
-        # an empty argument cannot be bound to a variable
-        if (identical(x[[i]], quote(expr = ))) next
+        # an empty argument cannot be bound to a variable, and assigning NULL
+        # would drop the argument
+        if (identical(x[[i]], quote(expr = )) || is.null(x[[i]])) next
         x[[i]] <- mark(x[[i]])
       }
       return(x)
     }
-    if (is.double(x) && length(x) == 1L && is.null(attributes(x)) && is.finite(x)) {
+    if (is.double(x) && length(x) == 1L && is.null(attributes(x)) && is.finite(x) &&
+        as.numeric(sprintf("%.15g", x)) != x) {
       numbers[[length(numbers) + 1L]] <<- x
       return(as.name(paste0(prefix, length(numbers), "_")))
     }
     x
   }
-  plain <- function() deparse1(e, collapse = " ", backtick = TRUE, control = exact_control)
   marked <- tryCatch(mark(e), error = function(err) NULL)
-  if (length(numbers) == 0L || is.null(marked)) return(plain())
-  text <- deparse1(marked, collapse = " ", backtick = TRUE, control = exact_control)
+  # too deep for the walk: every number with 17 digits
+  if (is.null(marked)) return(deparse1(e, collapse = " ", backtick = TRUE, control = exact_control))
+  if (length(numbers) == 0L) return(deparse1(marked, collapse = " ", backtick = TRUE))
+  text <- deparse1(marked, collapse = " ", backtick = TRUE)
   pattern <- paste0("\\Q", prefix, "\\E([0-9]+)_")
   found <- gregexpr(pattern, text, perl = TRUE)[[1L]]
-  # a string in the result that looks like a mark: no substitution is safe
-  if (length(found) != length(numbers)) return(plain())
   pieces <- regmatches(text, list(found))[[1L]]
   index <- as.integer(substr(pieces, nchar(prefix) + 1L, nchar(pieces) - 1L))
-  if (!identical(sort(index), seq_along(numbers))) return(plain())
+  # a string in the result that looks like a mark: no substitution is safe
+  if (!identical(sort(index), seq_along(numbers))) {
+    return(deparse1(e, collapse = " ", backtick = TRUE, control = exact_control))
+  }
   regmatches(text, list(found)) <- list(vapply(numbers[index], number_text, ""))
   text
 }
 
+# deparse1's own control, with 17 digits
 exact_control <- c("keepNA", "keepInteger", "niceNames", "showAttributes", "digits17")
 
 is_negative_number <- function(x) {

@@ -167,6 +167,33 @@ void BM_FastEvalBatch(benchmark::State& state, int c) {
   SetCounters(state, Cases()[static_cast<size_t>(c)].nodes, allocations);
 }
 
+// The column form with R's semantics, as tarn::evaluator calls it: one
+// column per variable, on threads threads.
+void BM_FastEvalColumns(benchmark::State& state, int c, int threads) {
+  zel::fevaltree* fet = Cases()[static_cast<size_t>(c)].e->GetFastEvalTree();
+  const double* x = Points().data();
+  std::vector<std::vector<double>> columns(kVars, std::vector<double>(kPoints));
+  for (size_t i = 0; i < kPoints; ++i)
+    for (int j = 0; j < kVars; ++j) columns[static_cast<size_t>(j)][i] = x[kVars * i + static_cast<size_t>(j)];
+  std::vector<zel::FastEvalColumn> cols;
+  for (auto const& col : columns) cols.push_back({col.data(), 1});
+  zel::FastEvalOptions options;
+  options.semantics = zel::FastEvalSemantics::kIEEE;
+  options.threads = threads;
+  std::vector<double> out(kPoints);
+  std::vector<double> work;
+  long allocations = 0;
+  for (auto _ : state) {
+    long before = g_allocations;
+    zel::FastEvalBatch(fet, cols.data(), kVars, kPoints, out.data(), options, &work);
+    double sum = 0;
+    for (double v : out) sum += v;
+    benchmark::DoNotOptimize(sum);
+    allocations += g_allocations - before;
+  }
+  SetCounters(state, Cases()[static_cast<size_t>(c)].nodes, allocations);
+}
+
 template <int I>
 void BM_Compiled(benchmark::State& state) {
   Measure(state, Cases()[I].nodes, [](double* x) { return zelbench::Compiled<I>(x); });
@@ -222,6 +249,12 @@ void Register() {
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("FastEvalBatch/" + name).c_str(), BM_FastEvalBatch, I)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(("FastEvalColumns/" + name).c_str(), BM_FastEvalColumns, I, 1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(("FastEvalColumns4/" + name).c_str(), BM_FastEvalColumns, I, 4)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark(("Compiled/" + name).c_str(), BM_Compiled<I>)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark(("CompiledCall/" + name).c_str(), BM_CompiledCall<I>)

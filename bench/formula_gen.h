@@ -172,6 +172,48 @@ inline std::string ToCxx(Desc const& d) {
   }
 }
 
+// The formula in postfix form for R, whose parser refuses the deepest of them
+// as text: space-separated tokens, n:VALUE a number, v:NAME a variable (x, y,
+// z), c:NAME:K a call of NAME on the top K values.  The operations are the
+// engine's in the same order: a coefficient c becomes c * (...), a power of a
+// variable x^e.
+inline std::string ToPostfix(Desc const& d) {
+  static const char* const names[] = {"x", "y", "z"};
+  auto number = [](double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "n:%.17g", v);
+    return std::string(buf);
+  };
+  auto scaled = [&](std::string s) {
+    return d.coeff == 1 ? s : number(d.coeff) + " " + s + " c:*:2";
+  };
+  auto kids = [&](const char* op) {
+    std::string s = ToPostfix(d.kids[0]);
+    for (size_t i = 1; i < d.kids.size(); ++i) s += " " + ToPostfix(d.kids[i]) + " c:" + op + ":2";
+    return s;
+  };
+  switch (d.op) {
+    case zel::CONST: return number(d.value);
+    case zel::VAR: {
+      std::string x = std::string("v:") + names[d.var - 1];
+      return scaled(d.exponent == 1 ? x : x + " " + number(d.exponent) + " c:^:2");
+    }
+    case zel::SUM: return scaled(kids("+"));
+    case zel::DIFFERENCE: return scaled(kids("-"));
+    case zel::PRODUCT: return scaled(kids("*"));
+    case zel::FRACTION: return scaled(kids("/"));
+    case zel::POWER: return scaled(kids("^"));
+    case zel::MINUS: return scaled(ToPostfix(d.kids[0])) + " c:-:1";
+    case zel::LOG: return scaled(ToPostfix(d.kids[0]) + " c:log:1");
+    case zel::EXP: return scaled(ToPostfix(d.kids[0]) + " c:exp:1");
+    case zel::SIN: return scaled(ToPostfix(d.kids[0]) + " c:sin:1");
+    case zel::COS: return scaled(ToPostfix(d.kids[0]) + " c:cos:1");
+    case zel::TANH: return scaled(ToPostfix(d.kids[0]) + " c:tanh:1");
+    case zel::SQRT: return scaled(ToPostfix(d.kids[0]) + " c:sqrt:1");
+    default: return "n:NaN";
+  }
+}
+
 // The benchmark formulas: both families at about 10, 100 and 1000 nodes.
 struct Case {
   Family family;

@@ -65,6 +65,20 @@ def main():
               f"{t['FastEvalFree'] / t['CompiledCall']:.1f} | "
               f"{allocs:g} |")
 
+    if not any(m == "FastEvalColumns" for (m, _) in table):
+        return
+    print("\nThe column form with R's semantics, as `tarn::evaluator` calls it, on one and on four "
+          "threads (wall-clock time per evaluation in ns):\n")
+    print("| formula | FastEvalBatch | columns, 1 thread | columns, 4 threads | compiled C++ (inlined) | "
+          "1 thread / compiled | 4 threads / compiled |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+    for f in formulas:
+        t = {m: table[(m, f)]["per_eval"] * 1e9
+             for m in ["FastEvalBatch", "FastEvalColumns", "FastEvalColumns4", "Compiled"]}
+        print(f"| {f} | {t['FastEvalBatch']:.1f} | {t['FastEvalColumns']:.1f} | {t['FastEvalColumns4']:.1f} | "
+              f"{t['Compiled']:.1f} | {t['FastEvalColumns'] / t['Compiled']:.2f} | "
+              f"{t['FastEvalColumns4'] / t['Compiled']:.2f} |")
+
 
 if __name__ == "__main__":
     main()

@@ -4,7 +4,7 @@
 // push variables and constants (0, +-1e-11, NaN, huge and tiny values among
 // them), share an operand, and apply the copying and the linking builders, so
 // every operator can appear.  The last byte of the input selects options of
-// the rewriting operations.  The resulting expression then goes through
+// the rewriting operations, a bit of the first byte the exact tolerance.  The resulting expression then goes through
 // simplification, differentiation, both evaluators, interval evaluation,
 // bound tightening, the structural queries, the linear and nonlinear parts
 // and every rewriting operation; each rewritten tree goes through the
@@ -117,16 +117,16 @@ Expression BinaryLink(uint8_t which, Expression a, Expression b) {
   }
 }
 
-// The functions added after sqrt, built by an argument byte of 232 or more:
-// 232 .. 243 the copying builders, 244 .. 255 the linking ones.
-const int kAddedFunctions[] = {ABS,   SIGN,  ASIN,  ACOS,  ATAN, ASINH,
-                               ACOSH, ATANH, LOG1P, EXPM1, LOG2, LOG10};
+// The functions added after sqrt (zeltest::AddedFunctions), built by an
+// argument byte of 232 or more: 232 .. 243 the copying builders, 244 .. 255
+// the linking ones (modulo their number).
 constexpr uint8_t kFirstAdded = 232;
 
 Expression UnaryLink(uint8_t which, Expression a) {
   if (which >= kFirstAdded) {
+    static const std::vector<int> added = zeltest::AddedFunctions();
     const int k = which - kFirstAdded;
-    const int code = kAddedFunctions[k % 12];
+    const int code = added[static_cast<size_t>(k % 12) % added.size()];
     return k < 12 ? CopyingBuilderOf(code)(a) : LinkingBuilderOf(code)(Own(a));
   }
   switch (which % 12) {
@@ -288,8 +288,8 @@ std::vector<double> PointFor(BasicExpression const& e, const double* p) {
 }
 
 // The value at x where every subexpression has a finite real value, NaN
-// otherwise; *scale receives the largest magnitude met.  The rules are those
-// of MathEval (testing.h).  A saturating function over an overflow
+// otherwise; *scale receives the largest magnitude met: the strict reading of
+// the reference evaluator (zeltest::RefEvalAs, testing.h).  A saturating function over an overflow
 // (tanh(inf * y)) or a power of a signed zero ((-0)^-1 = -inf) can have a
 // finite value that no rewrite can be expected to keep.
 //
@@ -315,73 +315,21 @@ struct Noise {
 template <typename T>
 T StrictEvalAs(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr,
                Noise* noise = nullptr) {
-  const T nan = std::numeric_limits<T>::quiet_NaN();
-  std::vector<T> y;
-  for (auto const& ch : n.nodes) {
-    y.push_back(StrictEvalAs<T>(*ch, x, scale, tiny, noise));
-    if (!std::isfinite(y.back())) return nan;
-  }
-  auto zeroed = [tiny](T v) -> T {
-    if (tiny == nullptr || v == 0 || std::fabs(v) >= 1e-10) return v;
-    const int k = tiny->next++;
-    return k < 64 && ((tiny->bits >> k) & 1) != 0 ? T(0) : v;
-  };
-  const T c = n.IsConstant() ? T(n.GetCoeff()) : zeroed(n.GetCoeff());
-  T r = nan;
-  if (n.IsLeaf()) {
-    r = zeltest::MathEvalAs<T>(n, x);
-    if (n.IsConstant()) r = zeroed(r);
-    // 0 x^e is 0 where x^e is finite (0 x^-1e300 at x = 0.5 is 0 inf)
-    if (n.IsVariable() && c == 0)
-      r = std::isfinite(std::pow(T(x[n.GetVarIndex() - 1]), T(n.GetExponent()))) ? T(0) : nan;
-  } else if (!y.empty()) {
-    switch (n.GetOpType()) {
-      case SUM:
-        r = 0;
-        for (T v : y) r += v;
-        r *= c;
-        break;
-      case DIFFERENCE:
-        r = y[0];
-        for (size_t i = 1; i < y.size(); ++i) r -= y[i];
-        r *= c;
-        break;
-      case PRODUCT:
-        r = 1;
-        for (T v : y) r *= v;
-        r *= c;
-        break;
-      case FRACTION:
-        r = y[0];
-        for (size_t i = 1; i < y.size(); ++i) r = y[i] == 0 ? nan : r / y[i];
-        r *= c;
-        break;
-      case POWER:
-        r = y[0];
-        for (size_t i = 1; i < y.size(); ++i) {
-          // -0 is, as often as not, a negative number that underflowed
-          // ((-0.25)^10000000001): it has no real non-integer power
-          if (r == 0 && std::signbit(r) && std::floor(y[i]) != y[i]) return nan;
-          r = std::pow(r, y[i]);
-        }
-        r *= c;
-        break;
-      case PLUS:
-        r = c * y[0];
-        break;
-      case MINUS:
-        r = -c * y[0];
-        break;
-      default:
-        // the functions: c * f(y); OTHER: no known value
-        if (IsFunction(n.GetOpType())) r = c * zeltest::RealFunction<T>(n.GetOpType(), y[0]);
-        break;
-    }
-  }
-  if (!std::isfinite(r)) return nan;
-  if (noise != nullptr) r *= 1 + (noise->alternate && (noise->next++ & 1) != 0 ? -noise->delta : noise->delta);
-  *scale = std::fmax(*scale, static_cast<double>(std::fabs(r)));
-  return r;
+  zeltest::RefOptions<T> o;
+  o.strict = true;
+  o.magnitude = scale;
+  if (tiny != nullptr)
+    o.number = [tiny](T v) -> T {
+      if (v == 0 || std::fabs(v) >= ZelNearZero()) return v;
+      const int k = tiny->next++;
+      return k < 64 && ((tiny->bits >> k) & 1) != 0 ? T(0) : v;
+    };
+  if (noise != nullptr)
+    o.perturb = [noise](T r, BasicExpression const&) -> T {
+      const bool down = noise->alternate && (noise->next++ & 1) != 0;
+      return r * (1 + (down ? -noise->delta : noise->delta));
+    };
+  return zeltest::RefEvalAs<T>(n, x, o);
 }
 
 double StrictEval(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr,
@@ -857,6 +805,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // a bit of the first byte that its instruction does not read.
   const bool simplified_rewrites = size > 0 && (data[0] & 0x80) == 0;
   g_keep_fast_trees = size > 0 && (data[0] & 0x40) != 0;
+  // Another bit of the first byte runs everything with the exact tolerance,
+  // as R's entry point does.
+  const bool exact = size > 0 && (data[0] & 0x20) != 0;
+  ScopedTolerance tolerance(exact ? Tolerance::Exact() : CurrentTolerance());
   try {
     Expression e = Decode(data, size);
     CheckEvaluators(e);

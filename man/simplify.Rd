@@ -31,8 +31,12 @@ which the conversion numbered them).}
 Symbols are variables; numbers are constants; calls of \code{+}, \code{-},
 \code{*}, \code{/}, \code{^}, \code{log}, \code{exp}, \code{sin}, \code{cos},
 \code{tan}, \code{sinh}, \code{cosh}, \code{tanh}, \code{sqrt} and \code{(} are
-understood; \code{log(x, base)} is the logarithm to that base and comes back as
-one (\code{log(x, 2)}, not a multiple of \code{log(x)}).  Any other call, such
+understood, and so are R's \code{abs}, \code{sign}, \code{asin}, \code{acos},
+\code{atan}, \code{asinh}, \code{acosh}, \code{atanh}, \code{log1p},
+\code{expm1}, \code{log2} and \code{log10}.  \code{log(x, base)} is the
+logarithm to that base and comes back as one: \code{log2(x)} and
+\code{log10(x)} for the bases 2 and 10, \code{log(x, base)} for any other,
+never a decimal multiple of \code{log(x)}.  Any other call, such
 as \code{f(x, y)} or \code{dnorm(x + x, mean = 0, sd = 1)}, is a function the
 simplifier does not know: its arguments are simplified
 (\code{dnorm(2 * x, mean = 0, sd = 1)}), its name and argument names are kept,
@@ -59,9 +63,12 @@ evaluates to the same number up to rounding.  It rests on these rules.
 \itemize{
 \item Numbers are exact: no nonzero number is taken for zero and no two
 different numbers for equal (\code{1e-20 * x + y} keeps its first term).
-\item Every variable is a scalar number.  \code{x - x} is \code{0} and
-\code{x * 0} is \code{0} even where \code{x} would be a vector, an
-\code{NA}, an infinity or a negative number (the sign of a zero is not kept).
+\item Every variable is a scalar number, and so is the value of every call.
+\code{x - x} is \code{0} and \code{x * 0} is \code{0} even where \code{x}
+would be a vector, an \code{NA}, an infinity or a negative number
+(\code{c(u, v) * 0} is \code{0}, not \code{c(0, 0)}; the sign of a zero is
+not kept, so \code{atan2(-(y * 0), -1)} may change from \code{-pi} to
+\code{pi}).
 \item Every other call is a pure function of its arguments' values: two
 equal calls are one term (\code{f(x) - f(x)} is \code{0}) and the order of
 calls may change.  The exception are R's random generators (\code{runif},
@@ -86,16 +93,19 @@ integers as a fraction (\code{a/2}, \code{2 * x/3}, \code{1/(2 * y)},
 Every error is a condition of class \code{tarn_error}, with a subclass that
 says which:
 \describe{
-\item{\code{tarn_divide_by_zero}}{a division by zero, e.g. \code{x/0} or
-\code{x/(y - y)}.}
-\item{\code{tarn_domain_error}}{\code{log} or \code{sqrt} of a constant
-outside its domain, e.g. \code{log(0)}.}
+\item{\code{tarn_divide_by_zero}}{a division by zero, as written or as found
+while simplifying: \code{x/0}, \code{x/(y - y)}, \code{0/0}, \code{0^-1}
+(\code{"division by zero: (x)/(0)"}).}
+\item{\code{tarn_domain_error}}{a function of a constant outside its domain:
+\code{log(0)} (\code{"logarithm of a number that is not positive: log(0)"}),
+\code{sqrt(-1)}, \code{asin(2)}.}
 \item{\code{tarn_input_error}}{an object refused: a top level that is no
 language object, a string that does not parse, expressions nested more deeply
 than 5000 levels (\code{"expression nested too deeply"}) or too large.}
 \item{\code{tarn_internal_error}}{a bug; please report it.}
 }
-The message shows the offending subexpression where the engine names one.
+The message shows the offending subexpression, in the engine's notation,
+where the engine names one and it holds no operand kept whole.
 Long chains of the same kind of operation, such as sums of many thousands of
 terms, are fine.  A long simplification (of an expression with tens of
 thousands of terms) can be interrupted like any R computation; the compiled
@@ -116,7 +126,7 @@ simplify(quote(x + y - 3*y))
 simplify(quote(sin(x)^2 + cos(x)^2 + y))
 simplify(quote(2*a*b / (4*b)))
 simplify(quote(dnorm(x + x, mean = 0, sd = 1) + x[, 1]))
-simplify(quote(runif(1) - runif(1) + log(z, 2) + log(z, 2)))
+simplify(quote(runif(1) - runif(1) + log(z, 3) + log(z, 3)))
 simplify("x/3 + 1/3")
 simplify(quote(x + y - 3*y), tidy = FALSE)
 simplify("exp(log(2)) * z")

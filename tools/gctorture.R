@@ -47,6 +47,12 @@ run <- function() {
   out[[length(out) + 1]] <- tryCatch(.Call(tarn:::C_unwind_probe, inputs[[2]], flag),
                                      error = conditionMessage)
   out[[length(out) + 1]] <- flag
+  # derivatives: rules, several results in one call, a missing rule, a Hessian
+  out[[length(out) + 1]] <- derivative(quote(pnorm(x, sd = s) * sin(x)^2), c("x", "s"), order = 2)
+  out[[length(out) + 1]] <- hessian("a * exp(-b * t) + ifelse(t > 0, lgamma(a), b)")
+  out[[length(out) + 1]] <- tryCatch(derivative(quote(f(x, sd = 2) + x), "x"),
+                                     error = conditionMessage)
+  out[[length(out) + 1]] <- body(deriv_function(quote(a * exp(-b * t)), c("a", "b"), TRUE))
   out
 }
 

@@ -68,9 +68,22 @@ Expression NewNode(int op, Expression a, Expression b, double coeff = 1) {
   return r;
 }
 
-ErrDivideByZero DivideByZero(unsigned long code, const char* method, const char* condition) {
-  return ErrDivideByZero(code, "Expression Building", method, condition, "Divisor cannot be zero",
-                         ZelContact, "[none]");
+// The division by zero of a / b (or a ^ b for 0^-k), with the operands' text.
+ErrDivideByZero DivideByZero(unsigned long code, const char* method, const char* condition,
+                             Expression const& a, Expression const& b, const char* op = "/") {
+  return DivisionByZero(code, "Expression Building", method, condition,
+                        "(" + a->ToString() + ")" + op + "(" + b->ToString() + ")");
+}
+
+// Whether the product p's factors all have coefficient 1, as after a
+// consolidation that could gather them (GatherCoeffs): a factor that kept
+// its coefficient (1e-200 x in exact mode) must not be cancelled, or the
+// coefficient would go with it.
+bool FactorsGathered(Expression const& p) {
+  if (p->GetOpType() != PRODUCT) return true;
+  for (auto const& f : p->nodes)
+    if (f->GetCoeff() != 1) return false;
+  return true;
 }
 
 // Removes factor i of the product p; a product left without factors is the
@@ -133,6 +146,15 @@ class Rules {
   void Own(Expression* slot) const {
     if (copying_ && slot->UseCount() > 1) slot->SetToCopyOf(*slot);
   }
+  // Child i of the sum or product b, to be merged into another node.  The
+  // copying mode owns b and moves the handle out (b is discarded after).  The
+  // linking mode shares it: b is the caller's node, which may be held
+  // elsewhere (sin(b) built on it), so its child list must stay whole; the
+  // term is then linked into the result and remains b's child.
+  Expression Term(Expression const& b, int i) const {
+    Expression& t = b->nodes[static_cast<size_t>(i)];
+    return copying_ ? std::move(t) : t;
+  }
   void DistributeSum(Expression const& s) const;
   void DistributeProduct(Expression const& p) const;
   void ConsolidateProduct(Expression const& p) const;
@@ -161,15 +183,16 @@ TermIndex* Ready(TermIndex* idx, BasicExpression const* n) {
 
 // Whether c can go into every term of the sum n, and on into the sums nested
 // directly in it, with every number it moves still in scale: 2 (1e308 x + y)
-// -> inf x + 2 y is NaN where x = 0.  A coefficient bound to an outside
+// -> inf x + 2 y is NaN where x = 0, and 1e308 (x + 1.48) -> 1e308 x +
+// 1.48e308 is -inf where x = -2.07 (ScaleIntoSumTermKeepsValue).  A coefficient bound to an outside
 // number, of the sum or of a term, is read at evaluation time and cannot be
 // moved or scaled.
 bool SumDistributionKeepsScale(BasicExpression const& n, double c) {
   if (n.dependency == kCoeffDependency) return false;
   for (auto const& t : n.nodes) {
     const double ct = t->GetCoeff();
-    if (t->dependency == kCoeffDependency || !ProductKeepsScale(c, ct)) return false;
-    if (t->optype == CONST && !ProductKeepsScale(c * ct, t->GetValue())) return false;
+    if (t->dependency == kCoeffDependency || !ScaleIntoSumTermKeepsValue(c, ct)) return false;
+    if (t->optype == CONST && !ScaleIntoSumTermKeepsValue(c * ct, t->GetValue())) return false;
     if (t->optype == SUM && c * ct != 1 && !SumDistributionKeepsScale(*t, c * ct)) return false;
   }
   return true;
@@ -345,7 +368,7 @@ void Rules::SumInto(Expression* a, Expression b, TermIndex* idx) {
   DistributeSum(b);
   if (b->GetCoeff() != 1) return AddToSum(*a, std::move(b), idx);
   const int n = b->GetSize();
-  for (int i = 0; i < n; ++i) SumInto(a, std::move(b->nodes[static_cast<size_t>(i)]), idx);
+  for (int i = 0; i < n; ++i) SumInto(a, Term(b, i), idx);
 }
 
 // -a:  c -> (-c) for a constant;  ca f -> (-ca) f otherwise.
@@ -417,16 +440,21 @@ void Rules::ConsolidateProduct(Expression const& p) const {
   }
   BasicExpression& n = *p;
   if (n.optype != PRODUCT) return;
-  double c = n.GetCoeff();
+  double c = 1;
+  switch (GatherCoeffs(n, &c)) {
+    case Gathering::kZero:
+      n.Zero();
+      return;
+    case Gathering::kLeave:
+      return;
+    case Gathering::kGather:
+      break;
+  }
   for (auto& f : n.nodes) {
-    c *= f->GetCoeff();
     if (f->coeff != 1) Own(&f);
     f->SetCoeff(1);
   }
-  if (NearZero(c))
-    n.Zero();
-  else
-    n.coeff = c;
+  n.coeff = c;
 }
 
 // (ca f) * (cb f) for f equal up to the coefficients:
@@ -576,7 +604,7 @@ void Rules::ProductInto(Expression* a, Expression b, TermIndex* idx) {
   // (product) * (f1 f2 ...) -> ((product) * f1) * f2 ...; b is the builder's own
   DistributeProduct(b);
   const int n = b->GetSize();
-  for (int i = 0; i < n; ++i) ProductInto(a, std::move(b->nodes[static_cast<size_t>(i)]), idx);
+  for (int i = 0; i < n; ++i) ProductInto(a, Term(b, i), idx);
 }
 
 // ---- quotients ---------------------------------------------------------
@@ -588,9 +616,13 @@ void Rules::ProductInto(Expression* a, Expression b, TermIndex* idx) {
 // the FRACTION node.
 Expression Rules::VariableOverProduct(Expression p, Expression q, const char* method) {
   ConsolidateProduct(q);
-  if (NearZero(q->GetCoeff())) throw DivideByZero(22, method, "t->GetCoeff()");
+  // x / (0 y) -> error; the coefficients of q may have gathered to 0
+  if (NearZero(q->GetCoeff()) || Is(q, CONST))
+    throw DivideByZero(22, method, "t->GetCoeff()", p, q);
   if (NearZero(p->GetCoeff())) return NewConstant(0);
   const double cp = p->GetCoeff(), cq = q->GetCoeff();
+  if (!QuotientKeepsScale(cp, cq) || !FactorsGathered(q))
+    return NewNode(FRACTION, std::move(p), std::move(q));
   p->SetCoeff(1);
   q->SetCoeff(1);
   int i = FindChild(q, [&](Expression const& t) {
@@ -624,6 +656,8 @@ Expression Rules::ProductOverVariable(Expression p, Expression q) {
   ConsolidateProduct(p);
   if (NearZero(p->GetCoeff())) return NewConstant(0);
   const double cp = p->GetCoeff(), cq = q->GetCoeff();
+  if (!QuotientKeepsScale(cp, cq) || !FactorsGathered(p))
+    return NewNode(FRACTION, std::move(p), std::move(q));
   p->SetCoeff(1);
   q->SetCoeff(1);
   int i = FindChild(p, [&](Expression const& t) {
@@ -656,8 +690,12 @@ Expression Rules::ProductOverVariable(Expression p, Expression q) {
 Expression Rules::ProductOverProduct(Expression p, Expression q, const char* method) {
   ConsolidateProduct(p);
   ConsolidateProduct(q);
-  if (NearZero(q->GetCoeff())) throw DivideByZero(21, method, "t->GetCoeff()");
+  // (x y) / (0 z) -> error; the coefficients of q may have gathered to 0
+  if (NearZero(q->GetCoeff()) || Is(q, CONST))
+    throw DivideByZero(21, method, "t->GetCoeff()", p, q);
   if (NearZero(p->GetCoeff())) return NewConstant(0);
+  if (!QuotientKeepsScale(p->GetCoeff(), q->GetCoeff()))
+    return NewNode(FRACTION, std::move(p), std::move(q));
   const double r = p->GetCoeff() / q->GetCoeff();
   p->SetCoeff(1);
   q->SetCoeff(1);
@@ -694,26 +732,30 @@ Expression Rules::Quotient(Expression a, Expression b, const char* method) {
   Own(&a);
   Own(&b);
   // a / (0 f) -> error
-  if (b->GetCoeff() == 0.0) throw DivideByZero(0, method, "t.GetCoeff()==0");
+  if (b->GetCoeff() == 0.0) throw DivideByZero(0, method, "t.GetCoeff()==0", a, b);
+  // a / 0 -> error, 0/0 included
+  if (Is(b, CONST) && b->GetValue() == 0.0) throw DivideByZero(0, method, "t.GetValue()==0", a, b);
   // 0 / b -> 0
   if (IsZeroOperand(a)) return NewConstant(0);
   // a / 1 -> a
   if (IsConstNearOne(b)) return a;
   // (1e308 f) / 1e-5 -> FRACTION(1e308 f, 1e-5): the quotient of the numbers
   // would overflow to inf, which is NaN where f = 0; so do two constants
-  if (Is(b, CONST) && b->GetValue() != 0.0 && !QuotientKeepsScale(ScaleOf(a), b->GetValue()))
+  if (Is(b, CONST) && !QuotientKeepsScale(ScaleOf(a), b->GetValue()))
     return NewNode(FRACTION, std::move(a), std::move(b));
   // c1 / c2 -> (c1/c2)
   if (Is(a, CONST) && Is(b, CONST)) {
-    if (b->GetValue() == 0.0) throw DivideByZero(0, method, "t.GetValue()==0");
     MakeConstant(a, a->GetValue() / b->GetValue());
     return a;
   }
+  // Every case below moves ca/cb (or ca/c) into one node: where that ratio is
+  // out of scale, (z - 1)/(5.6e-309 x) -> inf (z - 1)/x, the operands stay
+  // as they are.
+  if (!QuotientKeepsScale(a->GetCoeff(), ScaleOf(b))) return NewNode(FRACTION, std::move(a), std::move(b));
   // ca f / cb f -> 1 with coefficient ca/cb
   if (a->IsEqualToNoCoeff(b)) return NewConstant(1, a->GetCoeff() / b->GetCoeff());
-  // ca f / c -> (ca/c) f; dividing by a constant 0 is refused as above
+  // ca f / c -> (ca/c) f
   if (Is(b, CONST)) {
-    if (b->GetValue() == 0.0) throw DivideByZero(0, method, "t.GetValue()==0");
     a->SetCoeff(a->GetCoeff() / b->GetValue());
     DistributeSum(a);
     return a;
@@ -761,7 +803,7 @@ Expression Rules::Power(Expression a, Expression b, const char* method) {
   if (bconst && NearOne(k)) return a;
   if (IsZeroOperand(a) && bconst) {
     // 0 ^ -k = 1/0^k
-    if (k < 0) throw DivideByZero(0, method, "base==0 && exponent<0");
+    if (k < 0) throw DivideByZero(0, method, "base==0 && exponent<0", a, b, "^");
     // 0 ^ k -> 0
     return NewConstant(0);
   }

@@ -17,20 +17,20 @@ namespace zel {
 
 namespace {
 
-ErrNotPermitted Refused(const char* method, const char* condition, std::string description) {
-  return ErrNotPermitted(0, "Expression Building", method, condition, std::move(description),
-                         ZelContact);
+constexpr const char* kClass = "Expression Building";
+
+// The text of f(v) for the errors: the function applied to the number.
+std::string Call(int op, double v) {
+  return std::string(OperatorRName(op)) + "(" + Expression(v)->ToString() + ")";
 }
 
-// The one wording of a constant argument outside a function's domain:
-// "log(0) is undefined", "asin(|x|>1) is undefined".
-ErrNotPermitted Undefined(const char* method, const char* condition, int op, const char* where) {
-  return Refused(method, condition, std::string(OperatorRName(op)) + "(" + where + ") is undefined");
+// v beyond the end e of a closed domain (above it for up, below it
+// otherwise) but within the tolerance of e counts as e: asin(1 + 1e-12) is
+// asin(1).  A v inside the domain keeps its value.
+double OntoEnd(double v, double e, bool up) {
+  const bool beyond = up ? v > e : v < e;
+  return beyond && NearValue(v, e) ? e : v;
 }
-
-// v within the tolerance of the end e of a closed domain, outside it, counts
-// as e: asin(1 + 1e-12) is asin(1).
-double OntoEnd(double v, double e) { return NearValue(v, e) ? e : v; }
 
 }  // namespace
 
@@ -43,34 +43,32 @@ double FoldConstantFunction(int op, double v, const char* method) {
     case LOG:
     case LOG2:
     case LOG10:
-      if (NearZero(v)) throw Undefined(method, "IsZero()", op, "0");
-      if (AtMost(v, 0)) throw Undefined(method, "value <= 0", op, "<=0");
+      if (AtMost(v, 0)) throw LogOfNonPositive(0, kClass, method, "value <= 0", Call(op, v));
       break;
-    case LOG1P:
-      if (NearValue(v, -1)) throw Undefined(method, "value == -1", op, "-1");
-      if (AtMost(v, -1)) throw Undefined(method, "value <= -1", op, "<=-1");
+    case LOG1P:  // log(1 + v)
+      if (AtMost(v, -1)) throw LogOfNonPositive(0, kClass, method, "value <= -1", Call(op, v));
       break;
     case COT:
     case COTH:
-      if (NearZero(v)) throw Undefined(method, "IsZero()", op, "0");
+      if (NearZero(v)) throw AtPole(0, kClass, method, "IsZero()", Call(op, v));
       break;
     case SQRT:
       if (AtMost(v, 0) && !NearZero(v))
-        throw Refused(method, "value < 0", "sqrt(<0) is complex, can't do");
-      if (v < 0) return 0;  // a negative v near 0 counts as zero
+        throw SqrtOfNegative(0, kClass, method, "value < 0", Call(op, v));
+      if (v < 0) return 0;  // a negative v near 0 counts as zero (never in exact mode)
       break;
     case ASIN:
     case ACOS:
-      v = OntoEnd(OntoEnd(v, 1), -1);
-      if (std::fabs(v) > 1) throw Undefined(method, "|value| > 1", op, "|x|>1");
+      v = OntoEnd(OntoEnd(v, 1, true), -1, false);
+      if (std::fabs(v) > 1) throw OutsideDomain(0, kClass, method, "|value| > 1", Call(op, v));
       break;
     case ACOSH:
-      v = OntoEnd(v, 1);
-      if (v < 1) throw Undefined(method, "value < 1", op, "<1");
+      v = OntoEnd(v, 1, false);
+      if (v < 1) throw OutsideDomain(0, kClass, method, "value < 1", Call(op, v));
       break;
     case ATANH:
-      if (NearValue(std::fabs(v), 1)) throw Undefined(method, "|value| == 1", op, v < 0 ? "-1" : "1");
-      if (std::fabs(v) > 1) throw Undefined(method, "|value| > 1", op, "|x|>1");
+      if (NearValue(std::fabs(v), 1)) throw AtPole(0, kClass, method, "|value| == 1", Call(op, v));
+      if (std::fabs(v) > 1) throw OutsideDomain(0, kClass, method, "|value| > 1", Call(op, v));
       break;
     case EXP:
     case SIN:

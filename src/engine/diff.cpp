@@ -21,7 +21,8 @@
 //   asinh f -> f'/sqrt(f^2 + 1) acosh f -> f'/sqrt(f^2 - 1)  atanh f -> f'/(1 - f^2)
 //   log1p f -> f'/(f + 1)      expm1 f -> f'*exp f
 //   log2 f -> f'/(f*log 2)     log10 f -> f'/(f*log 10)
-//   OTHER depending on x       -> error: its derivative is unknown
+//   OTHER depending on x       -> by the caller's rule table (diff_rules.h),
+//                                 an error where it has no rule
 //
 // The input is never modified: the rules read a private deep copy, and the
 // builders copy whatever they keep of it (the intermediate results, which
@@ -35,6 +36,7 @@
 #include "engine/basicexpression.h"
 #include "engine/builders.h"
 #include "engine/diff.h"
+#include "engine/diff_rules.h"
 #include "engine/simplify.h"
 
 namespace zel {
@@ -132,8 +134,7 @@ Expression DeriveFraction(Expression const& h, int vi) {
   Expression g = n.GetNode(1);
   // a denominator that is zero: a constant near 0, or any term scaled by 0
   if (g->IsZero() || g->GetCoeff() == 0)
-    throw ErrDivideByZero(20, kClass, kMethod, "GetNode(1)->IsZero()", "cannot divide by zero",
-                          ZelContact, g->ToString());
+    throw DivisionByZero(20, kClass, kMethod, "GetNode(1)->IsZero()", g->ToString());
   Expression r = Sub(f, vi) * Copy(g);
   Expression t = f * Sub(g, vi);
   r = std::move(r) - std::move(t);
@@ -306,9 +307,7 @@ Expression DeriveOperator(Expression const& h, int vi) {
       // log10 f -> f'/(f*log 10)
       return ArgDerivative(n, vi) / (n.GetCopyOfNode(0) * Constant(std::log(10.0)));
     case OTHER:
-      throw ErrNotPermitted(21, kClass, kMethod, "GetOpType() == OTHER",
-                            "cannot differentiate the operator '" + n.GetOpLabel() + "'",
-                            ZelContact);
+      return DeriveOther(h, vi);
     case VAR:
       return DeriveVariable(n);
     case CONST:

@@ -13,7 +13,8 @@ namespace zel {
 // distributes each product over one sum; a product with several sum factors
 // needs repeated calls, e.g. x*(a + b)*(c + d) -> x*(c + d)*a + x*(c + d)*b.
 // Only products and sums whose exponent is 1 take part, and only where the
-// two coefficients multiply without overflow or underflow.
+// two coefficients multiply without overflow or underflow, and go into every
+// term of the sum in scale (ScaleIntoSumTermKeepsValue).
 bool BasicExpression::DistributeProductsOverSums() {
   if (IsLeaf() || nodes.empty()) return false;
   bool changed = false;
@@ -29,7 +30,13 @@ bool BasicExpression::DistributeProductsOverSums() {
   // factors, so the expansion keeps the value; where their product overflows
   // or underflows (1e308 * (2 (u + v))), the product is left as it is.
   if (!ProductKeepsScale(GetCoeff(), s->GetCoeff())) return changed;
-  Expression t(GetCoeff() * s->GetCoeff());
+  // Each term t*u carries the two coefficients times u's number; where one of
+  // them would leave scale, 1e308 * (x + tan(x)) * ..., the sum of the terms
+  // could be inf or NaN where the product is finite.
+  const double c = GetCoeff() * s->GetCoeff();
+  for (auto const& u : s->nodes)
+    if (!ScaleIntoSumTermKeepsValue(c, u->IsConstant() ? u->GetValue() : u->GetCoeff())) return changed;
+  Expression t(c);
   for (size_t i = 0; i < nodes.size(); ++i)
     if (i != k) t = std::move(t) * nodes[i];
   // The terms are added through a Chain: the same sum as adding them one by

@@ -16,6 +16,7 @@
 #include "engine/basicexpression.h"
 #include "engine/builders.h"
 #include "engine/diff.h"
+#include "engine/diff_rules.h"
 #include "engine/errors.h"
 #include "engine/interval.h"
 #include "engine/operand.h"

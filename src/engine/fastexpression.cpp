@@ -9,7 +9,11 @@
 // bench/README.md for the figures.  FastEvalBatch pays that dispatch once for
 // a block of points and runs each record's operation as a loop over the block.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -196,12 +200,63 @@ double Evaluate(const fevaltree* fet, double* x, const std::map<int, int>* varma
 // operations of Walk in Walk's order, so the values are Walk's bit for bit.
 
 struct Block {
-  const double* x;  // the block's first point
+  // Variable at position p reads cols[p - 1]; without cols (the point-major
+  // form), point i's x[i * ncols + p - 1].
+  const FastEvalColumn* cols;
+  const double* x;
+  int ncols;
   const std::map<int, int>* varmap;
-  int vsize;
-  int n;         // points in the block
-  double* work;  // kFastEvalBlock doubles per level
+  std::size_t first;  // the block's first point
+  int n;              // points in the block
+  double* work;       // kFastEvalBlock doubles per level
+  bool ieee;          // FastEvalSemantics::kIEEE
 };
+
+// x^y as R computes it: x^2 is x * x, 1^y and x^0 are 1 (NaN included),
+// 0^y is 0, +inf or y for y > 0, y < 0 and NaN; finite operands go to pow;
+// otherwise the limits for infinite operands, and NaN for a negative base
+// with an infinite exponent or for -inf to a non-integer power.
+double RPower(double x, double y) {
+  if (y == 2.0) return x * x;
+  if (x == 1. || y == 0.) return 1.;
+  if (x == 0.) {
+    if (y > 0.) return 0.;
+    if (y < 0.) return HUGE_VAL;
+    return y;  // NaN
+  }
+  if (std::isfinite(x) && std::isfinite(y)) return std::pow(x, y);
+  if (std::isnan(x) || std::isnan(y)) return x + y;
+  if (!std::isfinite(x)) {
+    if (x > 0) return y < 0. ? 0. : HUGE_VAL;
+    if (std::isfinite(y) && y == std::floor(y))  // (-inf)^n
+      return y < 0. ? 0. : (std::fmod(y, 2.) != 0 ? x : -x);
+  }
+  if (!std::isfinite(y) && x >= 0) {
+    if (y > 0) return x >= 1 ? HUGE_VAL : 0.;
+    return x < 1 ? HUGE_VAL : 0.;
+  }
+  return std::nan("");
+}
+
+// The function rules under IEEE semantics: the logarithms and sqrt of
+// numbers outside their domain are NaN, of 0 -inf (or 0); every other
+// function is computed as the engine computes it.
+inline double IEEEFunction(int code, double c, double a) {
+  switch (code) {
+    case LOG:
+      return c * std::log(a);
+    case LOG2:
+      return c * std::log2(a);
+    case LOG10:
+      return c * std::log10(a);
+    case LOG1P:
+      return c * std::log1p(a);
+    case SQRT:
+      return c * std::sqrt(a);
+    default:
+      return EvalFunction(code, c, a);
+  }
+}
 
 // Rows of scratch that BatchWalk needs below fet: one per level of operator
 // records, following the children Walk evaluates.
@@ -215,7 +270,26 @@ size_t Height(const fevaltree* fet) {
 
 // out[i] = op(out[i], the value of the VAR record r at point i), with the
 // leaf's value computed as Leaf computes it.  Combining in the same loop saves
-// writing the leaf's values to a row and reading them back.
+// writing the leaf's values to a row and reading them back.  get(i) reads the
+// variable at point i of the block: the loops over a contiguous column and
+// over a repeated value are separate instantiations, which the compiler
+// vectorises.
+template <class Op, class Get>
+void CombineWith(double c, double e, bool ieee, int n, double* out, Op op, Get get) {
+  if (e == 1) {
+    for (int i = 0; i < n; ++i) out[i] = op(out[i], c * get(i));
+  } else if (e == 2) {
+    for (int i = 0; i < n; ++i) {
+      double const v = get(i);
+      out[i] = op(out[i], c * (v * v));
+    }
+  } else if (ieee) {
+    for (int i = 0; i < n; ++i) out[i] = op(out[i], c * RPower(get(i), e));
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = op(out[i], c * std::pow(get(i), e));
+  }
+}
+
 template <class Op>
 void CombineVariable(const fevaltree* r, const Block& b, double* out, Op op) {
   int localindex = r->varindex;
@@ -223,23 +297,25 @@ void CombineVariable(const fevaltree* r, const Block& b, double* out, Op op) {
     auto it = b.varmap->find(localindex);
     localindex = it == b.varmap->end() ? 0 : it->second;
   }
-  int const vsize = b.vsize;
+  int const vsize = b.ncols;
   ZEL_ASSERT(localindex <= vsize, "a variable's position in x must not exceed vsize");
   ZEL_ASSERT(localindex > 0, "a variable's position in x must be at least 1");
-  const double* col = b.x + (localindex - 1);
-  size_t const stride = static_cast<size_t>(vsize);
+  FastEvalColumn const column = b.cols != nullptr
+                                    ? b.cols[localindex - 1]
+                                    : FastEvalColumn{b.x + (localindex - 1), static_cast<size_t>(vsize)};
+  size_t const stride = column.stride;
+  const double* col = column.data + b.first * stride;
   int const n = b.n;
   double const c = Coeff(r);
   double const e = r->exponentsource != nullptr ? *r->exponentsource : r->exponent;
-  if (e == 1) {
-    for (int i = 0; i < n; ++i) out[i] = op(out[i], c * col[static_cast<size_t>(i) * stride]);
-  } else if (e == 2) {
-    for (int i = 0; i < n; ++i) {
-      double const v = col[static_cast<size_t>(i) * stride];
-      out[i] = op(out[i], c * (v * v));
-    }
+  if (stride == 1) {
+    CombineWith(c, e, b.ieee, n, out, op, [col](int i) { return col[i]; });
+  } else if (stride == 0) {
+    double const v = col[0];
+    CombineWith(c, e, b.ieee, n, out, op, [v](int) { return v; });
   } else {
-    for (int i = 0; i < n; ++i) out[i] = op(out[i], c * std::pow(col[static_cast<size_t>(i) * stride], e));
+    CombineWith(c, e, b.ieee, n, out, op,
+                [col, stride](int i) { return col[static_cast<size_t>(i) * stride]; });
   }
 }
 
@@ -255,6 +331,14 @@ void LeafInto(const fevaltree* r, const Block& b, double* out) {
 template <class F>
 inline void Apply(double* out, int n, F f) {
   for (int i = 0; i < n; ++i) out[i] = f(out[i]);
+}
+
+// out[i] = the function kCode of out[i], times c.  Flattened: the rule of
+// the function is inlined and its switch folds away, so the loop calls the
+// library function directly, as a loop written for that function would.
+template <int kCode, bool kIEEE>
+__attribute__((flatten)) void FunctionLoop(double* out, int n, double c) {
+  for (int i = 0; i < n; ++i) out[i] = kIEEE ? IEEEFunction(kCode, c, out[i]) : EvalFunction(kCode, c, out[i]);
 }
 
 // out[i] = c * out[i]; nothing to do for c = 1, where the product is exact.
@@ -328,7 +412,11 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
       into(0, out);
       for (int j = 1; j < size; ++j) {
         into(j, t);
-        for (int i = 0; i < n; ++i) out[i] /= (t[i] == 0 ? kZeroStandIn : t[i]);
+        if (b.ieee) {
+          for (int i = 0; i < n; ++i) out[i] /= t[i];
+        } else {
+          for (int i = 0; i < n; ++i) out[i] /= (t[i] == 0 ? kZeroStandIn : t[i]);
+        }
       }
       Scale(out, n, c);
       return;
@@ -338,12 +426,18 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
         if (constant(j, &v)) {
           if (v == 2) {
             for (int i = 0; i < n; ++i) out[i] *= out[i];
+          } else if (v != 1 && b.ieee) {
+            for (int i = 0; i < n; ++i) out[i] = RPower(out[i], v);
           } else if (v != 1) {
             for (int i = 0; i < n; ++i) out[i] = std::pow(out[i], v);
           }
         } else {
           into(j, t);
-          for (int i = 0; i < n; ++i) out[i] = EvalPower(out[i], t[i]);
+          if (b.ieee) {
+            for (int i = 0; i < n; ++i) out[i] = RPower(out[i], t[i]);
+          } else {
+            for (int i = 0; i < n; ++i) out[i] = EvalPower(out[i], t[i]);
+          }
         }
       }
       Scale(out, n, c);
@@ -363,7 +457,7 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
       return Scale(out, n, -c);
 #define ZEL_BATCH_FUNCTION(name, ...) \
   case name:                          \
-    return Apply(out, n, [c](double a) { return EvalFunction(name, c, a); });
+    return b.ieee ? FunctionLoop<name, true>(out, n, c) : FunctionLoop<name, false>(out, n, c);
       ZEL_FUNCTIONS(ZEL_BATCH_FUNCTION)
 #undef ZEL_BATCH_FUNCTION
     default:
@@ -372,22 +466,90 @@ void BatchWalk(const fevaltree* fet, const Block& b, double* out, size_t level) 
   ThrowUnknown(fet->optype);
 }
 
+// Blocks a worker thread claims at a time, and blocks between two polls
+// when one thread does all the work.
+constexpr std::size_t kBlocksPerClaim = 16;
+constexpr std::size_t kBlocksPerPoll = 64;
+// Below this many blocks per thread, starting threads costs more than it
+// saves.
+constexpr std::size_t kMinBlocksPerThread = 32;
+
+// Evaluates the blocks of npoints points.  With several threads, each thread
+// claims runs of blocks from a shared counter and has its own scratch; the
+// tree, the columns and the map are only read, and every block writes its
+// own part of out.  poll runs in the calling thread only, between blocks; an
+// exception from it or from any thread stops the others and is rethrown once
+// all have finished.
+void Run(const fevaltree* fet, const FastEvalColumn* cols, const double* x, int ncols,
+         const std::map<int, int>* varmap, std::size_t npoints, double* out,
+         std::vector<double>* work, FastEvalOptions const& options) {
+  ZEL_ASSERT(fet != nullptr, "a fast-evaluation tree is needed");
+  if (npoints == 0) return;
+  size_t const need = std::max<size_t>(Height(fet), 1) * static_cast<size_t>(kFastEvalBlock);
+  size_t const blocks = (npoints + kFastEvalBlock - 1) / kFastEvalBlock;
+  bool const ieee = options.semantics == FastEvalSemantics::kIEEE;
+  auto block = [&](size_t k, double* scratch) {
+    size_t const first = k * kFastEvalBlock;
+    int const n = static_cast<int>(std::min<size_t>(kFastEvalBlock, npoints - first));
+    Block b{cols, x, ncols, varmap, first, n, scratch, ieee};
+    BatchWalk(fet, b, out + first, 0);
+  };
+  std::vector<double> own;
+  std::vector<double>& scratch = work != nullptr ? *work : own;
+  if (scratch.size() < need) scratch.resize(need);
+  size_t threads = options.threads > 1 ? static_cast<size_t>(options.threads) : 1;
+  threads = std::min(threads, std::max<size_t>(blocks / kMinBlocksPerThread, 1));
+  if (threads == 1) {
+    for (size_t k = 0; k < blocks; ++k) {
+      if (options.poll != nullptr && k > 0 && k % kBlocksPerPoll == 0) options.poll(options.polldata);
+      block(k, scratch.data());
+    }
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure;
+  std::exception_ptr error;
+  // Claims and evaluates runs of blocks until none is left or one thread failed.
+  auto claim = [&](double* rows) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    size_t const k0 = next.fetch_add(kBlocksPerClaim);
+    if (k0 >= blocks) return false;
+    for (size_t k = k0; k < std::min(blocks, k0 + kBlocksPerClaim); ++k) block(k, rows);
+    return true;
+  };
+  auto fail = [&] {
+    std::lock_guard<std::mutex> lock(failure);
+    if (!error) error = std::current_exception();
+    stop = true;
+  };
+  auto worker = [&] {
+    try {
+      std::vector<double> rows(need);
+      while (claim(rows.data())) {
+      }
+    } catch (...) {
+      fail();
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  try {
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    while (claim(scratch.data()))
+      if (options.poll != nullptr) options.poll(options.polldata);
+  } catch (...) {
+    fail();
+  }
+  for (auto& t : pool) t.join();
+  if (error) std::rethrow_exception(error);
+}
+
 void Batch(fevaltree* fet, const double* x, const std::map<int, int>* varmap, int npoints, int vsize,
            double* out, std::vector<double>* work) {
   ZEL_ASSERT(fet != nullptr, "a fast-evaluation tree is needed");
   if (npoints <= 0) return;
-  size_t const rows = Height(fet);
-  std::vector<double> own;
-  std::vector<double>& scratch = work != nullptr ? *work : own;
-  size_t const need = std::max<size_t>(rows, 1) * static_cast<size_t>(kFastEvalBlock);
-  if (scratch.size() < need) scratch.resize(need);
-  size_t const stride = vsize > 0 ? static_cast<size_t>(vsize) : 0;
-  size_t const total = static_cast<size_t>(npoints);
-  for (size_t first = 0; first < total; first += kFastEvalBlock) {
-    int const n = static_cast<int>(std::min<size_t>(kFastEvalBlock, total - first));
-    Block b{x + first * stride, varmap, vsize, n, scratch.data()};
-    BatchWalk(fet, b, out + first, 0);
-  }
+  Run(fet, nullptr, x, vsize, varmap, static_cast<size_t>(npoints), out, work, FastEvalOptions());
 }
 
 }  // namespace
@@ -507,6 +669,11 @@ void FastEvalBatch(fevaltree* fet, const double* x, int npoints, int vsize, doub
 void FastEvalBatch(fevaltree* fet, const double* x, std::map<int, int>& varmap, int npoints,
                    int vsize, double* out, std::vector<double>* work) {
   Batch(fet, x, &varmap, npoints, vsize, out, work);
+}
+
+void FastEvalBatch(fevaltree* fet, const FastEvalColumn* columns, int ncolumns, std::size_t npoints,
+                   double* out, FastEvalOptions const& options, std::vector<double>* work) {
+  Run(fet, columns, nullptr, ncolumns, nullptr, npoints, out, work, options);
 }
 
 }  // namespace zel

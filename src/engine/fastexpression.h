@@ -32,6 +32,7 @@
 #define ZEL_ENGINE_FASTEXPRESSION_H
 
 #include <cmath>
+#include <cstddef>
 #include <map>
 #include <vector>
 
@@ -85,6 +86,46 @@ void FastEvalBatch(fevaltree* fet, const double* x, int npoints, int vsize, doub
                    std::vector<double>* work = nullptr);
 void FastEvalBatch(fevaltree* fet, const double* x, std::map<int, int>& varmap, int npoints,
                    int vsize, double* out, std::vector<double>* work = nullptr);
+
+// How the batch evaluator treats numbers outside a function's domain.
+enum class FastEvalSemantics {
+  // The engine's rules, those of Eval and FastEval: 1e-10 stands in for a
+  // zero divisor and for log(0), log and sqrt take |a|, powers are pow's.
+  kEngine,
+  // IEEE arithmetic with R's rules: x/0 is +-inf or NaN, log(0) is -inf, log
+  // and sqrt of a negative number are NaN, and powers follow R's `^` (1^y
+  // and x^0 are 1 even for NaN, a negative base to an infinite power is NaN).
+  kIEEE,
+};
+
+struct FastEvalOptions {
+  FastEvalSemantics semantics = FastEvalSemantics::kEngine;
+  // Threads that share the blocks of a large input (the calling thread is
+  // one of them); fewer run when there are too few blocks to pay for them.
+  int threads = 1;
+  // When set, called in the calling thread between blocks, for instance to
+  // let a host act on a user interrupt by throwing; the evaluation then stops
+  // and the exception propagates once every thread has finished.
+  void (*poll)(void*) = nullptr;
+  void* polldata = nullptr;
+};
+
+// The values of one variable for the column form: the value at point i is
+// data[i * stride], so a stride of 0 repeats data[0] at every point.
+struct FastEvalColumn {
+  const double* data;
+  std::size_t stride;
+};
+
+// Evaluates fet at npoints points whose variable at position p (varindex p,
+// 1 .. ncolumns) reads columns[p - 1].  Semantics, threads and polling as
+// options say; with one thread and kEngine semantics the values are those
+// of the point-major form bit for bit.  A variable position outside
+// 1 .. ncolumns fails ZEL_ASSERT as in the free FastEval.  work as above
+// (the calling thread's scratch; other threads allocate their own).
+void FastEvalBatch(fevaltree* fet, const FastEvalColumn* columns, int ncolumns, std::size_t npoints,
+                   double* out, FastEvalOptions const& options, std::vector<double>* work = nullptr);
+
 // Frees every child array below fet; fet itself is not freed.
 void DeleteFastEvalTreeRecursive(fevaltree* fet);
 // Frees the whole tree, fet included; null does nothing.

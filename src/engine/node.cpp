@@ -4,6 +4,7 @@
 
 #include "engine/basicexpression.h"
 #include "engine/fastexpression.h"
+#include "engine/power_rules.h"
 
 namespace zel {
 
@@ -65,18 +66,22 @@ void BasicExpression::BecomeVariable(int vi, std::string const& vn, double c) {
 }
 
 // c * (c1 f1) * (c2 f2) ... -> (c c1 c2 ...) * f1 * f2 ...; a gathered
-// coefficient below 1e-10 in magnitude makes the product the constant 0.
+// coefficient that counts as 0 makes the product the constant 0, and one
+// out of scale leaves the coefficients where they are (GatherCoeffs).
 void BasicExpression::ConsolidateProductCoeffs() {
   if (optype != PRODUCT) return;
-  double c = GetCoeff();
-  for (auto& f : nodes) {
-    c *= f->GetCoeff();
-    f->SetCoeff(1);
+  double c = 1;
+  switch (GatherCoeffs(*this, &c)) {
+    case Gathering::kZero:
+      Zero();
+      return;
+    case Gathering::kLeave:
+      return;
+    case Gathering::kGather:
+      break;
   }
-  if (NearZero(c))
-    Zero();
-  else
-    coeff = c;
+  for (auto& f : nodes) f->SetCoeff(1);
+  coeff = c;
 }
 
 // c * (t1 + t2 + ...) -> c t1 + c t2 + ..., recursively through sums nested

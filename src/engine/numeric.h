@@ -32,27 +32,73 @@ inline constexpr double kInfinityStandIn = 1e10;
 // The tolerance of the integer tests on the fractional part of |x|.
 inline constexpr double kIntegerTolerance = 1e-8;
 
-// The zero tolerance in force (kNearZero) and the finite infinity.
+// The tolerance setting of the engine's tolerant tests.
+//
+// Every tolerant test below reads the setting in force, and nothing else
+// does: the exact tests, evaluation's stand-ins and the interval bounds do
+// not depend on it.
+//   - Tolerance::Default(): zero 1e-10 (kNearZero), integer 1e-8
+//     (kIntegerTolerance).  What C++ callers get unless they ask otherwise:
+//     1e-11 * x builds as 0, x^(1 + 1e-11) as x, 3 + 1e-9 is an integer.
+//   - Tolerance::Exact(): both 0.  No nonzero number counts as zero and no
+//     two different numbers count as equal: 1e-11 * x, x + 1e-12 and
+//     x^(1 + 1e-11) stay as built, and is_integer is true for integers only.
+// The setting is changed only for a scope, by a ScopedTolerance, which
+// restores the previous one when it is destroyed (also when an error leaves
+// the scope):
+//     {
+//       zel::ScopedTolerance exact(zel::Tolerance::Exact());
+//       zel::Simplify(&e);  // every builder and pass inside runs exact
+//     }  // the previous setting is back
+// Scopes nest.  The engine has no threads; like the trees themselves, the
+// setting must not be changed from two threads at once.
+struct Tolerance {
+  double zero;     // |v| < zero counts as 0, and x - zero < v < x + zero as x
+  double integer;  // |x| within integer above an integer counts as one
+
+  static constexpr Tolerance Default() { return {kNearZero, kIntegerTolerance}; }
+  static constexpr Tolerance Exact() { return {0, 0}; }
+  bool IsExact() const { return zero == 0 && integer == 0; }
+};
+
+// The setting in force (Tolerance::Default() outside every ScopedTolerance).
+Tolerance CurrentTolerance();
+
+class ScopedTolerance {
+ public:
+  explicit ScopedTolerance(Tolerance t);
+  ~ScopedTolerance();
+  ScopedTolerance(ScopedTolerance const&) = delete;
+  ScopedTolerance& operator=(ScopedTolerance const&) = delete;
+
+ private:
+  Tolerance previous_;
+};
+
+// The zero tolerance in force (kNearZero by default, 0 in exact mode) and
+// the finite infinity.
 double ZelNearZero();
 double ZelInfinity();
 
-// v counts as 0: |v| below the zero tolerance (NaN never does).
-inline bool NearZero(double v) { return std::fabs(v) < ZelNearZero(); }
+// v counts as 0: v is 0, or |v| is below the zero tolerance (NaN never does).
+inline bool NearZero(double v) { return v == 0 || std::fabs(v) < ZelNearZero(); }
 
-// v counts as x: x - tol < v < x + tol.
+// v counts as x: v is x, or x - tol < v < x + tol.
 inline bool NearValue(double v, double x) {
   const double tol = ZelNearZero();
-  return x - tol < v && v < x + tol;
+  return v == x || (x - tol < v && v < x + tol);
 }
 inline bool NearOne(double v) { return NearValue(v, 1); }
 inline bool NearTwo(double v) { return NearValue(v, 2); }
 
-// v is at most x (v < x + tol), at least x (v > x - tol), within the tolerance.
-inline bool AtMost(double v, double x) { return v < x + ZelNearZero(); }
-inline bool AtLeast(double v, double x) { return v > x - ZelNearZero(); }
+// v is at most x (v <= x, or v < x + tol), at least x (v >= x, or
+// v > x - tol), within the tolerance.
+inline bool AtMost(double v, double x) { return v <= x || v < x + ZelNearZero(); }
+inline bool AtLeast(double v, double x) { return v >= x || v > x - ZelNearZero(); }
 
-// Integer tests with kIntegerTolerance on the fractional part of |x|, taken
-// from below only.  Magnitudes of 2^31 or more, and NaN, are never integers.
+// Integer tests with the integer tolerance in force (kIntegerTolerance by
+// default, 0 in exact mode) on the fractional part of |x|, taken from below
+// only.  Magnitudes of 2^31 or more, and NaN, are never integers.
 bool is_integer(double x);
 bool is_even(double x);
 bool is_odd(double x);  // negative odd numbers answer false

@@ -56,14 +56,28 @@ const char* OperatorPrefix(int code) {
   return op ? op->prefix : "UNKNOWNOP";
 }
 
-double ZelNearZero() { return kNearZero; }
+namespace {
+// The setting in force; only ScopedTolerance changes it, and always back.
+Tolerance& Setting() {
+  static Tolerance setting = Tolerance::Default();
+  return setting;
+}
+}  // namespace
+
+Tolerance CurrentTolerance() { return Setting(); }
+
+ScopedTolerance::ScopedTolerance(Tolerance t) : previous_(Setting()) { Setting() = t; }
+ScopedTolerance::~ScopedTolerance() { Setting() = previous_; }
+
+double ZelNearZero() { return Setting().zero; }
 double ZelInfinity() { return kInfinityStandIn; }
 
 bool is_integer(double x) {
   double a = std::fabs(x);
   if (!(a < kIntRange)) return false;  // also NaN
   int n = static_cast<int>(std::floor(a));
-  return std::fabs(a - n) < kIntegerTolerance;
+  const double d = std::fabs(a - n);
+  return d == 0 || d < Setting().integer;
 }
 
 // floor(x) of an integer-valued x with |x| < 2^31 fits an int (down to -2^31).

@@ -4,12 +4,17 @@
 // constant, the index and name of a variable, a coefficient, an exponent, a
 // label for operators known only by name, a pair of bounds written by interval
 // evaluation, and optionally a dependency that reads the value, coefficient or
-// exponent from an outside double.  A leaf denotes coeff * base^exponent; an
-// operator node denotes coeff * (the operator applied to its children).
+// exponent from an outside double.
+//
+// What a node denotes (stated here once for the whole engine): a leaf denotes
+// coeff * base^exponent, the base being the constant's value or the
+// variable; an operator node denotes coeff * (the operator applied to its
+// children).  The exponent field of an operator node is not part of its
+// value: the builders make operator nodes of exponent 1 and the evaluators
+// (Eval, FastEval, FastEvalBatch, Interval) never read it.
 //
 // The operator table is in operators.h, the numeric constants and tests in
-// numeric.h.  This header knows nothing
-// of children, handles or R.
+// numeric.h.  This header knows nothing of children, handles or R.
 #ifndef ZEL_ENGINE_OPERAND_H
 #define ZEL_ENGINE_OPERAND_H
 

@@ -1,12 +1,13 @@
 // Value-preserving rules for powers and scalings, for the builders and the
 // simplifier's passes.
 //
-// Every node denotes coeff * base^exponent, where the base is the value of a
-// constant, the variable, or the operator applied to the children.  Raising a
-// node to a constant power, or putting a node in its parent's place with the
-// parent's coefficient and exponent applied, can often be written into the
-// node's own coefficient and exponent instead of keeping a POWER or the parent
-// node.  The rules here say when that keeps the value at every real point
+// A node's meaning is stated in operand.h.  Raising a node to a constant
+// power, or putting a node in its parent's place with the parent's
+// coefficient and exponent applied, can often be written into the node's own
+// coefficient and exponent instead of keeping a POWER or the parent node.
+// These rules carry an exponent field they meet on an operator node along as
+// a power (c * (m v)^e), as the simplifier's passes read it; on the trees the
+// builders make that exponent is 1 and the two readings agree.  The rules here say when that keeps the value at every real point
 // where the original expression is finite, and do it without changing what
 // other holders of a shared node see.
 //
@@ -30,12 +31,57 @@ inline bool ProductKeepsScale(double c, double k) {
   return std::isfinite(ck) && (ck != 0 || c == 0 || k == 0);
 }
 
+// Numbers moved into the terms of a sum stay this far below overflow.
+inline constexpr double kSumTermLimit = 1.7976931348623157e308 / 1048576;  // 2^-20 of the largest
+
+// Whether c (... + k t + ...) may become (... + (c k) t + ...), k the term's
+// coefficient (or a constant term's value).  c must be finite: inf (x - y) is
+// NaN or inf, inf x - inf y only NaN.  c k must be in scale, and where c
+// enlarges the term, at most kSumTermLimit: 1e308 (x + 1.48) is finite at
+// x = -2.07, 1e308 x + 1.48e308 is -inf there.  Below that limit the two can
+// part only where the sum's own value is within 2^-20 of overflow, or where
+// its terms cancel (which no evaluation in double resolves).
+inline bool ScaleIntoSumTermKeepsValue(double c, double k) {
+  if (!std::isfinite(c)) return false;
+  if (!std::isfinite(k)) return true;  // the term's value is not finite anyway
+  const double ck = c * k;
+  if (!std::isfinite(ck) || (ck == 0 && k != 0 && c != 0)) return false;
+  return std::fabs(c) <= 1 || std::fabs(ck) <= kSumTermLimit;
+}
+
 // The same for the rounded quotient c / k of two finite numbers, k != 0:
 // 1e308 / 1e-5 -> inf and 1e-300 / 1e300 -> 0 are not in scale.
 inline bool QuotientKeepsScale(double c, double k) {
   if (!std::isfinite(c) || !std::isfinite(k)) return true;
   const double q = c / k;
   return std::isfinite(q) && (q != 0 || c == 0);
+}
+
+// How the coefficients of the product n gather into one, c = n's own
+// coefficient times its factors':
+//   kGather: c is their product in scale, the factors can take 1;
+//   kZero:   c counts as 0 under the tolerance in force, or a coefficient is 0
+//            (1e-6 (1e-5 x) y builds as 0 by default; in exact mode only a
+//            zero coefficient does this);
+//   kLeave:  c overflows, or underflows where the tolerance in force does not
+//            count it as 0 (1e-200 x * 1e-200 y in exact mode): the
+//            coefficients stay where they are, since c alone would turn the
+//            product's value into inf, NaN or 0.
+enum class Gathering { kGather, kZero, kLeave };
+inline Gathering GatherCoeffs(BasicExpression const& n, double* c) {
+  double g = n.GetCoeff();
+  bool inscale = true, zero = g == 0;
+  for (auto const& f : n.nodes) {
+    const double k = f->GetCoeff();
+    if (k == 0) zero = true;
+    if (!ProductKeepsScale(g, k)) inscale = false;
+    g *= k;
+  }
+  *c = g;
+  if (zero) return Gathering::kZero;
+  if (std::isfinite(g) && NearZero(g) && (inscale || !CurrentTolerance().IsExact()))
+    return Gathering::kZero;
+  return inscale ? Gathering::kGather : Gathering::kLeave;
 }
 
 // Whether the rounded sum a + b of two finite numbers is finite: merging
@@ -73,6 +119,18 @@ inline bool ScaledPower(double k, double p, double c, double e, double* k2, doub
   return ProductKeepsScale(c, ke);
 }
 
+// c d^e: the value of a node with coefficient c and exponent e whose base
+// (a constant, or its operator applied to the children) is d.  0^-k is a
+// division by zero, reported with the text of where, the node being folded:
+// a zero the simplifier found never becomes inf.
+inline double ScaledBase(double c, double d, double e, BasicExpression const& where,
+                         const char* method) {
+  if (e == 1) return c * d;
+  if (d == 0 && e < 0)
+    throw DivisionByZero(26, "Expression", method, "base==0 && exponent<0", where.ToString());
+  return c * std::pow(d, e);
+}
+
 // Makes *slot the only handle of its node: a shared node is replaced in the
 // slot by a shallow copy (same fields, shared children), so that changing the
 // copy's own fields leaves every other holder's value as it was.
@@ -97,8 +155,7 @@ inline void ScaleAndRaise(Expression* slot, double c, double e, double m = 1) {
   if (c == 1 && e == 1 && m == 1) return;
   BasicExpression const& n = **slot;
   if (n.IsConstant()) {
-    const double v = m * n.GetValue();
-    *slot = Expression(c * (e == 1 ? v : std::pow(v, e)));
+    *slot = Expression(ScaledBase(c, m * n.GetValue(), e, n, "ScaleAndRaise"));
     return;
   }
   double k2 = 0, p2 = 0;
@@ -114,9 +171,8 @@ inline void ScaleAndRaise(Expression* slot, double c, double e, double m = 1) {
 // A new node rather than an overwritten child, so that holders of a shared
 // child keep its value.  Always true (a fold is a change).
 inline bool FoldTo(Expression* a, double d) {
-  const double c = (*a)->GetCoeff();
-  const double e = (*a)->GetExponent();
-  *a = Expression(c * (e == 1 ? d : std::pow(d, e)));
+  BasicExpression const& n = **a;
+  *a = Expression(ScaledBase(n.GetCoeff(), d, n.GetExponent(), n, "SimplifyConstant"));
   return true;
 }
 
@@ -129,6 +185,10 @@ inline bool ReplaceByChild(Expression* a, int k) {
   const double e = n.GetExponent();
   if (k < 0 || k >= n.GetSize() || !CanScaleAndRaise(*n.nodes[static_cast<size_t>(k)], c, e))
     return false;
+  // ((0 + 0))^-2 -> 0^-2: a division by zero, reported with the node's text
+  BasicExpression const& t = *n.nodes[static_cast<size_t>(k)];
+  if (e < 0 && t.IsConstant() && t.GetValue() == 0)
+    throw DivisionByZero(26, "Expression", "ReplaceByChild", "base==0 && exponent<0", n.ToString());
   Expression child = n.nodes[static_cast<size_t>(k)];
   *a = std::move(child);  // the old node is released here when nothing else holds it
   ScaleAndRaise(a, c, e);

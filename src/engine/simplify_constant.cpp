@@ -13,9 +13,8 @@ namespace {
 // A constant whose value (coefficient and exponent applied) is exactly v.
 bool IsConstantWith(BasicExpression const& n, double v) { return n.IsConstant() && n.GetValue() == v; }
 
-[[noreturn]] void ThrowNotPermitted(unsigned long code, const char* description) {
-  throw ErrNotPermitted(code, "Expression", "SimplifyConstant", "d<=0", description, ZelContact);
-}
+constexpr const char* kClass = "Expression";
+constexpr const char* kMethod = "SimplifyConstant";
 
 // Drops the children of a sum or product that equal the neutral constant, e.g.
 // x + 0 -> x, x * 1 * y -> x * y.  The last child is never dropped: the node is
@@ -40,14 +39,16 @@ bool DropNeutral(Expression* a, double neutral) {
   return changed;
 }
 
-// f(v) for the functions of one argument; log and sqrt of v <= 0 throw (the
-// square root of 0 is refused as well), cot(0) and coth(0) give inf, and the
+// f(v) for the functions of one argument of the node n: log of v <= 0,
+// sqrt of v < 0 and cot, coth of 0 throw with n's text (sqrt(0) is 0); the
 // other functions test their domain as the builders do.
-double FunctionValue(int op, double v) {
-  if (op == LOG && v <= 0) ThrowNotPermitted(24, "log of nonpositive not allowed");
-  if (op == SQRT && v <= 0) ThrowNotPermitted(25, "sqrt of nonpositive not allowed");
+double FunctionValue(int op, double v, BasicExpression const& n) {
+  if (op == LOG && v <= 0) throw LogOfNonPositive(24, kClass, kMethod, "d<=0", n.ToString());
+  if (op == SQRT && v < 0) throw SqrtOfNegative(25, kClass, kMethod, "d<0", n.ToString());
+  if ((op == COT && std::tan(v) == 0) || (op == COTH && std::tanh(v) == 0))
+    throw AtPole(27, kClass, kMethod, op == COT ? "tan(d)==0" : "tanh(d)==0", n.ToString());
   if (op == LOG || op == SQRT || op == COT || op == COTH) return EvalFunction(op, 1, v);
-  return FoldConstantFunction(op, v, "SimplifyConstant");
+  return FoldConstantFunction(op, v, kMethod);
 }
 
 // The rule of the node's operator, its children already folded; true when it
@@ -63,34 +64,33 @@ bool FoldOperator(Expression* a) {
     case SUM:
       return DropNeutral(a, 0);
     case PRODUCT:
-      // x * 0 * y -> 0
+      // x * 0 * y -> 0; (x * 0)^-1 is a division by zero
       for (int j = 0; j < size; ++j)
-        if (IsConstantWith(*n.nodes[static_cast<size_t>(j)], 0)) {
-          *a = Expression(0.0);
-          return true;
-        }
+        if (IsConstantWith(*n.nodes[static_cast<size_t>(j)], 0)) return FoldTo(a, 0);
       return DropNeutral(a, 1);
     case FRACTION:
       if (size != 2) return false;
+      // x / 0 -> error, whether the 0 was written or found: x/(x - x)
+      if (constant(1) && value(1) == 0)
+        throw DivisionByZero(23, kClass, kMethod, "d==0", n.ToString());
       // 6 / 3 -> 2
-      if (constant(0) && constant(1)) {
-        const double d = value(1);
-        if (d == 0)
-          throw ErrDivideByZero(23, "Expression", "SimplifyConstant", "d==0",
-                                "cannot divide by zero", ZelContact, n.ToString());
-        return FoldTo(a, value(0) / d);
-      }
+      if (constant(0) && constant(1)) return FoldTo(a, value(0) / value(1));
+      // 0 / y -> 0 (the input has no value where y = 0)
+      if (IsConstantWith(*n.nodes[0], 0)) return FoldTo(a, 0);
       // x / 1 -> x
       if (IsConstantWith(*n.nodes[1], 1)) return ReplaceByChild(a, 0);
       return false;
     case POWER:
+      // 0 ^ -k -> error: 1/0^k
+      if (size == 2 && constant(0) && constant(1) && value(0) == 0 && value(1) < 0)
+        throw DivisionByZero(26, kClass, kMethod, "base==0 && exponent<0", n.ToString());
       // 2 ^ 3 -> 8
       if (size == 2 && constant(0) && constant(1)) return FoldTo(a, std::pow(value(0), value(1)));
       return false;
     ZEL_FUNCTIONS(ZEL_CASE_OF)
       // log(1) -> 0, sqrt(4) -> 2, ...
       if (!constant(0)) return false;
-      return FoldTo(a, FunctionValue(n.optype, value(0)));
+      return FoldTo(a, FunctionValue(n.optype, value(0), n));
     case DIFFERENCE:
     case PLUS:
     case MINUS:
@@ -110,12 +110,19 @@ bool FoldOperator(Expression* a) {
 //   x + 0 -> x, x * 1 -> x   neutral constants dropped; a one-child result is
 //                            replaced by its child, carrying the coefficient
 //   x * 0 -> 0
-//   c1 / c2 -> c1/c2         c2 = 0 throws ErrDivideByZero 23
+//   x / 0 -> error           ErrDivideByZero 23, also for 0/0 and for a
+//                            divisor that folded to 0
+//   c1 / c2 -> c1/c2
+//   0 / y -> 0
 //   x / 1 -> x
+//   0 ^ -k -> error          ErrDivideByZero 26, also for a folded node of
+//                            negative exponent whose base is 0
 //   c1 ^ c2 -> pow(c1, c2)
-//   f(c) -> f(c)             every function of a constant; log and sqrt of a
-//                            constant <= 0 throw ErrNotPermitted 24, 25, the
-//                            others outside their domain as the builders do
+//   f(c) -> f(c)             every function of a constant; log of a constant
+//                            <= 0, sqrt of one < 0 throw ErrDomain 24, 25,
+//                            cot and coth of 0 ErrDomain 27, the others
+//                            outside their domain as the builders do;
+//                            sqrt(0) -> 0
 // Folding multiplies the node's own coefficient (and exponent) in:
 // 2 log(3) -> the constant 2 log 3.  Differences, unary signs and OTHER are
 // never folded.

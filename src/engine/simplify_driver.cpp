@@ -20,14 +20,17 @@ namespace {
 // directly in sums, as DistributeCoeffOverSum does; but a shared term is
 // copied before it is scaled, and a sum whose coefficient cannot be carried
 // into every term (a term bound to an outside number, a sum of exponent other
-// than 1) keeps it.
+// than 1, a number that would leave scale: ScaleIntoSumTermKeepsValue) keeps
+// it.
 void DistributeSumCoeff(Expression* a) {
   BasicExpression& n = **a;
   if (n.optype != SUM || n.dependency != kNoDependency || n.GetExponent() != 1) return;
   const double c = n.GetCoeff();
   if (c == 1) return;
   for (auto const& t : n.nodes)
-    if (!CanScaleAndRaise(*t, c, 1)) return;
+    if (!CanScaleAndRaise(*t, c, 1) ||
+        !ScaleIntoSumTermKeepsValue(c, t->IsConstant() ? t->GetValue() : t->GetCoeff()))
+      return;
   n.SetCoeff(1);
   for (auto& t : n.nodes) {
     ScaleAndRaise(&t, c, 1);

@@ -3,7 +3,12 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include "r/r_numeric.h"
 #include "r/r_routine.h"
+
+// r_calculus.cpp
+extern "C" SEXP derivatives(SEXP e, SEXP wrt, SEXP order, SEXP hessian, SEXP rules, SEXP tidy,
+                            SEXP call);
 
 namespace {
 
@@ -25,6 +30,15 @@ const R_CallMethodDef kCallMethods[] = {
     {"convert_probe", Routine(&convert_probe), 1},
     {"build_probe", Routine(&build_probe), 1},
     {"unwind_probe", Routine(&unwind_probe), 2},
+    {"derivatives", Routine(&derivatives), 7},
+    {"tarn_evaluator", Routine(&tarn_evaluator), 3},
+    {"tarn_evaluate", Routine(&tarn_evaluate), 6},
+    {"tarn_bounds", Routine(&tarn_bounds), 5},
+    {"tarn_tighten", Routine(&tarn_tighten), 6},
+    {"tarn_convexity", Routine(&tarn_convexity), 4},
+    {"tarn_parts", Routine(&tarn_parts), 2},
+    {"tarn_nonlinear", Routine(&tarn_nonlinear), 2},
+    {"tarn_expand", Routine(&tarn_expand), 2},
     {nullptr, nullptr, 0},
 };
 // clang-format on

@@ -2,7 +2,7 @@
 //
 // From R, symbols become variables numbered from 1 in the order in which the
 // conversion meets them, numbers become constants, and calls of +, -, *, /, ^,
-// log, exp, sin, cos, tan, sinh, cosh, tanh, sqrt and ( are built with the
+// ( and the functions of the engine's operator table are built with the
 // engine's builders; any other call becomes an OTHER node over its converted
 // arguments.  Whatever the engine cannot represent (logical, NULL, complex
 // and character constants, missing arguments, vectors, quote(), function,

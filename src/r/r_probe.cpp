@@ -33,8 +33,7 @@ struct ProbeResult {
 };
 
 // list(text = "...", variables = c(name = index, ...)), variables by index.
-SEXP MakeProbeResult(void* data) {
-  ProbeResult const& r = *static_cast<ProbeResult const*>(data);
+SEXP MakeProbeResult(ProbeResult const& r) {
   const auto n = static_cast<R_xlen_t>(r.variables.size());
   int nprotect = 0;
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -186,7 +185,7 @@ extern "C" SEXPREC* convert_probe(SEXPREC* e) {
                 [](auto const& a, auto const& b) { return a.second < b.second; });
       r.variables = std::move(byindex);
     }
-    return zel_r::RunProtected(MakeProbeResult, &r);
+    return zel_r::Protected([&r] { return MakeProbeResult(r); });
   });
 }
 

@@ -134,21 +134,28 @@ void Set(Failure* f, Condition c, const char* message) {
   std::snprintf(f->message, kMessageSize, "%s", message);
 }
 
-// The condition an engine error is, by its type and where it was thrown:
-// every ErrDivideByZero is a division by zero; an ErrNotPermitted of the
-// function builders or of constant folding is a domain error (log or sqrt
-// of a constant outside its domain); any other is a refused operation.
-Condition EngineCondition(zel::ErrBase const& err, bool dividebyzero) {
-  if (dividebyzero) return Condition::kDivideByZero;
-  if (err.classname == "Expression Building" || err.method == "SimplifyConstant")
-    return Condition::kDomain;
+// The condition an engine error is, by its type: a division by zero, a
+// constant outside a function's domain, or another operation the engine
+// refuses.
+enum class EngineKind { kDivideByZero, kDomain, kOther };
+
+Condition EngineCondition(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::kDivideByZero:
+      return Condition::kDivideByZero;
+    case EngineKind::kDomain:
+      return Condition::kDomain;
+    case EngineKind::kOther:
+      break;
+  }
   return Condition::kError;
 }
 
 // The engine's description, followed by the expression it names, if any
-// ("[none]" where it names none; an opaque operand's label is no text).
-void SetEngine(Failure* f, zel::ErrBase const& err, bool dividebyzero, std::string const& text) {
-  f->condition = EngineCondition(err, dividebyzero);
+// ("[none]" where it names none; a text still holding an opaque operand's
+// label is left out).
+void SetEngine(Failure* f, zel::ErrBase const& err, EngineKind kind, std::string const& text) {
+  f->condition = EngineCondition(kind);
   if (text.empty() || text == "[none]" || text.find('\0') != std::string::npos) {
     std::snprintf(f->message, kMessageSize, "%s", err.description.c_str());
   } else {
@@ -184,9 +191,11 @@ SEXPREC* CatchAll(SEXPREC* (*body)(void*), void* data, Failure* failure) {
   } catch (BridgeError const& err) {
     Set(failure, Condition::kInput, err.what());
   } catch (zel::ErrDivideByZero const& err) {
-    SetEngine(failure, err, true, err.exprtext);
+    SetEngine(failure, err, EngineKind::kDivideByZero, err.exprtext);
+  } catch (zel::ErrDomain const& err) {
+    SetEngine(failure, err, EngineKind::kDomain, err.exprtext);
   } catch (zel::ErrBase const& err) {
-    SetEngine(failure, err, false, std::string());
+    SetEngine(failure, err, EngineKind::kOther, std::string());
   } catch (zel::InternalError const& err) {
     Set(failure, Condition::kInternal, err.what());
   } catch (std::bad_alloc const&) {

@@ -36,7 +36,8 @@ SEXPREC* RunProtected(SEXPREC* (*fun)(void*), void* data);
 // Protected(f): f() under R's unwind protection, as RunProtected.  f may call
 // any R function; it must not hold C++ objects with destructors of its own
 // (R's jump leaves f's frame without running them), only references to the
-// caller's, which survive.  e.g. Protected([&] { return Rf_install(name); })
+// caller's, which survive, and it must not throw (a C++ exception cannot
+// cross R's C frames).  e.g. Protected([&] { return Rf_install(name); })
 template <class F>
 SEXPREC* Protected(F&& f) {
   using Fn = std::remove_reference_t<F>;
@@ -79,11 +80,11 @@ constexpr std::size_t kMessageSize = 8192;
 
 enum class Condition : unsigned char {
   kNone,
-  kError,          // tarn_error only (out of memory)
-  kDivideByZero,   // tarn_divide_by_zero
-  kDomain,         // tarn_domain_error
-  kInput,          // tarn_input_error
-  kInternal,       // tarn_internal_error
+  kError,         // tarn_error only (out of memory)
+  kDivideByZero,  // tarn_divide_by_zero
+  kDomain,        // tarn_domain_error
+  kInput,         // tarn_input_error
+  kInternal,      // tarn_internal_error
 };
 
 // What went wrong in a routine's body: the condition and its message.

@@ -17,8 +17,6 @@
 // by the function's name when the head is a symbol and no argument is named,
 // else by a template (the call itself, kept) that gives back the head and
 // the argument names when the node is written out.
-#include "r/r_interface.h"
-
 #include <R.h>
 #include <Rinternals.h>
 
@@ -37,6 +35,7 @@
 #include <vector>
 
 #include "r/r_bridge.h"
+#include "r/r_interface.h"
 #include "r/r_protect.h"
 
 namespace zel_r {
@@ -58,9 +57,7 @@ struct Converted {
 // The expression of c, for a linking builder to take over.
 Expression Take(Converted& c) {
   if (!c.borrowed) return std::move(c.expr);
-  Expression r = Expression::Empty();
-  r.SetToCopyOf(c.expr);
-  return r;
+  return c.expr.DeepCopy();
 }
 
 // What a call is, by its head and its arguments.
@@ -131,16 +128,17 @@ bool IsOneOf(const char* name, std::initializer_list<const char*> names) {
 // simplifying inside them would change what they do.
 bool KeepsArguments(const char* name) {
   return IsOneOf(name, {"function", "quote", "bquote", "substitute", "expression", "alist",
-                        "deparse", "missing", "~", "$", "@", "::", ":::", "on.exit",
-                        "match.arg", "sys.call", "sys.function", "match.call"});
+                        "deparse", "missing", "~", "$", "@", "::", ":::", "on.exit", "match.arg",
+                        "sys.call", "sys.function", "match.call"});
 }
 
 // R's random generators: base's sample and the r* functions of stats.
 bool IsRandom(const char* name) {
-  return IsOneOf(name, {"sample", "sample.int", "runif", "rnorm", "rbeta", "rbinom",
-                        "rcauchy", "rchisq", "rexp", "rf", "rgamma", "rgeom", "rhyper",
-                        "rlnorm", "rlogis", "rmultinom", "rnbinom", "rpois", "rsignrank",
-                        "rt", "rweibull", "rwilcox", "r2dtable", "rsmirnov"});
+  return IsOneOf(name,
+                 {"sample",    "sample.int", "runif",    "rnorm",     "rbeta",    "rbinom",
+                  "rcauchy",   "rchisq",     "rexp",     "rf",        "rgamma",   "rgeom",
+                  "rhyper",    "rlnorm",     "rlogis",   "rmultinom", "rnbinom",  "rpois",
+                  "rsignrank", "rt",         "rweibull", "rwilcox",   "r2dtable", "rsmirnov"});
 }
 
 // The function a call names: its head, or pkg::f's f.
@@ -152,6 +150,11 @@ SEXP FunctionSymbol(SEXP head) {
       return CADDR(head);
   }
   return nullptr;
+}
+
+bool IsRandomCall(SEXP call) {
+  SEXP fun = FunctionSymbol(CAR(call));
+  return fun != nullptr && fun != R_MissingArg && IsRandom(R_CHAR(PRINTNAME(fun)));
 }
 
 CallShape Classify(SEXP call) {
@@ -502,9 +505,11 @@ Converted Binary(int op, Converted a, Converted b) {
     case '/':
       r = zel::FractionLink(std::move(x), std::move(y));
       break;
-    default:
+    case '^':
       r = zel::PowerLink(std::move(x), std::move(y));
       break;
+    default:
+      zel::ThrowInternalError("op", "a binary operator is one of + - * / ^", __FILE__, __LINE__);
   }
   Converted c = Built(std::move(r), ka, a, kb, b);
   Check(c);
@@ -590,7 +595,8 @@ class Reader {
       case INTSXP:
         return Number(e, ctx_);
       case LANGSXP: {
-        if (!Shared(e)) return ConvertCall(e, depth);
+        // a random draw met twice is two draws: never one memo entry
+        if (!Shared(e) || IsRandomCall(e)) return ConvertCall(e, depth);
         auto it = memo_.find(e);
         if (it == memo_.end()) it = memo_.emplace(e, ConvertCall(e, depth)).first;
         Converted c = it->second;
@@ -641,7 +647,8 @@ class Reader {
     c.expr->SetOpType(zel::OTHER);
     c.expr->SetOpLabel(std::move(label));
     for (SEXP p = CDR(call); p != R_NilValue; p = CDR(p)) {
-      Converted a = keepfirst && p == CDR(call) ? Opaque(CAR(p), ctx_) : Argument(CAR(p), depth + 1);
+      Converted a =
+          keepfirst && p == CDR(call) ? Opaque(CAR(p), ctx_) : Argument(CAR(p), depth + 1);
       c.height = std::max(c.height, a.height + 1);
       c.size += a.size;
       if (c.size > kMaxNodes) {
@@ -656,17 +663,20 @@ class Reader {
     return c;
   }
 
-  // log(x, b): a number when both are numbers (log(8, 2) -> 3), log(x) when
-  // b is e, else the logarithm to base b as a call log(x, b), whose
-  // arguments are simplified, rather than a decimal multiple of log(x).
+  // log(x, b): log2(x) and log10(x) for the bases 2 and 10, log(x) for the
+  // base e, a number when both are numbers (log(8, 3) -> log(8) / log(3)),
+  // else the logarithm to base b as a call log(x, b), whose arguments are
+  // simplified, rather than a decimal multiple of log(x).
   Converted LogBase(CallShape const& s, int depth) {
     Converted x = Convert(s.first, depth + 1);
     Converted b = Convert(s.second, depth + 1);
     const bool xconst = x.expr->IsConstant();
     const bool bconst = b.expr->IsConstant();
-    if (bconst && b.expr->GetValue() == std::exp(1.0)) return Function(zel::LOG, std::move(x));
+    const double base = bconst ? b.expr->GetValue() : 0;
+    if (bconst && base == 2) return Function(zel::LOG2, std::move(x));
+    if (bconst && base == 10) return Function(zel::LOG10, std::move(x));
+    if (bconst && base == std::exp(1.0)) return Function(zel::LOG, std::move(x));
     if (xconst && bconst) {
-      // log(x, b) -> log(x) / log(b)
       Converted lx = Function(zel::LOG, std::move(x));
       Converted lb = Function(zel::LOG, std::move(b));
       return Binary('/', std::move(lx), std::move(lb));

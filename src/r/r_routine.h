@@ -17,6 +17,7 @@
 #ifndef ZEL_R_R_ROUTINE_H
 #define ZEL_R_R_ROUTINE_H
 
+#include <string>
 #include <utility>
 
 #include "engine/expression.h"
@@ -44,6 +45,11 @@ class Conversion {
 
   SexpToZelExpressionContext& context() { return ctx_; }
 
+  // text, an expression's text from the engine, with every opaque operand's
+  // label replaced by a short text of its R object: TRUE, "a", f(...); empty
+  // where the text has lost the labels of operands kept whole.
+  std::string Readable(std::string const& text) const;
+
  private:
   SexpToZelExpressionContext ctx_;
   SEXPREC* first_ = nullptr;  // the first input read: reading order, fallback
@@ -57,9 +63,20 @@ template <class Body>
 SEXPREC* Routine(SEXPREC* call, Body&& body) {
   return Boundary(call, [&]() -> SEXPREC* {
     // engine settings for calls from R: a guard declared here covers the
-    // conversion in, every engine call and the conversion out
+    // conversion in, every engine call and the conversion out.  R's numbers
+    // are kept exactly: no tolerance.
+    const zel::ScopedTolerance exact(zel::Tolerance::Exact());
     Conversion conversion;
-    return body(conversion);
+    try {
+      return body(conversion);
+    } catch (zel::ErrDivideByZero& err) {
+      // the offending subexpression in the user's terms
+      err.exprtext = conversion.Readable(err.exprtext);
+      throw;
+    } catch (zel::ErrDomain& err) {
+      err.exprtext = conversion.Readable(err.exprtext);
+      throw;
+    }
   });
 }
 

@@ -3,6 +3,7 @@
 #include <Rinternals.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "engine/expression.h"
@@ -44,7 +45,66 @@ bool IsSameInteger(SEXP input, zel::BasicExpression const& x) {
   return i != NA_INTEGER && x.IsConstant() && x.GetValue() == static_cast<double>(i);
 }
 
+// A short text of an object kept whole, for messages.
+std::string ObjectText(SEXP x) {
+  switch (TYPEOF(x)) {
+    case SYMSXP:
+      return x == R_MissingArg ? std::string() : R_CHAR(PRINTNAME(x));
+    case NILSXP:
+      return "NULL";
+    case LGLSXP:
+      if (XLENGTH(x) != 1) break;
+      return LOGICAL_ELT(x, 0) == NA_LOGICAL ? "NA" : LOGICAL_ELT(x, 0) ? "TRUE" : "FALSE";
+    case INTSXP:
+      if (XLENGTH(x) != 1 || ATTRIB(x) != R_NilValue || INTEGER_ELT(x, 0) == NA_INTEGER) break;
+      return std::to_string(INTEGER_ELT(x, 0)) + "L";
+    case STRSXP:
+      if (XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING) break;
+      return std::string("\"") + R_CHAR(STRING_ELT(x, 0)) + "\"";
+    case LANGSXP:
+      if (TYPEOF(CAR(x)) == SYMSXP) return std::string(R_CHAR(PRINTNAME(CAR(x)))) + "(...)";
+      break;
+    default:
+      break;
+  }
+  return "<object>";
+}
+
+// The name a template's head writes between its arguments.
+std::string HeadText(SEXP call) {
+  SEXP head = CAR(call);
+  if (TYPEOF(head) == SYMSXP) return R_CHAR(PRINTNAME(head));
+  return "<function>";
+}
+
 }  // namespace
+
+std::string Conversion::Readable(std::string const& text) const {
+  // A text without the labels although operands are kept whole: the engine
+  // wrote a label as a C string, which ends at its NUL byte, so the text
+  // lacks those operands and would mislead.  No text then.
+  if (!ctx_.kept.empty() && text.find('\0') == std::string::npos) return std::string();
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\0') {
+      out += text[i++];
+      continue;
+    }
+    std::size_t j = i + 1;
+    if (j < text.size() && text[j] == 't') ++j;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+    const std::string label = text.substr(i, j - i);
+    try {
+      SEXP kept = KeptObject(label, &ctx_);
+      out += IsTemplateLabel(label) ? HeadText(kept) : ObjectText(kept);
+    } catch (BridgeError const&) {
+      out += "<object>";
+    }
+    i = j;
+  }
+  return out;
+}
 
 zel::Expression Conversion::Read(SEXPREC* e) {
   if (reads_++ == 0) first_ = e;

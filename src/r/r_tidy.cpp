@@ -486,7 +486,7 @@ class Tidier {
       case zel::POWER:
         if (size != 2) throw BridgeError(kMalformed);
         return Power(Value(*n.nodes[0], depth + 1), Value(*n.nodes[1], depth + 1));
-      ZEL_FUNCTIONS(ZEL_QUALIFIED_CASE_OF)
+        ZEL_FUNCTIONS(ZEL_QUALIFIED_CASE_OF)
         if (size != 1) throw BridgeError(kMalformed);
         return Arguments(n, name, depth);
       case zel::OTHER:

@@ -73,8 +73,7 @@ namespace {
 // so that an R error may leave it by longjmp.  The values wait in one
 // protected list; each new object is stored there before anything else is
 // allocated.
-SEXP ExecutePlan(void* data) {
-  BuildPlan const& plan = *static_cast<BuildPlan const*>(data);
+SEXP ExecutePlan(BuildPlan const& plan) {
   int nprotect = 0;
   SEXP stack = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(plan.maxdepth)));
   ++nprotect;
@@ -127,7 +126,7 @@ SEXP ExecutePlan(void* data) {
 
 SEXPREC* RunPlan(BuildPlan const& plan) {
   ZEL_ASSERT(plan.depth == 1, "a plan leaves exactly one value");
-  return RunProtected(ExecutePlan, const_cast<BuildPlan*>(&plan));
+  return Protected([&plan] { return ExecutePlan(plan); });
 }
 
 double RNumber(double v, SexpToZelExpressionContext const* ctx) {
@@ -252,7 +251,7 @@ class PlainPlanner {
         }
         return;
       case zel::MINUS:
-      ZEL_FUNCTIONS(ZEL_QUALIFIED_CASE_OF)
+        ZEL_FUNCTIONS(ZEL_QUALIFIED_CASE_OF)
         Exactly(n, 1);
         Children(n, depth);
         return plan_.Call(name, 1);

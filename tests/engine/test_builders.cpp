@@ -251,7 +251,6 @@ TEST(Product, CaseList) {
 TEST(Quotient, CaseList) {
   const std::vector<BinaryCase> cases = {
       {"0 / x -> 0", kDiv, C(0), V(1), C(0)},
-      {"0 / 0 -> 0 (the numerator is tested first)", kDiv, C(0), C(0), C(0), false},
       {"x / 1 -> x", kDiv, V(1, 2), C(1), V(1, 2)},
       {"6 / 3 -> 2", kDiv, C(6), C(3), C(2)},
       {"x / x -> 1", kDiv, V(1), V(1), C(1)},
@@ -298,6 +297,10 @@ TEST(Quotient, CaseList) {
        N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(3), V(4)})}, 0.5)},
       {"(x^2 y) / (x y) cancels only equal factors", kDiv, N(PRODUCT, {V(1, 1, 2), V(2)}),
        N(PRODUCT, {V(1), V(2)}), N(FRACTION, {V(1, 1, 2), V(1)})},
+      // a ratio of coefficients that would overflow stays on the operands:
+      // (z - 1)/(x/DBL_MAX) is not inf (z - 1)/x
+      {"(z - 1) / 5.6e-309 x keeps the coefficients", kDiv, N(SUM, {V(3), C(-1)}),
+       V(1, 1 / 1.7976931348623157e308), N(FRACTION, {N(SUM, {V(3), C(-1)}), V(1, 1 / 1.7976931348623157e308)})},
   };
   for (auto const& c : cases) RunBinary(c);
 }
@@ -441,6 +444,7 @@ TEST(Functions, ConstantsFoldAndOtherArgumentsAreWrapped) {
 }
 
 TEST(Functions, ConstantsAtTheEdgeOfTheDomain) {
+  volatile double runtime_one = 1;
   // Within the zero tolerance below 0, sqrt counts the constant as 0.
   for (auto f : {Sqrt, SqrtLink}) {
     Expression r = f(C(-5e-11));
@@ -450,6 +454,10 @@ TEST(Functions, ConstantsAtTheEdgeOfTheDomain) {
   EXPECT_TRUE(Asin(C(1 + 5e-11))->IsEqualTo(C(std::asin(1.0))));
   EXPECT_TRUE(AcosLink(C(-1 - 5e-11))->IsEqualTo(C(std::acos(-1.0))));
   EXPECT_TRUE(Acosh(C(1 - 5e-11))->IsEqualTo(C(0)));
+  // Inside the domain a value near the end is kept.
+  volatile double inside = 1 - 5e-11;
+  EXPECT_TRUE(Asin(C(inside))->IsEqualTo(C(std::asin(inside))));
+  EXPECT_TRUE(Acosh(C(1 + 5e-11))->IsEqualTo(C(std::acosh(1 + 5e-11 * runtime_one))));
   // A NaN constant passes the domain tests and gives a NaN constant.
   for (auto f : {Log, LogLink, Sqrt, SqrtLink}) {
     Expression r = f(C(kNaN));
@@ -480,11 +488,12 @@ TEST(Functions, OtherWrapsCopiesOfItsArgumentsInOrder) {
 struct ErrorCase {
   const char* what;
   std::function<void()> build;
-  bool dividebyzero;  // ErrDivideByZero, else ErrNotPermitted
+  bool dividebyzero;  // ErrDivideByZero, else ErrDomain (an ErrNotPermitted)
   unsigned long code;
   const char* method;
   const char* condition;
   const char* description;
+  const char* text = nullptr;  // the offending subexpression, when checked
 };
 
 // A product whose coefficient is bound to an outside number holding 1e-12:
@@ -507,16 +516,21 @@ void RunErrors(std::vector<ErrorCase> const& cases) {
     } catch (ErrDivideByZero const& e) {
       thrown = true;
       EXPECT_TRUE(c.dividebyzero);
-      EXPECT_EQ(e.exprtext, "[none]");
+      if (c.text != nullptr) {
+        EXPECT_EQ(e.exprtext, c.text);
+      }
       EXPECT_EQ(e.code, c.code);
       EXPECT_EQ(e.classname, "Expression Building");
       EXPECT_EQ(e.method, c.method);
       EXPECT_EQ(e.condition, c.condition);
       EXPECT_EQ(e.description, c.description);
       EXPECT_EQ(e.contact, ZelContact);
-    } catch (ErrNotPermitted const& e) {
+    } catch (ErrDomain const& e) {
       thrown = true;
       EXPECT_FALSE(c.dividebyzero);
+      if (c.text != nullptr) {
+        EXPECT_EQ(e.exprtext, c.text);
+      }
       EXPECT_EQ(e.code, c.code);
       EXPECT_EQ(e.classname, "Expression Building");
       EXPECT_EQ(e.method, c.method);
@@ -528,11 +542,22 @@ void RunErrors(std::vector<ErrorCase> const& cases) {
   }
 }
 
-const char* kDivisor = "Divisor cannot be zero";
+const char* kDivisor = "division by zero";
 
 TEST(Errors, DivisionByZero) {
   RunErrors({
-      {"5 / 0", [] { C(5) / C(0); }, true, 0, "operator/", "t.GetValue()==0", kDivisor},
+      {"5 / 0", [] { C(5) / C(0); }, true, 0, "operator/", "t.GetValue()==0", kDivisor, "(5)/(0)"},
+      // 0/0 is no number: a division by zero, not 0
+      {"0 / 0", [] { C(0) / C(0); }, true, 0, "operator/", "t.GetValue()==0", kDivisor, "(0)/(0)"},
+      {"0 / 0x", [] { C(0) / V(1, 0); }, true, 0, "operator/", "t.GetCoeff()==0", kDivisor},
+      // a divisor whose coefficients gather to 0 under the tolerance
+      {"x / (1e-6 y * 1e-5 z)", [] { V(1) / N(PRODUCT, {V(2, 1e-6), V(3, 1e-5)}); }, true, 22,
+       "operator/", "t->GetCoeff()", kDivisor, "(x1)/(0)"},
+      {"(x w) / (1e-6 y * 1e-5 z)",
+       [] {
+         N(PRODUCT, {V(1), V(4)}) / N(PRODUCT, {V(2, 1e-6), V(3, 1e-5)});
+       },
+       true, 21, "operator/", "t->GetCoeff()", kDivisor},
       {"5 / (0 with coefficient 3)", [] { C(5) / C(0, 3); }, true, 0, "operator/",
        "t.GetValue()==0", kDivisor},
       {"x / 0y", [] { V(1) / V(2, 0); }, true, 0, "operator/", "t.GetCoeff()==0", kDivisor},
@@ -580,42 +605,36 @@ TEST(Errors, DivisionByZero) {
 }
 
 TEST(Errors, FunctionDomains) {
-  const char* log0 = "log(0) is undefined";
-  const char* logneg = "log(<=0) is undefined";
-  const char* sqrtneg = "sqrt(<0) is complex, can't do";
+  const char* log0 = kLogOfNonPositive;
+  const char* logneg = kLogOfNonPositive;
+  const char* sqrtneg = kSqrtOfNegative;
+  const char* pole = kAtPole;
   RunErrors({
-      {"log 0", [] { Log(C(0)); }, false, 0, "Log", "IsZero()", log0},
-      {"log 5e-11", [] { Log(C(5e-11)); }, false, 0, "Log", "IsZero()", log0},
-      {"log -1", [] { Log(C(-1)); }, false, 0, "Log", "value <= 0", logneg},
+      {"log 0", [] { Log(C(0)); }, false, 0, "Log", "value <= 0", log0, "log(0)"},
+      {"log 5e-11", [] { Log(C(5e-11)); }, false, 0, "Log", "value <= 0", log0},
+      {"log -1", [] { Log(C(-1)); }, false, 0, "Log", "value <= 0", logneg, "log(-1)"},
       {"log of 1 with coefficient -2", [] { Log(C(1, -2)); }, false, 0, "Log", "value <= 0",
        logneg},
-      {"cot 0", [] { Cot(C(0)); }, false, 0, "Cot", "IsZero()", "cot(0) is undefined"},
-      {"coth 1e-11", [] { Coth(C(1e-11)); }, false, 0, "Coth", "IsZero()", "coth(0) is undefined"},
-      {"sqrt -1", [] { Sqrt(C(-1)); }, false, 0, "Sqrt", "value < 0", sqrtneg},
+      {"cot 0", [] { Cot(C(0)); }, false, 0, "Cot", "IsZero()", pole, "cot(0)"},
+      {"coth 1e-11", [] { Coth(C(1e-11)); }, false, 0, "Coth", "IsZero()", pole},
+      {"sqrt -1", [] { Sqrt(C(-1)); }, false, 0, "Sqrt", "value < 0", sqrtneg, "sqrt(-1)"},
       {"sqrt -1e-9", [] { Sqrt(C(-1e-9)); }, false, 0, "Sqrt", "value < 0", sqrtneg},
-      {"LogLink 0", [] { LogLink(C(0)); }, false, 0, "LogLink", "IsZero()", log0},
+      {"LogLink 0", [] { LogLink(C(0)); }, false, 0, "LogLink", "value <= 0", log0},
       {"LogLink -1", [] { LogLink(C(-1)); }, false, 0, "LogLink", "value <= 0", logneg},
-      {"CotLink 0", [] { CotLink(C(0)); }, false, 0, "CotLink", "IsZero()", "cot(0) is undefined"},
-      {"CothLink 0", [] { CothLink(C(0)); }, false, 0, "CothLink", "IsZero()",
-       "coth(0) is undefined"},
+      {"CotLink 0", [] { CotLink(C(0)); }, false, 0, "CotLink", "IsZero()", pole},
+      {"CothLink 0", [] { CothLink(C(0)); }, false, 0, "CothLink", "IsZero()", pole},
       {"SqrtLink -1", [] { SqrtLink(C(-1)); }, false, 0, "SqrtLink", "value < 0", sqrtneg},
-      {"log2 0", [] { Log2(C(0)); }, false, 0, "Log2", "IsZero()", "log2(0) is undefined"},
-      {"log10 -1", [] { Log10Link(C(-1)); }, false, 0, "Log10Link", "value <= 0",
-       "log10(<=0) is undefined"},
-      {"log1p -1", [] { Log1p(C(-1)); }, false, 0, "Log1p", "value == -1",
-       "log1p(-1) is undefined"},
-      {"log1p -2", [] { Log1p(C(-2)); }, false, 0, "Log1p", "value <= -1",
-       "log1p(<=-1) is undefined"},
-      {"asin 2", [] { Asin(C(2)); }, false, 0, "Asin", "|value| > 1", "asin(|x|>1) is undefined"},
-      {"acos -1.5", [] { AcosLink(C(-1.5)); }, false, 0, "AcosLink", "|value| > 1",
-       "acos(|x|>1) is undefined"},
-      {"acosh 0.5", [] { Acosh(C(0.5)); }, false, 0, "Acosh", "value < 1",
-       "acosh(<1) is undefined"},
-      {"atanh 1", [] { Atanh(C(1)); }, false, 0, "Atanh", "|value| == 1", "atanh(1) is undefined"},
-      {"atanh -1", [] { AtanhLink(C(-1)); }, false, 0, "AtanhLink", "|value| == 1",
-       "atanh(-1) is undefined"},
-      {"atanh 3", [] { Atanh(C(3)); }, false, 0, "Atanh", "|value| > 1",
-       "atanh(|x|>1) is undefined"},
+      {"log2 0", [] { Log2(C(0)); }, false, 0, "Log2", "value <= 0", log0, "log2(0)"},
+      {"log10 -1", [] { Log10Link(C(-1)); }, false, 0, "Log10Link", "value <= 0", logneg,
+       "log10(-1)"},
+      {"log1p -1", [] { Log1p(C(-1)); }, false, 0, "Log1p", "value <= -1", log0, "log1p(-1)"},
+      {"log1p -2", [] { Log1p(C(-2)); }, false, 0, "Log1p", "value <= -1", logneg},
+      {"asin 2", [] { Asin(C(2)); }, false, 0, "Asin", "|value| > 1", kOutsideDomain, "asin(2)"},
+      {"acos -1.5", [] { AcosLink(C(-1.5)); }, false, 0, "AcosLink", "|value| > 1", kOutsideDomain},
+      {"acosh 0.5", [] { Acosh(C(0.5)); }, false, 0, "Acosh", "value < 1", kOutsideDomain},
+      {"atanh 1", [] { Atanh(C(1)); }, false, 0, "Atanh", "|value| == 1", pole, "atanh(1)"},
+      {"atanh -1", [] { AtanhLink(C(-1)); }, false, 0, "AtanhLink", "|value| == 1", pole},
+      {"atanh 3", [] { Atanh(C(3)); }, false, 0, "Atanh", "|value| > 1", kOutsideDomain},
   });
 }
 
@@ -657,6 +676,7 @@ TEST(Properties, BuildersKeepTheValueOfRandomOperands) {
   int built = 0, checked = 0;
   for (int n = 0; n < 3000; ++n) {
     const Op op = static_cast<Op>(n % 5);
+    o.morefunctions = n % 3 == 2;
     Expression a = zeltest::RandomTree(rng, o);
     Expression b =
         (op == kPow && rng() % 2 == 0) ? C(exponents[rng() % 9]) : zeltest::RandomTree(rng, o);
@@ -885,6 +905,7 @@ TEST(Properties, RebuildingRandomTreesKeepsTheirValue) {
   o.maxdepth = 5;
   int built = 0, checked = 0;
   for (int n = 0; n < 1500; ++n) {
+    o.morefunctions = n % 2 == 1;
     Expression raw = zeltest::RandomTree(rng, o);
     Expression r = Expression::Empty();
     try {

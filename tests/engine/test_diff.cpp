@@ -277,7 +277,7 @@ TEST(Diff, ZeroDenominatorIsADivisionByZero) {
       EXPECT_EQ(err.classname, "Expression");
       EXPECT_EQ(err.method, "Diff");
       EXPECT_EQ(err.condition, "GetNode(1)->IsZero()");
-      EXPECT_EQ(err.description, "cannot divide by zero");
+      EXPECT_EQ(err.description, kDivisionByZero);
       EXPECT_EQ(err.exprtext, c.text);
     }
     EXPECT_TRUE(c.e->IsEqualTo(before));
@@ -337,6 +337,7 @@ TEST(DiffProperty, DerivativeMatchesCentralDifferences) {
   int checked = 0;
   int rejected = 0;
   for (int t = 0; t < 3000; ++t) {
+    options.morefunctions = t % 2 == 1;
     Expression e = zeltest::RandomTree(rng, options);
     Expression before = Copy(e);
     int vi = 1 + t % 2;

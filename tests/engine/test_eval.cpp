@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -431,6 +432,105 @@ TEST(FastEvalBatch, EqualsFastEvalAtEveryPoint) {
           << e->ToString() << " (mapped) at point " << p;
     }
   }
+}
+
+// The column form with several threads, over the random trees above: every
+// value equals the point-major batch bit for bit, with a repeated (stride 0)
+// column among the variables and point counts that do and do not fill the
+// last block.
+TEST(FastEvalBatch, ColumnFormWithThreadsEqualsPointForm) {
+  std::mt19937 rng(777);
+  std::uniform_real_distribution<double> coord(-3, 3);
+  const size_t n = 64 * zel::kFastEvalBlock + 17;
+  std::vector<double> xcol(n), ycol(n), z{0.75}, points(3 * n);
+  for (size_t p = 0; p < n; ++p) {
+    xcol[p] = rng() % 9 == 0 ? 0 : coord(rng);
+    ycol[p] = coord(rng);
+    points[3 * p] = xcol[p];
+    points[3 * p + 1] = ycol[p];
+    points[3 * p + 2] = z[0];
+  }
+  const zel::FastEvalColumn cols[] = {{xcol.data(), 1}, {ycol.data(), 1}, {z.data(), 0}};
+  zel::FastEvalOptions o;
+  o.threads = 4;
+  for (int t = 0; t < 40; ++t) {
+    zeltest::RandomTreeOptions ro;
+    ro.morefunctions = t % 2 == 1;
+    ro.maxdepth = 2 + t % 5;
+    Expression e = zeltest::RandomTree(rng, ro);
+    fevaltree* fet = e->GetFastEvalTree();
+    std::vector<double> expected(n), actual(n);
+    zel::FastEvalBatch(fet, points.data(), static_cast<int>(n), 3, expected.data());
+    zel::FastEvalBatch(fet, cols, 3, n, actual.data(), o);
+    for (size_t p = 0; p < n; ++p)
+      ASSERT_TRUE(Same(actual[p], expected[p]))
+          << e->ToString() << " at point " << p << ": columns " << actual[p] << ", points "
+          << expected[p];
+  }
+}
+
+// IEEE semantics: a zero divisor, log and sqrt outside their domain and the
+// special powers give what IEEE arithmetic and R's `^` give, where the
+// engine's rules give stand-ins; the default keeps the engine's values.
+TEST(FastEvalBatch, IEEESemanticsFollowIEEEArithmetic) {
+  const double inf = HUGE_VAL;
+  struct Case {
+    Expression e;
+    double x;
+    double ieee;
+    double engine;
+  };
+  Case cases[] = {
+      {N(zel::FRACTION, {C(1), V(1)}), 0, inf, 1e10},
+      {N(zel::FRACTION, {C(-1), V(1)}), 0, -inf, -1e10},
+      {N(zel::FRACTION, {V(1), V(1)}), 0, NAN, 0},
+      {N(zel::LOG, {V(1)}), 0, -inf, std::log(1e-10)},
+      {N(zel::LOG, {V(1)}), -1, NAN, 0},
+      {N(zel::SQRT, {V(1)}), -4, NAN, 2},
+      {N(zel::LOG10, {V(1)}), -10, NAN, 1},
+      {N(zel::POWER, {V(1), C(0.5)}), -4, NAN, NAN},
+      {N(zel::POWER, {V(1), C(-1)}), 0, inf, inf},
+      {N(zel::POWER, {C(1), V(1)}), NAN, 1, 1},
+      {N(zel::POWER, {V(1), C(inf)}), -2, NAN, inf},
+      {N(zel::POWER, {V(1), C(0.5)}), -inf, NAN, inf},
+      {N(zel::POWER, {V(1), C(3)}), -inf, -inf, -inf},
+      {V(1, 1, 0.5), -inf, NAN, inf},
+  };
+  zel::FastEvalOptions ieee;
+  ieee.semantics = zel::FastEvalSemantics::kIEEE;
+  for (auto& c : cases) {
+    fevaltree* fet = c.e->GetFastEvalTree();
+    const zel::FastEvalColumn col{&c.x, 0};
+    double got = 0, dflt = 0;
+    zel::FastEvalBatch(fet, &col, 1, 1, &got, ieee);
+    zel::FastEvalBatch(fet, &col, 1, 1, &dflt, zel::FastEvalOptions());
+    EXPECT_TRUE(Same(got, c.ieee)) << c.e->ToString() << " at " << c.x << ": " << got;
+    EXPECT_TRUE(Same(dflt, c.engine)) << c.e->ToString() << " at " << c.x << ": " << dflt;
+  }
+}
+
+// A poll that throws stops the evaluation and its exception reaches the
+// caller once the threads have finished; a failing precondition in a worker
+// thread reaches the caller too.
+TEST(FastEvalBatch, PollAndWorkerErrorsPropagate) {
+  const size_t n = 256 * zel::kFastEvalBlock;
+  std::vector<double> x(n, 1.5), out(n);
+  const zel::FastEvalColumn col{x.data(), 1};
+  Expression e = N(zel::SUM, {V(1), N(zel::SIN, {V(1)})});
+  zel::FastEvalOptions o;
+  o.threads = 4;
+  int polls = 0;
+  o.polldata = &polls;
+  o.poll = [](void* d) {
+    if (++*static_cast<int*>(d) == 2) throw std::runtime_error("interrupted");
+  };
+  EXPECT_THROW(zel::FastEvalBatch(e->GetFastEvalTree(), &col, 1, n, out.data(), o),
+               std::runtime_error);
+  EXPECT_EQ(polls, 2);
+  o.poll = nullptr;
+  Expression far = N(zel::SUM, {V(1), V(2)});
+  EXPECT_THROW(zel::FastEvalBatch(far->GetFastEvalTree(), &col, 1, n, out.data(), o),
+               zel::InternalError);
 }
 
 }  // namespace

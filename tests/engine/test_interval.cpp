@@ -179,8 +179,7 @@ TEST(Interval, AddedFunctions) {
 // Each added function's range contains its value at points of boxes on both
 // sides of and across the ends of its domain and its poles.
 TEST(Interval, AddedFunctionsContainTheirValues) {
-  const int codes[] = {zel::ABS,   zel::SIGN,  zel::ASIN,  zel::ACOS,  zel::ATAN, zel::ASINH,
-                       zel::ACOSH, zel::ATANH, zel::LOG1P, zel::EXPM1, zel::LOG2, zel::LOG10};
+  const std::vector<int> codes = zeltest::AddedFunctions();
   const std::pair<double, double> boxes[] = {{-3, -2}, {-2, -0.5}, {-1.5, -1}, {-1, -1}, {-1, 0},
                                              {-0.7, 0.4}, {0, 0},   {0, 1},     {0.5, 1},
                                              {1, 1},     {0.9, 2.5}, {2, 5}};

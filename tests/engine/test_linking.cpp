@@ -215,6 +215,39 @@ TEST(FunctionLinks, ConstantsFoldInPlaceAndOtherArgumentsBecomeTheChild) {
   EXPECT_TRUE(zero->IsEqualTo(C(0)));
 }
 
+// A right operand held elsewhere too (here by sin(b)) keeps its whole child
+// list: its terms or factors are linked into the result and stay b's
+// children, so the other holder can still be evaluated.
+TEST(LinkingBuilders, RightOperandHeldElsewhereKeepsItsChildren) {
+  struct Case {
+    const char* name;
+    Expression (*link)(Expression, Expression);
+    int op;  // SUM or PRODUCT: the kind of both operands
+  };
+  const Case cases[] = {{"SumLink", SumLink, SUM},
+                        {"DifferenceLink", DifferenceLink, SUM},
+                        {"ProductLink", ProductLink, PRODUCT}};
+  double x[] = {0.3, -1.7, 2.2, 0.9};
+  for (Case const& c : cases) {
+    Expression x3 = V(3), x4 = V(4);
+    Expression b = N(c.op, {x3, x4});
+    Expression h = SinLink(b);
+    Expression r = c.link(N(c.op, {V(1), V(2)}), b);
+    ASSERT_EQ(b->GetSize(), 2) << c.name;
+    EXPECT_EQ(Child(b, 0), x3.Get()) << c.name;
+    EXPECT_EQ(Child(b, 1), x4.Get()) << c.name;
+    ASSERT_EQ(r->GetSize(), 4) << c.name << ": " << r->ToString();
+    EXPECT_EQ(Child(r, 2), x3.Get()) << c.name;
+    EXPECT_EQ(Child(r, 3), x4.Get()) << c.name;
+    // b may have been changed in place (DifferenceLink negates its terms),
+    // but h is still sin of b, and r is a op b as b now stands.
+    const double bv = b->Eval(x, 4);
+    EXPECT_DOUBLE_EQ(h->Eval(x, 4), std::sin(bv)) << c.name;
+    const double av = c.op == SUM ? x[0] + x[1] : x[0] * x[1];
+    EXPECT_DOUBLE_EQ(r->Eval(x, 4), c.op == SUM ? av + bv : av * bv) << c.name;
+  }
+}
+
 // ---- both families on random operands --------------------------------------
 
 enum Op { kAdd, kSub, kMul, kDiv, kPow };

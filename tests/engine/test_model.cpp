@@ -115,6 +115,39 @@ TEST(Operand, DependenciesReadOutsideNumbers) {
   }
 }
 
+// The operator table: every code has a kind, the functions' R names read
+// back as their codes (cot and coth are no R functions), and each function's
+// builders make a node of that code.
+TEST(OperatorTable, KindsNamesAndBuildersAgree) {
+  int functions = 0;
+  for (int code = SUM; code <= LOG10; ++code) {
+    ASSERT_NE(KindOf(code), kUnknown) << "code " << code;
+    if (!IsFunction(code)) continue;
+    ++functions;
+    EXPECT_TRUE(IsUnary(code));
+    const std::string name = OperatorRName(code);
+    EXPECT_EQ(name, OperatorPrefix(code)) << "a function prints as its R name";
+    EXPECT_EQ(FunctionFromRName(name.c_str()), code == COT || code == COTH ? -1 : code) << name;
+    Expression copied = CopyingBuilderOf(code)(V(1));
+    Expression linked = LinkingBuilderOf(code)(V(1));
+    EXPECT_EQ(copied->GetOpType(), code) << name;
+    EXPECT_EQ(linked->GetOpType(), code) << name;
+    EXPECT_EQ(copied->ToString(), name + "(x1)");
+  }
+  EXPECT_EQ(functions, 23);
+  EXPECT_EQ(KindOf(LOG10 + 1), kUnknown);
+  EXPECT_EQ(KindOf(-1), kUnknown);
+  EXPECT_FALSE(IsUnary(SUM));
+  EXPECT_TRUE(IsUnary(MINUS));
+  for (const char* notread : {"+", "cot", "coth", "f", "", "Log"})
+    EXPECT_EQ(FunctionFromRName(notread), -1) << notread;
+  EXPECT_EQ(FunctionFromRName(nullptr), -1);
+  // A code that is no function has no builder and no numeric rule.
+  EXPECT_THROW(CopyingBuilderOf(SUM), InternalError);
+  EXPECT_THROW(LinkingBuilderOf(OTHER), InternalError);
+  EXPECT_THROW(EvalFunction(VAR, 1, 2), InternalError);
+}
+
 TEST(Operand, EqualityIsExact) {
   Operand a(2.0), b(2.0), c(2.0000000001);
   EXPECT_TRUE(a == a);

@@ -19,20 +19,9 @@ using zeltest::V;
 namespace {
 
 using zeltest::Copy;
-
-using zeltest::SameNumber;
-
 // Every field the parts could change, node by node; unlike IsEqualTo, a NaN
 // constant equals itself.
-bool SameTree(BasicExpression const& a, BasicExpression const& b) {
-  if (a.optype != b.optype || a.varindex != b.varindex || a.GetSize() != b.GetSize() ||
-      !SameNumber(a.value, b.value) || !SameNumber(a.coeff, b.coeff) ||
-      !SameNumber(a.exponent, b.exponent))
-    return false;
-  for (int i = 0; i < a.GetSize(); ++i)
-    if (!SameTree(*a.nodes[static_cast<size_t>(i)], *b.nodes[static_cast<size_t>(i)])) return false;
-  return true;
-}
+using zeltest::SameTree;
 
 // A sum of constants, linear leaves and nonlinear terms, or a single such
 // term: the shape the splits are meant for.

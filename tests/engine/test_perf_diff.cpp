@@ -36,28 +36,13 @@ class Scanning {
   bool saved_;
 };
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // Every field a rewrite may touch, and the children in order; the first
 // difference is written to *why.
-bool Same(zel::BasicExpression const& n, zel::BasicExpression const& m, std::string* why,
-          std::string const& path = "top") {
-  auto fail = [&](const char* what) {
-    *why = path + ": " + what + " differs (" + n.ToString() + " vs " + m.ToString() + ")";
-    return false;
-  };
-  if (n.optype != m.optype) return fail("operator");
-  if (n.oplabel != m.oplabel) return fail("label");
-  if (n.dependency != m.dependency) return fail("dependency");
-  if (!SameBits(n.value, m.value)) return fail("value");
-  if (n.varindex != m.varindex || n.varname != m.varname) return fail("variable");
-  if (!SameBits(n.coeff, m.coeff)) return fail("coefficient");
-  if (!SameBits(n.exponent, m.exponent)) return fail("exponent");
-  if (n.nodes.size() != m.nodes.size()) return fail("number of children");
-  for (size_t i = 0; i < n.nodes.size(); ++i)
-    if (!Same(*n.nodes[i], *m.nodes[i], why, path + "/" + std::to_string(i))) return false;
-  return true;
+bool Same(zel::BasicExpression const& n, zel::BasicExpression const& m, std::string* why) {
+  return zeltest::SameTree(n, m, why);
 }
+
+using zeltest::SameBits;
 
 std::string Text(zel::BasicExpression const& n) { return n.PrintTree(0, 2); }
 

@@ -34,74 +34,25 @@ const std::vector<std::vector<double>> kPoints = {{0.7, -1.3, 2.1, 1.4},
                                                   {-1.1, -2.2, 0.6, -1.7},
                                                   {2.5, 1.6, 1.2, 0.2}};
 
-// The value of a tree at x (x[i-1] for variable i) over the reals.  Every node
-// is coeff * base^exponent, the base being a constant's value, the variable,
-// or the operator applied to the children; so, unlike Eval, the exponent of
-// an operator node counts.  NaN wherever the expression is undefined (a zero
-// divisor, log or sqrt outside their domain, a pole, an OTHER node) or an
-// intermediate value is not finite.  With `noise`, the value of every node
-// but a constant is multiplied by a random 1 + u * 1e-15, |u| <= 1: a rounding
-// of a few units in the last place, to measure how much rounding the
-// expression amplifies.
+// The value of a tree at x (x[i-1] for variable i) over the reals, read as
+// the passes read it: an operator node's exponent counts.  NaN wherever the
+// expression is undefined (a zero divisor, log or sqrt outside their domain,
+// a pole, an OTHER node) or an intermediate value is not finite.  With
+// `noise`, the value of every node but a constant is multiplied by a random
+// 1 + u * 1e-15, |u| <= 1: a rounding of a few units in the last place, to
+// measure how much rounding the expression amplifies.
 double Value(BasicExpression const& n, const double* x, std::mt19937* noise) {
-  double r = kNaN;
-  std::vector<double> y;
-  for (auto const& ch : n.nodes) y.push_back(Value(*ch, x, noise));
-  const bool childless = y.empty();
-  switch (static_cast<OperatorCode>(n.optype)) {
-    case CONST:
-      r = n.GetValue();  // coefficient and exponent already applied
-      break;
-    case VAR:
-      if (n.varindex >= 1 && n.varindex <= kDimensions) r = x[n.varindex - 1];
-      break;
-    case SUM:
-      r = 0;
-      for (double v : y) r += v;
-      break;
-    case DIFFERENCE:
-      if (childless) break;
-      r = y[0];
-      for (size_t i = 1; i < y.size(); ++i) r -= y[i];
-      break;
-    case PRODUCT:
-      r = 1;
-      for (double v : y) r *= v;
-      break;
-    case FRACTION:
-      if (childless) break;
-      r = y[0];
-      for (size_t i = 1; i < y.size(); ++i) r = y[i] == 0 ? kNaN : r / y[i];
-      break;
-    case POWER:
-      if (childless) break;
-      r = y[0];
-      for (size_t i = 1; i < y.size(); ++i) r = std::pow(r, y[i]);
-      break;
-    case PLUS:
-      if (!childless) r = y[0];
-      break;
-    case MINUS:
-      if (!childless) r = -y[0];
-      break;
-    ZEL_FUNCTIONS(ZEL_CASE_OF)
-      if (!childless) r = zeltest::RealFunction(n.optype, y[0]);
-      break;
-    case OTHER:
-      break;
-  }
-  if ((n.optype == SUM || n.optype == PRODUCT) && childless) r = kNaN;
-  for (double v : y)
-    if (!std::isfinite(v)) r = kNaN;
-  if (!std::isfinite(r)) return kNaN;
-  if (!n.IsConstant()) {
-    const double e = n.GetExponent();
-    r = n.GetCoeff() * (e == 1 ? r : std::pow(r, e));
-  }
-  // Constants stay exact: an exponent 3 must not become 3.000000000000001.
-  if (noise != nullptr && !n.IsConstant())
-    r *= 1 + 1e-15 * std::uniform_real_distribution<double>(-1, 1)(*noise);
-  return std::isfinite(r) ? r : kNaN;
+  zeltest::RefOptions<double> o;
+  o.operatorexponents = true;
+  o.strict = true;
+  o.nvars = kDimensions;
+  if (noise != nullptr)
+    o.perturb = [noise](double r, BasicExpression const& m) {
+      // Constants stay exact: an exponent 3 must not become 3.000000000000001.
+      if (m.IsConstant()) return r;
+      return r * (1 + 1e-15 * std::uniform_real_distribution<double>(-1, 1)(*noise));
+    };
+  return zeltest::RefEvalAs<double>(n, x, o);
 }
 
 double Value(Expression const& e, std::vector<double> const& x) { return Value(*e, x.data(), nullptr); }
@@ -229,7 +180,7 @@ TEST(SimplifyConstant, FoldsAndDropsConstants) {
           {"x ^ 2 is left", [] { return N(POWER, {V(1), C(2)}); }, "(x1)^(2)", false},
           {"log(1)", [] { return N(LOG, {C(1)}); }, "0", true},
           {"sqrt(4)", [] { return N(SQRT, {C(4)}); }, "2", true},
-          {"cot(0) is infinite", [] { return N(COT, {C(0)}); }, "inf", true},
+          {"sqrt(0)", [] { return N(SQRT, {C(0)}); }, "0", true},
           {"log(exp(2)) in one call", [] { return N(LOG, {N(EXP, {C(2)})}); }, "2", true},
           {"3 - 2 is left", [] { return N(DIFFERENCE, {C(3), C(2)}); }, "(3)-(2)", false},
           {"-(5) is left", [] { return N(MINUS, {C(5)}); }, "-(5)", false},
@@ -298,27 +249,53 @@ TEST(SimplifyConstant, Errors) {
     SimplifyConstant(&div);
     ADD_FAILURE() << "5/0 folded";
   } catch (ErrDivideByZero const& e) {
-    ExpectError(e, 23, "d==0", "cannot divide by zero");
+    ExpectError(e, 23, "d==0", kDivisionByZero);
     EXPECT_EQ(e.exprtext, "(5)/(0)");  // the fraction as it was folded
   }
+  // Zero divisors and powers of 0, written or found: never /0 or inf.
   struct {
     Expression e;
     unsigned long code;
-    const char* description;
-  } const cases[] = {
-      {N(LOG, {C(0)}), 24, "log of nonpositive not allowed"},
-      {N(LOG, {C(-1)}), 24, "log of nonpositive not allowed"},
-      {N(SQRT, {C(0)}), 25, "sqrt of nonpositive not allowed"},
-      {N(SQRT, {C(-4)}), 25, "sqrt of nonpositive not allowed"},
+    const char* condition;
+    const char* text;
+  } const divisions[] = {
+      {N(FRACTION, {C(0), C(0)}), 23, "d==0", "(0)/(0)"},
+      {N(FRACTION, {V(1), N(SUM, {V(2, 0), C(0)})}), 23, "d==0", "(x1)/(0)"},
+      {N(POWER, {N(SUM, {C(0), C(0)}), C(-1)}), 26, "base==0 && exponent<0", "(0)^(-1)"},
+      {Exp(N(PRODUCT, {V(1), C(0)}), -1), 26, "base==0 && exponent<0", "(x1)*(0)"},
   };
-  for (auto const& c : cases) {
+  for (auto const& c : divisions) {
     Expression e = c.e;
     SCOPED_TRACE(Str(e));
     try {
       SimplifyConstant(&e);
+      ADD_FAILURE() << "no error: " << Str(e);
+    } catch (ErrDivideByZero const& err) {
+      ExpectError(err, c.code, c.condition, kDivisionByZero);
+      EXPECT_EQ(err.exprtext, c.text);
+    }
+  }
+  struct {
+    Expression e;
+    unsigned long code;
+    const char* condition;
+    const char* description;
+  } const cases[] = {
+      {N(LOG, {C(0)}), 24, "d<=0", kLogOfNonPositive},
+      {N(LOG, {C(-1)}), 24, "d<=0", kLogOfNonPositive},
+      {N(SQRT, {C(-4)}), 25, "d<0", kSqrtOfNegative},
+      {N(COT, {C(0)}), 27, "tan(d)==0", kAtPole},
+      {N(COTH, {N(SUM, {C(0), C(0)})}), 27, "tanh(d)==0", kAtPole},
+  };
+  for (auto const& c : cases) {
+    Expression e = c.e;
+    const std::string text = Str(e);
+    SCOPED_TRACE(text);
+    try {
+      SimplifyConstant(&e);
       ADD_FAILURE() << "no error";
-    } catch (ErrNotPermitted const& err) {
-      ExpectError(err, c.code, "d<=0", c.description);
+    } catch (ErrDomain const& err) {
+      ExpectError(err, c.code, c.condition, c.description);
     }
   }
 }
@@ -800,7 +777,7 @@ TEST(Simplify, Errors) {
     Simplify(&div);
     ADD_FAILURE() << "no error";
   } catch (ErrDivideByZero const& e) {
-    ExpectError(e, 23, "d==0", "cannot divide by zero");
+    ExpectError(e, 23, "d==0", kDivisionByZero);
     EXPECT_EQ(e.exprtext, "(5)/(0)");
   }
   Expression lg = N(PRODUCT, {V(1), N(LOG, {N(SUM, {C(1), C(-1)})})});
@@ -899,6 +876,7 @@ TEST(SimplifyProperty, TerminatesAndKeepsTheValue) {
   zeltest::RandomTreeOptions o;
   int simplified = 0;
   for (int n = 0; n < 4000; ++n) {
+    o.morefunctions = n % 4 >= 2;
     std::vector<Expression> pool;
     zeltest::RandomTreeOptions small = o;
     small.maxdepth = 2;
@@ -992,6 +970,93 @@ TEST(SimplifyProperty, TrigonometricSumsKeepTheValue) {
     if (HasFailure()) return;
   }
   EXPECT_GT(paired, 25);
+}
+
+// Numbers across the whole range of doubles, tiny ones included: for a
+// constant's value or a node's coefficient.
+double WideNumber(std::mt19937& rng) {
+  std::uniform_real_distribution<double> wide(-300, 300), narrow(-15, 15);
+  const double m = std::pow(10.0, rng() % 2 ? wide(rng) : narrow(rng));
+  return rng() % 2 ? m : -m;
+}
+
+// Puts wide numbers into about half the constants of a raw tree, as R code
+// writes them; the exponents of powers stay small (x^-6e13 underflows to 0
+// where its true value does not, which no rewrite can be held to).
+void Widen(Expression const& e, std::mt19937& rng) {
+  for (size_t i = 0; i < e->nodes.size(); ++i)
+    if (!(e->optype == POWER && i == 1)) Widen(e->nodes[i], rng);
+  if (e->IsConstant() && rng() % 2 == 0) e->value = WideNumber(rng);
+}
+
+// The raw tree built again with the builders, as the conversion from R does.
+Expression Rebuild(Expression const& e) {
+  if (e->IsLeaf()) return Copy(e);
+  std::vector<Expression> k;
+  for (auto const& ch : e->nodes) k.push_back(Rebuild(ch));
+  Expression r = k[0];
+  switch (static_cast<OperatorCode>(e->optype)) {
+    case SUM:
+      for (size_t i = 1; i < k.size(); ++i) r = r + k[i];
+      break;
+    case DIFFERENCE:
+      for (size_t i = 1; i < k.size(); ++i) r = r - k[i];
+      break;
+    case PRODUCT:
+      for (size_t i = 1; i < k.size(); ++i) r = r * k[i];
+      break;
+    case FRACTION:
+      r = k[0] / k[1];
+      break;
+    case POWER:
+      r = k[0] ^ k[1];
+      break;
+    case MINUS:
+      r = -k[0];
+      break;
+    ZEL_FUNCTIONS(ZEL_CASE_OF)
+      r = CopyingBuilderOf(e->optype)(k[0]);
+      break;
+    case PLUS:
+    case VAR:
+    case CONST:
+    case OTHER:
+      break;
+  }
+  return e->GetCoeff() == 1 ? r : r * C(e->GetCoeff());
+}
+
+// In exact mode, building and simplifying keep the value relative to the
+// value itself, however small: a lost 1e-250 x is an error here, where an
+// absolute tolerance would pass it.
+TEST(SimplifyProperty, ExactModeKeepsTheValueOfConstantsAcrossTheRange) {
+  std::mt19937 rng(31337);
+  zeltest::RandomTreeOptions o;
+  int compared = 0;
+  for (int n = 0; n < 4000; ++n) {
+    Expression raw = zeltest::RandomTree(rng, o);
+    Widen(raw, rng);
+    const Sample input = Evaluate(Copy(raw));
+    ScopedTolerance exact(Tolerance::Exact());
+    Expression e = Expression::Empty();
+    try {
+      e = Rebuild(raw);
+      Simplify(&e);
+    } catch (ErrBase const& err) {
+      ASSERT_TRUE(UndefinedEverywhere(input)) << input.text << ": " << err.description;
+      continue;
+    }
+    for (size_t i = 0; i < kPoints.size(); ++i) {
+      const double in = input.values[i];
+      if (!std::isfinite(in) || !(input.spreads[i] <= 1e-7 * std::fabs(in))) continue;
+      const double out = Value(e, kPoints[i]);
+      ++compared;
+      ASSERT_TRUE(std::fabs(in - out) <= 1e-9 * std::fmax(std::fabs(in), std::fabs(out)) + 10 * input.spreads[i])
+          << "at point " << i << ": " << in << " became " << out << "\n  input:  " << input.text
+          << "\n  output: " << Str(e) << "\n  output nodes: " << Dump(*e);
+    }
+  }
+  EXPECT_GT(compared, 3000);
 }
 
 // The reference evaluator agrees with the engine's Eval wherever it is

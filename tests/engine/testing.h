@@ -5,6 +5,8 @@
 #define ZEL_TESTS_TESTING_H
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <random>
@@ -22,6 +24,33 @@ inline Expression Copy(Expression const& e) { return e.DeepCopy(); }
 
 // The same number: equal, or both NaN.
 inline bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The same bits: also tells 0 from -0 and one NaN from another.
+inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The same tree, field by field: every field a rewrite may touch (operator,
+// label, dependency, value, variable index and name, coefficient, exponent,
+// bit for bit) and the children in order.  On a difference, *why (when
+// given) names the first one and where it is.
+inline bool SameTree(zel::BasicExpression const& n, zel::BasicExpression const& m,
+                     std::string* why = nullptr, std::string const& path = "top") {
+  auto fail = [&](const char* what) {
+    if (why != nullptr)
+      *why = path + ": " + what + " differs (" + n.ToString() + " vs " + m.ToString() + ")";
+    return false;
+  };
+  if (n.optype != m.optype) return fail("operator");
+  if (n.oplabel != m.oplabel) return fail("label");
+  if (n.dependency != m.dependency) return fail("dependency");
+  if (!SameBits(n.value, m.value)) return fail("value");
+  if (n.varindex != m.varindex || n.varname != m.varname) return fail("variable");
+  if (!SameBits(n.coeff, m.coeff)) return fail("coefficient");
+  if (!SameBits(n.exponent, m.exponent)) return fail("exponent");
+  if (n.nodes.size() != m.nodes.size()) return fail("number of children");
+  for (size_t i = 0; i < n.nodes.size(); ++i)
+    if (!SameTree(*n.nodes[i], *m.nodes[i], why, path + "/" + std::to_string(i))) return false;
+  return true;
+}
 
 // The variable x<i> (name "x<i>" unless given) with coefficient c, exponent e.
 inline Expression V(int i, double c = 1, double e = 1, std::string name = "") {
@@ -57,12 +86,23 @@ inline Expression L(std::string label, std::initializer_list<Expression> childre
   return r;
 }
 
+// The functions with codes after OTHER (abs, sign, asin ... log10, and any
+// added later), in code order.
+inline std::vector<int> AddedFunctions() {
+  std::vector<int> r;
+#define ZELTEST_ADDED(name, code, ...) \
+  if (code > zel::OTHER) r.push_back(code);
+  ZEL_FUNCTIONS(ZELTEST_ADDED)
+#undef ZELTEST_ADDED
+  return r;
+}
+
 // Which operators a random tree may use.
 struct RandomTreeOptions {
   int nvars = 3;          // variables x1 .. x<nvars>
   int maxdepth = 4;
   bool functions = true;  // LOG ... SQRT besides arithmetic
-  bool morefunctions = false;  // with functions: ABS ... LOG10 too
+  bool morefunctions = false;  // with functions: AddedFunctions() too
   bool differences = true;  // DIFFERENCE, PLUS, MINUS nodes
   bool coefficients = true;  // random coefficients and leaf exponents
 };
@@ -94,9 +134,10 @@ inline Expression RandomTree(std::mt19937& rng, RandomTreeOptions const& o, int 
   if (o.functions)
     ops.insert(ops.end(), {zel::LOG, zel::EXP, zel::SIN, zel::COS, zel::TAN, zel::COT,
                            zel::SINH, zel::COSH, zel::TANH, zel::COTH, zel::SQRT});
-  if (o.functions && o.morefunctions)
-    ops.insert(ops.end(), {zel::ABS, zel::SIGN, zel::ASIN, zel::ACOS, zel::ATAN, zel::ASINH,
-                           zel::ACOSH, zel::ATANH, zel::LOG1P, zel::EXPM1, zel::LOG2, zel::LOG10});
+  if (o.functions && o.morefunctions) {
+    static const std::vector<int> added = AddedFunctions();
+    ops.insert(ops.end(), added.begin(), added.end());
+  }
   int op = ops[static_cast<size_t>(pick(static_cast<int>(ops.size())))];
   Expression r;
   r->SetOpType(op);
@@ -166,44 +207,103 @@ T RealFunction(int op, T y) {
   return nan;
 }
 
+// How the reference evaluator reads a tree (RefEvalAs).
+template <typename T>
+struct RefOptions {
+  // Whether the exponent field of an operator node is a power of its value,
+  // as the simplifier's passes read it, or is ignored, as the evaluators do
+  // (the meaning stated in operand.h).  Builders make it 1.
+  bool operatorexponents = false;
+  // Strict: NaN as soon as any subexpression has no finite real value (a
+  // child is not evaluated past the first such sibling), and a signed zero
+  // has no non-integer power: -0 is, as often as not, a negative number that
+  // underflowed ((-0.25)^10000000001).
+  bool strict = false;
+  // Variables x1 .. x<nvars>; another index has no value.  0: no test.
+  int nvars = 0;
+  // Receives the largest finite magnitude met at any node.
+  double* magnitude = nullptr;
+  // Applied to each number read from the tree, children before their node: a
+  // constant's value, and the coefficient of every other node.
+  std::function<T(T)> number;
+  // Applied to each node's value once computed, children before their node.
+  std::function<T(T, zel::BasicExpression const&)> perturb;
+};
+
 // The mathematical value of a tree at x (x[i-1] for variable i): NaN wherever
 // the expression is undefined over the reals (a zero divisor, the logarithm
 // of a non-positive number, the square root of a negative one, a pole of cot
 // or coth, an OTHER node), unlike Eval, which substitutes finite values there.
-// *magnitude, when given, receives the largest absolute value met at any node,
-// a scale for the rounding error a rewrite may legitimately introduce.
-// Computed in T: MathEval in double, MathEvalAs<long double> with the wider
-// range, where an intermediate that overflows a double stays finite.
+// The one reference evaluator of the engine's tests and of the fuzz target;
+// the options say how a tree is read (RefOptions).  Computed in T: double, or
+// long double for the wider range, where an intermediate that overflows a
+// double stays finite.
+template <typename T>
+T RefEvalAs(zel::BasicExpression const& n, const double* x, RefOptions<T> const& o) {
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  std::vector<T> y;
+  for (auto const& ch : n.nodes) {
+    y.push_back(RefEvalAs<T>(*ch, x, o));
+    if (o.strict && !std::isfinite(y.back())) return nan;
+  }
+  auto number = [&o](T v) { return o.number ? o.number(v) : v; };
+  T r = nan;
+  if (n.IsConstant()) {
+    r = number(T(n.GetValue()));
+  } else {
+    const T c = number(T(n.GetCoeff()));
+    if (n.IsVariable()) {
+      const int i = n.varindex;
+      if (o.nvars <= 0 || (i >= 1 && i <= o.nvars)) {
+        const T p = std::pow(static_cast<T>(x[i - 1]), static_cast<T>(n.GetExponent()));
+        // 0 x^e is 0 where x^e is finite (0 x^-1e300 at x = 0.5 is 0 inf)
+        r = c == 0 ? (std::isfinite(p) ? T(0) : nan) : c * p;
+      }
+    } else if (!y.empty()) {
+      T v = nan;  // the operator applied to the children
+      switch (n.optype) {
+        case zel::SUM: v = 0; for (T t : y) v += t; break;
+        case zel::DIFFERENCE: v = y[0]; for (size_t i = 1; i < y.size(); ++i) v -= y[i]; break;
+        case zel::PRODUCT: v = 1; for (T t : y) v *= t; break;
+        case zel::FRACTION:
+          v = y[0];
+          for (size_t i = 1; i < y.size(); ++i) v = y[i] == 0 ? nan : v / y[i];
+          break;
+        case zel::POWER:
+          v = y[0];
+          for (size_t i = 1; i < y.size(); ++i) {
+            if (o.strict && v == 0 && std::signbit(v) && std::floor(y[i]) != y[i]) return nan;
+            v = std::pow(v, y[i]);
+          }
+          break;
+        case zel::PLUS: v = y[0]; break;
+        case zel::MINUS: v = -y[0]; break;
+        default:
+          // the functions; OTHER has no known value
+          if (zel::IsFunction(n.optype)) v = RealFunction<T>(n.optype, y[0]);
+          break;
+      }
+      if (o.strict && !std::isfinite(v)) return nan;
+      const T e = n.GetExponent();
+      r = c * (!o.operatorexponents || e == 1 ? v : std::pow(v, e));
+    }
+  }
+  if (o.strict && !std::isfinite(r)) return nan;
+  if (o.perturb) r = o.perturb(r, n);
+  if (o.strict && !std::isfinite(r)) return nan;
+  if (o.magnitude != nullptr && std::isfinite(r))
+    *o.magnitude = std::fmax(*o.magnitude, static_cast<double>(std::fabs(r)));
+  return r;
+}
+
+// The plain reading: what the engine's evaluators mean, over the reals.
+// *magnitude, when given, receives the largest absolute value met at any
+// node, a scale for the rounding error a rewrite may legitimately introduce.
 template <typename T>
 T MathEvalAs(zel::BasicExpression const& n, const double* x, double* magnitude = nullptr) {
-  T r = std::numeric_limits<T>::quiet_NaN();
-  const T c = n.GetCoeff();
-  std::vector<T> y;
-  if (!n.IsLeaf()) {
-    for (auto const& ch : n.nodes) y.push_back(MathEvalAs<T>(*ch, x, magnitude));
-    if (y.empty()) return r;
-  }
-  switch (n.optype) {
-    case zel::CONST: r = n.GetValue(); break;
-    case zel::VAR: r = c * std::pow(static_cast<T>(x[n.varindex - 1]), static_cast<T>(n.GetExponent())); break;
-    case zel::SUM: r = 0; for (T v : y) r += v; r *= c; break;
-    case zel::DIFFERENCE: r = y[0]; for (size_t i = 1; i < y.size(); ++i) r -= y[i]; r *= c; break;
-    case zel::PRODUCT: r = 1; for (T v : y) r *= v; r *= c; break;
-    case zel::FRACTION:
-      r = y[0];
-      for (size_t i = 1; i < y.size(); ++i) r = y[i] == 0 ? std::numeric_limits<T>::quiet_NaN() : r / y[i];
-      r *= c;
-      break;
-    case zel::POWER: r = y[0]; for (size_t i = 1; i < y.size(); ++i) r = std::pow(r, y[i]); r *= c; break;
-    case zel::PLUS: r = c * y[0]; break;
-    case zel::MINUS: r = -c * y[0]; break;
-    default:
-      // functions: c * f(y); OTHER: no known value
-      if (zel::IsFunction(n.optype)) r = c * RealFunction<T>(n.optype, y[0]);
-      break;
-  }
-  if (magnitude != nullptr && std::isfinite(r)) *magnitude = std::fmax(*magnitude, static_cast<double>(std::fabs(r)));
-  return r;
+  RefOptions<T> o;
+  o.magnitude = magnitude;
+  return RefEvalAs<T>(n, x, o);
 }
 
 inline double MathEval(zel::BasicExpression const& n, const double* x, double* magnitude = nullptr) {

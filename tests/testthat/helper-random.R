@@ -33,3 +33,14 @@ value_at <- function(e, p) {
   v <- suppressWarnings(tryCatch(eval(e, p, baseenv()), error = function(err) NaN))
   if (!is.numeric(v) || length(v) != 1L) NaN else as.numeric(v)
 }
+
+# Whether R's own number reader gives back the double a text was written
+# from.  It does on ordinary hardware; under valgrind, which computes R's long
+# double arithmetic in double precision, it is off by an ulp now and then.
+reader_exact <- function() {
+  identical(as.numeric("3.141592653589793"), pi) &&
+    identical(as.numeric("1.7976931348623157e+308"), .Machine$double.xmax)
+}
+skip_if_reader_inexact <- function() {
+  skip_if_not(reader_exact(), "R's number reader is inexact here (long double emulated)")
+}

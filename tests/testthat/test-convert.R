@@ -33,9 +33,10 @@ test_that("the builders fold and merge while the conversion builds", {
     list(quote(f(a, g(b), 3)), "(a)f(g(b))f(3)"),
     list(quote(sin(x, y)), "(x)sin(y)"),
     list(quote(log(8, 2)), "3"),
-    list(quote(log(x, 2)), "(x)log(2)"),
-    list(quote(log(x, base = 2)), "(x)log(2)"),
-    list(quote(log(base = 2, x)), "(x)log(2)"),
+    list(quote(log(x, 2)), "log2(x)"),
+    list(quote(log(x, base = 10)), "log10(x)"),
+    list(quote(log(base = 2, x)), "log2(x)"),
+    list(quote(log(x, 3)), "(x)log(3)"),
     list(quote(log(x = y, base = exp(1))), "log(y)")
   )
   for (case in cases) {
@@ -153,5 +154,5 @@ test_that("R's elementary functions are operators that come back as the same cal
   for (case in folds) expect_equal(tarn::simplify(case[[1]]), case[[2]], label = text_of(case[[1]]))
   expect_identical(tarn::simplify(quote(atan(x) + atan(x))), quote(2 * atan(x)))
   expect_identical(tarn::simplify(quote(log10(x) - log10(x) + abs(y))), quote(abs(y)))
-  expect_error(tarn::simplify(quote(asin(2) + x)), "asin")
+  expect_error(tarn::simplify(quote(asin(2) + x)), class = "tarn_domain_error")
 })

@@ -16,7 +16,9 @@ test_that("calls whose function is no name keep the head and have their argument
     list(quote(f(x)(y + y)), quote(f(x)(2 * y))),
     list(quote(g()(1)), quote(g()(1))),
     list(as.call(list(1, quote(x + x))), as.call(list(1, quote(2 * x)))),
-    list(quote(pkg::f(x + x, k = 1)), quote(pkg::f(2 * x, k = 1))),
+    # pkg::f(x + x, k = 1), built so that no package pkg is looked for
+    list(as.call(list(call("::", quote(pkg), quote(f)), quote(x + x), k = 1)),
+         as.call(list(call("::", quote(pkg), quote(f)), quote(2 * x), k = 1))),
     list(call("+"), call("+"))
   )
   for (case in cases) {
@@ -107,6 +109,10 @@ test_that("calls of random generators are never merged, cancelled or reordered",
     }
   }
   expect_identical(simplify(quote(x + runif(1) - x)), quote(runif(1)))
+  # one call object used twice is still two draws
+  draw <- quote(rnorm(1))
+  twice <- call("-", draw, draw)
+  expect_identical(simplify(twice), twice)
 })
 
 test_that("non-finite numbers are constants like any other", {

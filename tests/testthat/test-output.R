@@ -21,8 +21,9 @@ test_that("an integer that comes back unchanged stays an integer", {
 })
 
 test_that("strings carry the fewest digits that read back as the same double", {
+  skip_if_reader_inexact()
   values <- c(1 / 3, exp(1), pi, 0.1, 1.2345678901234567e-9, .Machine$double.xmax,
-              123456789.12345679, -2 / 7, 1 - 2^-52)
+              123456789.12345679, -2 / 7, 1 - 2^-52, 1e-300, 5e-324, 3 * 2^-1074, 5.56e-309)
   for (v in values) {
     for (tidy in c(TRUE, FALSE)) {
       out <- simplify(paste("y +", sprintf("%.17g", v)), tidy = tidy)
@@ -32,13 +33,24 @@ test_that("strings carry the fewest digits that read back as the same double", {
     }
   }
   expect_identical(simplify("x + 0.1"), "x + 0.1")
+  # a tiny coefficient is written, read and simplified again as itself
+  tiny <- "log(5.56e-309 * u - 852024)"
+  for (tidy in c(TRUE, FALSE)) {
+    once <- simplify(tiny, tidy = tidy)
+    expect_identical(simplify(once, tidy = tidy), once)
+    expect_identical(simplify(once), tiny)
+  }
   expect_identical(simplify("x + 1/3", tidy = FALSE), "0.3333333333333333 + x")
   expect_identical(simplify("exp(1)"), "2.718281828459045")
+  expect_identical(simplify("f(NULL, , 1/3) + 0.1", tidy = FALSE),
+                   "0.1 + f(NULL, , 0.3333333333333333)")
   # a string in the result that looks like the writer's own marks
-  expect_identical(simplify("f(\"._n1_\") + 0.1"), "f(\"._n1_\") + 0.10000000000000001")
+  expect_identical(simplify("f(\"._n1_\") + x/3", tidy = FALSE),
+                   "0.33333333333333331 * x + f(\"._n1_\")")
 })
 
 test_that("tidy output writes a coefficient that is a small ratio as a fraction", {
+  skip_if_reader_inexact()
   cases <- c(
     "a/2" = "a/2",
     "0.5*a" = "a/2",
@@ -69,13 +81,17 @@ test_that("tidy output writes a coefficient that is a small ratio as a fraction"
 
 test_that("a logarithm to a base comes back as a logarithm to that base", {
   cases <- list(
-    list(quote(log(x, 2)), quote(log(x, 2))),
-    list(quote(log(x, base = 10)), quote(log(x, 10))),
+    list(quote(log(x, 2)), quote(log2(x))),
+    list(quote(log(x, base = 10)), quote(log10(x))),
+    list(quote(log(x, 3)), quote(log(x, 3))),
+    list(quote(log(x, base = 0.5)), quote(log(x, 0.5))),
+    list(quote(log2(x) + log(x, 2)), quote(2 * log2(x))),
     list(quote(log(x, b)), quote(log(x, b))),
     list(quote(log(x + x, b * b)), quote(log(2 * x, b^2))),
-    list(quote(log(x, 2) + log(x, 2)), quote(2 * log(x, 2))),
+    list(quote(log(x, 3) + log(x, 3)), quote(2 * log(x, 3))),
     list(quote(log(x, exp(1))), quote(log(x))),
-    list(quote(log(8, 2)), 3)
+    list(quote(log(8, 2)), 3),
+    list(quote(log(1000, 10)), 3)
   )
   for (case in cases) {
     expect_identical(simplify(case[[1]]), case[[2]], label = text_of(case[[1]]))
@@ -116,6 +132,7 @@ test_that("a result is a call, a symbol or a plain number, never an object of th
 })
 
 test_that("the string of a random expression reads back as the same value", {
+  skip_if_reader_inexact()
   set.seed(20261225)
   for (i in seq_len(400)) {
     e <- str2lang(deparse1(random_expression(sample(2:4, 1))))

@@ -5,8 +5,6 @@ test_that("simplify keeps the value of random expressions", {
   set.seed(20261222)
   # The engine refuses constant subexpressions outside their domain (x/0,
   # 0^-1, log(0), sqrt(-1)); R calls them infinite or NaN.
-  domain_errors <- c("Divisor cannot be zero", "log(0) is undefined", "log(<=0) is undefined",
-                     "sqrt(<0) is complex, can't do")
   n <- 3000
   refused <- 0
   compared <- 0
@@ -15,7 +13,7 @@ test_that("simplify keeps the value of random expressions", {
     for (tidy in c(TRUE, FALSE)) {
       s <- tryCatch(simplify(e, tidy = tidy), error = function(err) err)
       if (inherits(s, "error")) {
-        expect_true(conditionMessage(s) %in% domain_errors,
+        expect_true(inherits(s, c("tarn_divide_by_zero", "tarn_domain_error")),
                     label = paste(deparse1(e), "fails with", conditionMessage(s)))
         refused <- refused + tidy
         next

@@ -84,16 +84,24 @@ test_that("anything else is refused with an error naming what was given", {
 
 test_that("errors are classed conditions with their message and the user's call", {
   cases <- list(
-    list(quote(x / 0), "Divisor cannot be zero", "tarn_divide_by_zero"),
-    list(quote(x / (y - y)), "Divisor cannot be zero", "tarn_divide_by_zero"),
-    list(quote(log(0)), "log(0) is undefined", "tarn_domain_error"),
-    list(quote(sqrt(-1) + x), "sqrt(<0) is complex, can't do", "tarn_domain_error"),
+    list(quote(x / 0), "division by zero: (x)/(0)", "tarn_divide_by_zero"),
+    list(quote(x / (y - y)), "division by zero: (x)/(0)", "tarn_divide_by_zero"),
+    list(quote(0 / 0), "division by zero: (0)/(0)", "tarn_divide_by_zero"),
+    list(quote(x / (sin(y)^2 + cos(y)^2 - 1)), "division by zero: (x)/(0)", "tarn_divide_by_zero"),
+    list(quote(log(0)), "logarithm of a number that is not positive: log(0)", "tarn_domain_error"),
+    list(quote(sqrt(-1) + x), "square root of a negative number: sqrt(-1)", "tarn_domain_error"),
+    list(quote(log(sin(y)^2 + cos(y)^2 - 2)), "logarithm of a number that is not positive: log(-1)",
+         "tarn_domain_error"),
+    # the engine's text would lack the operand kept whole: the message names none
+    list(quote(f(TRUE, x) / (y - y)), "division by zero", "tarn_divide_by_zero"),
     list(TRUE, NULL, "tarn_input_error"),
     list(as.pairlist(list(1)), NULL, "tarn_input_error"),
-    list("x +", NULL, "tarn_input_error")
+    list("x +", NULL, "tarn_input_error"),
+    list("f(1/sin(0), )", "division by zero: (1)/(0)", "tarn_divide_by_zero")
   )
   for (case in cases) {
-    err <- expect_error(simplify(case[[1]]), class = case[[3]])
+    # an error and nothing else: no warning on the way
+    err <- expect_no_warning(expect_error(simplify(case[[1]]), class = case[[3]]))
     expect_s3_class(err, c(case[[3]], "tarn_error", "error", "condition"), exact = TRUE)
     if (!is.null(case[[2]])) expect_identical(conditionMessage(err), case[[2]])
     expect_identical(conditionCall(err)[[1]], quote(simplify))
@@ -112,7 +120,7 @@ test_that("the library routine raises the specified errors itself", {
   expect_error(routine(TRUE), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
   expect_error(routine(NULL), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
   expect_error(routine("a"), "sexp_to_zel_expression: unsupported expression type", fixed = TRUE)
-  expect_error(routine(quote(x / 0)), "Divisor cannot be zero", fixed = TRUE)
+  expect_error(routine(quote(x / 0)), "division by zero", fixed = TRUE)
   expect_identical(routine(quote(y + x)), quote(x + y))
   expect_identical(routine(3), 3)
   expect_identical(routine(quote(x)), quote(x))

@@ -1,0 +1,206 @@
+# derivative(), gradient(), hessian() and their rules: values against finite
+# differences, the kinds of input, users' rules and the errors.
+
+test_that("the derivative of sin(x)^2 is small", {
+  d <- derivative(quote(sin(x)^2), "x")
+  expect_true(identical(d, quote(2 * cos(x) * sin(x))) || identical(d, quote(2 * sin(x) * cos(x))),
+              label = deparse1(d))
+})
+
+test_that("random derivatives over every known function match finite differences", {
+  set.seed(20261225)
+  checked <- 0L
+  for (k in 1:300) {
+    e <- random_calculus_expression(4)
+    # inputs that divide by an exact zero are refused as simplify refuses them
+    if (inherits(try(simplify(e), silent = TRUE), "try-error")) next
+    for (v in c("x", "y")) {
+      d <- derivative(e, v)
+      for (p in calculus_points) {
+        fd <- central_difference(e, v, p)
+        got <- value_of(d, p)
+        if (is.na(fd) || !is.finite(got)) next
+        checked <- checked + 1L
+        if (!close_to(got, fd, 1e-4)) {
+          fail(sprintf("d/d%s of %s at x = %g, y = %g: got %s = %.10g, finite difference %.10g",
+                       v, deparse1(e), p$x, p$y, deparse1(d), got, fd))
+        }
+      }
+    }
+  }
+  # most points are judged, not skipped
+  expect_gt(checked, 1000L)
+})
+
+test_that("random Hessian entries match second differences and are symmetric", {
+  set.seed(7)
+  checked <- 0L
+  for (k in 1:120) {
+    e <- random_calculus_expression(3)
+    if (inherits(try(simplify(e), silent = TRUE), "try-error")) next
+    h <- hessian(e, c("x", "y"))
+    expect_identical(h[["x", "y"]], h[["y", "x"]])
+    for (p in calculus_points[1:2]) {
+      for (uv in list(c("x", "x"), c("x", "y"), c("y", "y"))) {
+        sd <- second_difference(e, uv[1], uv[2], p)
+        got <- value_of(h[[uv[1], uv[2]]], p)
+        if (is.na(sd) || !is.finite(got)) next
+        checked <- checked + 1L
+        if (!close_to(got, sd, 1e-3)) {
+          fail(sprintf("d2/d%sd%s of %s at x = %g, y = %g: got %.10g, second difference %.10g",
+                       uv[1], uv[2], deparse1(e), p$x, p$y, got, sd))
+        }
+      }
+    }
+  }
+  expect_gt(checked, 300L)
+})
+
+test_that("the distribution, gamma and beta rules give R's derivatives", {
+  # {expression, variable, derivative written out by hand}
+  cases <- list(
+    list(quote(pnorm(x, 1, 2)), "x", function(x) dnorm(x, 1, 2)),
+    list(quote(pnorm(1.5, mean = x, sd = 2)), "x", function(x) -dnorm(1.5, x, 2)),
+    list(quote(pnorm(1.5, sd = x)), "x", function(x) -1.5 / x * dnorm(1.5, 0, x)),
+    list(quote(pnorm(x, lower.tail = FALSE)), "x", function(x) -dnorm(x)),
+    list(quote(pnorm(x, log.p = TRUE)), "x", function(x) dnorm(x) / pnorm(x)),
+    list(quote(dnorm(x)), "x", function(x) -x * dnorm(x)),
+    list(quote(dnorm(0.3, 0, x)), "x", function(x) (0.09 / x^2 - 1) / x * dnorm(0.3, 0, x)),
+    list(quote(dnorm(x, log = TRUE)), "x", function(x) -x),
+    list(quote(qnorm(x, 2, 3)), "x", function(x) 3 / dnorm(qnorm(x))),
+    list(quote(qnorm(0.2, sd = x)), "x", function(x) qnorm(0.2)),
+    list(quote(gamma(x)), "x", function(x) gamma(x) * digamma(x)),
+    list(quote(lgamma(x^2)), "x", function(x) 2 * x * digamma(x^2)),
+    list(quote(trigamma(x)), "x", function(x) psigamma(x, 2)),
+    list(quote(beta(x, 2)), "x", function(x) beta(x, 2) * (digamma(x) - digamma(x + 2))),
+    list(quote(lbeta(3, x)), "x", function(x) digamma(x) - digamma(x + 3))
+  )
+  for (c in cases) {
+    d <- derivative(c[[1]], c[[2]])
+    for (x in c(0.3, 0.55, 0.8)) {
+      expect_equal(eval(d, list(x = x)), c[[3]](x), tolerance = 1e-12,
+                   info = paste(deparse1(c[[1]]), "->", deparse1(d)))
+    }
+  }
+  # psigamma's order counts up, given as an integer or not at all
+  expect_identical(derivative(quote(psigamma(x, deriv = 1L)), "x", order = 2),
+                   quote(psigamma(x, 3)))
+  expect_identical(derivative(quote(digamma(x)), "x", order = 2), quote(psigamma(x, 2)))
+  # defaults come back out of the result
+  expect_identical(derivative(quote(pnorm(x)), "x"), quote(dnorm(x)))
+  expect_identical(derivative(quote(pnorm(x, sd = s)), "x"), quote(dnorm(x, 0, s)))
+})
+
+test_that("ifelse, pmin and pmax differentiate their branches, not their conditions", {
+  expect_identical(derivative(quote(ifelse(x > 0, x^2, -x)), "x"),
+                   quote(ifelse(x > 0, 2 * x, -1)))
+  expect_identical(derivative(quote(ifelse(x > 0, x^2, -x)), "x", order = 2),
+                   quote(ifelse(x > 0, 2, 0)))
+  # branches free of x: the condition alone contributes nothing
+  expect_identical(derivative(quote(ifelse(x > 0, 1, y) + pmin(y, 2) * x), "x"), quote(pmin(y, 2)))
+  d <- derivative(quote(pmax(x^2, 1 - x, 0.5)), "x")
+  xs <- c(-2, 0.2, 0.6, 3)
+  expect_equal(eval(d, list(x = xs)), c(-4, -1, 0, 6))
+  expect_equal(eval(derivative(quote(pmin(x^3, 2 * x)), "x"), list(x = c(-3, 0.5, 3))),
+               c(27, 0.75, 2))
+})
+
+test_that("every kind of input comes back as the same kind", {
+  expect_identical(derivative(quote(x), "x"), 1)
+  expect_identical(derivative(3, "x"), 0)
+  expect_identical(derivative(quote(x^2 * y), "z"), 0)
+  expect_identical(derivative(expression(x^2, sin(x)), "x"), expression(2 * x, cos(x)))
+  expect_identical(derivative("x^3 * y", "x"), "3 * x^2 * y")
+  expect_identical(derivative(c(a = "x^2", b = "exp(x)"), "x"), c(a = "2 * x", b = "exp(x)"))
+  env <- new.env()
+  f <- local(y ~ exp(2 * t), env)
+  df <- derivative(f, "t")
+  expect_s3_class(df, "formula")
+  expect_identical(df[[3]], quote(2 * exp(2 * t)))
+  expect_identical(df[[2]], quote(y))
+  expect_identical(environment(df), env)
+  g <- local(function(a, b = 2) a * b^2, env)
+  dg <- derivative(g)  # wrt defaults to the arguments
+  expect_named(dg, c("a", "b"))
+  expect_identical(body(dg$a), quote(b^2))
+  expect_identical(body(dg$b), quote(2 * a * b))
+  expect_identical(formals(dg$b), formals(g))
+  expect_identical(environment(dg$a), env)
+  expect_identical(body(derivative(function(x) {x^2}, "x")), quote(2 * x))
+  expect_error(derivative(function(x) {y <- x; y^2}, "x"), "body has 2 statements",
+               class = "tarn_error")
+})
+
+test_that("several variables and higher orders", {
+  d <- derivative(quote(x^3 * y^2), c("x", "y"), order = 3)
+  expect_named(d, c("x", "y"))
+  expect_identical(d$x, quote(6 * y^2))
+  expect_identical(d$y, 0)
+  expect_identical(derivative(quote(exp(2 * x)), "x", order = 3), quote(8 * exp(2 * x)))
+  expect_identical(derivative(quote(sin(x)), "x", order = 2), quote(-sin(x)))
+  # gradient's variables default to the order of first appearance
+  gr <- gradient(quote(a * exp(-b * t)))
+  expect_named(gr, c("a", "b", "t"))
+  expect_identical(gr$a, quote(exp(-b * t)))
+  expect_identical(gradient("x * y", c("y", "x")), c(y = "x", x = "y"))
+  h <- hessian(quote(a * exp(-b * t)), c("a", "b"))
+  expect_identical(dimnames(h), list(c("a", "b"), c("a", "b")))
+  expect_identical(h[["a", "a"]], 0)
+  expect_identical(h[["a", "b"]], h[["b", "a"]])
+  hs <- hessian("x^2 * y")
+  expect_identical(hs, matrix(c("2 * y", "2 * x", "2 * x", "0"), 2, 2,
+                              dimnames = list(c("x", "y"), c("x", "y"))))
+})
+
+test_that("users' rules come as an argument or from the registry", {
+  expect_identical(derivative(quote(f(x^2)), "x", rules = list(f = list(u = quote(2 * u)))),
+                   quote(4 * x^3))
+  # a rule in the argument names of the function, with named arguments in the call
+  rule <- list(a = quote(b * g(a, b)), b = "a * g(a, b)")
+  d <- derivative(quote(g(b = y, a = x^2)), "x", rules = list(g = rule))
+  g <- function(a, b) a^2 + b
+  expect_equal(eval(d, list(x = 1.5, y = -2)), 2 * 1.5 * -2 * g(1.5^2, -2))
+  old <- register_derivative("g", rule)
+  on.exit(register_derivative("g", NULL))
+  expect_null(old)
+  expect_identical(derivative(quote(g(x, 3)), "x", order = 2), quote(9 * g(x, 3)))
+  # an argument whose rule is NULL is not differentiated
+  register_derivative("g", list(a = quote(g(a, b)), b = NULL))
+  expect_identical(derivative(quote(g(x, x)), "x"), quote(g(x, x)))
+  register_derivative("g", NULL)
+  expect_error(derivative(quote(g(x, 3)), "x"), class = "tarn_no_rule")
+})
+
+test_that("a call without a rule is an error naming it, never 0", {
+  msg <- paste0("no derivative rule for 'f': give one with rules = list(f = list(<argument> = ",
+                "quote(<derivative>), ...)) or register_derivative(\"f\", ...)")
+  expect_error(derivative(quote(sin(f(x)) + x), "x"), msg, fixed = TRUE, class = "tarn_no_rule")
+  expect_error(derivative(quote(f(x, sd = 2)), "x"), "'f'", class = "tarn_no_rule")
+  expect_error(gradient(quote(y * h(x)), c("y", "x")), "'h'", class = "tarn_no_rule")
+  # a call free of the variable needs no rule
+  expect_identical(derivative(quote(f(y) * x), "x"), quote(f(y)))
+})
+
+test_that("bad arguments are classed errors", {
+  cases <- list(
+    list(quote(derivative(quote(x), 1)), "'wrt' must be a character vector of variable names"),
+    list(quote(derivative(quote(x), NA_character_)),
+         "'wrt' must be a character vector of variable names"),
+    list(quote(derivative(quote(x), "x", order = 0)), "'order' must be a positive whole number"),
+    list(quote(derivative(quote(x), "x", order = 1.5)), "'order' must be a positive whole number"),
+    list(quote(derivative(list(1), "x")), "cannot differentiate an object of class \"list\""),
+    list(quote(derivative("x +", "x")), "cannot parse \"x +\""),
+    list(quote(derivative(quote(x), "x", rules = list(1))),
+         "'rules' must be a list of rules named by function"),
+    list(quote(derivative(quote(f(x)), "x", rules = list(f = quote(x)))),
+         "the rule of 'f' must be a list of derivatives named by the function's arguments"),
+    list(quote(derivative(quote(pnorm(x, lower.tail = z)), "x")),
+         "'lower.tail' must be TRUE or FALSE")
+  )
+  for (c in cases) {
+    expect_error(eval(c[[1]]), c[[2]], fixed = TRUE, class = "tarn_error",
+                 info = deparse1(c[[1]]))
+  }
+  # the engine's own errors keep their classes
+  expect_error(derivative(quote(log(x) / 0), "x"), class = "tarn_divide_by_zero")
+})
