@@ -898,7 +898,13 @@ class Canon {
   }
 
   Ref Fun(int op, Ref a) {
-    if (a->kind == kNum) return Num(Apply(op, a->num));  // cot(0) -> inf
+    if (a->kind == kNum) {
+      // a constant outside the function's domain (log(-1)) is Simplify's to
+      // report; inf and NaN arguments stay what they give
+      const double v = Apply(op, a->num);
+      Check(std::isfinite(v) || !std::isfinite(a->num));
+      return Num(v);
+    }
     // log(exp(u)) -> u
     if (op == LOG && a->kind == kFun && a->op == EXP) return a->kids[0];
     // log(u^p) -> p log(u), p not even (log(u^2) is finite for u < 0)

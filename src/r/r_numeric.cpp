@@ -245,7 +245,7 @@ Expression ReadAsComputed(SEXP e, Names& names, bool fuse, bool opaque = false) 
 // variables by index.
 Expression ReadSimplified(SEXP e, Conversion& c, Names& names) {
   Expression x = c.Read(e);
-  c.Simplify(&x);
+  c.SimplifyShapes(&x);
   SexpToZelExpressionContext const& ctx = c.context();
   std::vector<std::string> byindex(static_cast<std::size_t>(ctx.nextindex));
   for (auto const& v : ctx.varindices) byindex[static_cast<std::size_t>(v.second)] = v.first;
@@ -1458,7 +1458,7 @@ SEXP Expand(Conversion& c, SEXP e) {
     CheckInterrupt();
     if (!changed) break;
   }
-  c.Simplify(&x);
+  c.SimplifyShapes(&x);
   return c.Write(x, Form::kTidy);
 }
 

@@ -36,8 +36,13 @@ class Conversion {
   // refused unless it is a symbol, a call or a number.  Checks the depth
   // limit and reserves the C stack the engine's recursive passes need.
   zel::Expression Read(SEXPREC* e);
-  // Simplify(x) in place, with R's user interrupts honoured.
+  // SimplifyCanonical(x) in place, with R's user interrupts honoured: the
+  // form results are written in.
   void Simplify(zel::Expression* x);
+  // Simplify(x) in place, likewise: for trees read by the engine's analyses
+  // (parts, expansion), which expect its shapes (sums of products, not
+  // factored).
+  void SimplifyShapes(zel::Expression* x);
   // x as a new R object, unprotected.  A result that is an object kept whole
   // and neither a symbol, a call nor a plain number (a factor pulled out of
   // -(-f)) gives back the input read instead, which has that value.
@@ -54,6 +59,7 @@ class Conversion {
   SexpToZelExpressionContext ctx_;
   SEXPREC* first_ = nullptr;  // the first input read: reading order, fallback
   int reads_ = 0;
+  bool canonical_ = false;  // Simplify (the canonical stage) has run
 };
 
 // Runs body(conversion) at the .Call boundary and returns its R object; a

@@ -118,6 +118,15 @@ void Conversion::Simplify(zel::Expression* x) {
   ReserveStack(static_cast<std::size_t>(height) * kEngineStackPerLevel);
   zel::SimplifyCanonical(
       x, [](void*) { CheckInterrupt(); }, nullptr);
+  canonical_ = true;
+}
+
+void Conversion::SimplifyShapes(zel::Expression* x) {
+  const int height = TreeHeight(x->Get(), kMaxDepth);
+  if (height > kMaxDepth) throw BridgeError(kTooDeep);
+  ReserveStack(static_cast<std::size_t>(height) * kEngineStackPerLevel);
+  zel::Simplify(
+      x, [](void*) { CheckInterrupt(); }, nullptr);
 }
 
 SEXPREC* Conversion::Write(zel::Expression const& x, Form form) {
@@ -130,7 +139,11 @@ SEXPREC* Conversion::Write(zel::Expression const& x, Form form) {
   if (form == Form::kPlain) {
     PlanPlain(x, &ctx_, plan);
   } else {
-    const std::vector<int> ranks = zel::VariableRanks(x, ctx_.symbols.size());
+    // a canonical result orders its variables by itself, so that the order
+    // of the input does not show; any other by the input's reading order
+    const std::vector<int> ranks =
+        canonical_ ? zel::VariableRanks(x, ctx_.symbols.size())
+                   : (first_ != nullptr ? ReadingRanks(first_, ctx_) : std::vector<int>());
     PlanTidy(x, &ctx_, ranks, plan);
   }
   return RunPlan(plan);
