@@ -241,11 +241,23 @@ Expression ReadAsComputed(SEXP e, Names& names, bool fuse, bool opaque = false) 
   return ComputedReader(names, fuse, opaque).Read(e, 0);
 }
 
-// The conversion with the builders, then Simplify; names receives the
+// Simplify with R's interrupts honoured: the fixed-point simplifier, which
+// merges like terms and multiplies no sums out and takes no common factors
+// out, so that a sum's terms stay terms (x + 2*y + y*z keeps its linear
+// term 2*y).
+void SimplifyTerms(Expression* x) {
+  const int height = TreeHeight(x->Get(), kMaxDepth);
+  if (height > kMaxDepth) throw BridgeError(kTooDeep);
+  ReserveStack(static_cast<std::size_t>(height) * kEngineStackPerLevel);
+  zel::Simplify(
+      x, [](void*) { CheckInterrupt(); }, nullptr);
+}
+
+// The conversion with the builders, then SimplifyTerms; names receives the
 // variables by index.
 Expression ReadSimplified(SEXP e, Conversion& c, Names& names) {
   Expression x = c.Read(e);
-  c.Simplify(&x);
+  SimplifyTerms(&x);
   SexpToZelExpressionContext const& ctx = c.context();
   std::vector<std::string> byindex(static_cast<std::size_t>(ctx.nextindex));
   for (auto const& v : ctx.varindices) byindex[static_cast<std::size_t>(v.second)] = v.first;
@@ -1412,7 +1424,7 @@ SEXP Nonlinear(Conversion& c, SEXP e) {
     copy->coeff = t.factor * copy->GetCoeff();
     acc = acc + copy;
   }
-  c.Simplify(&acc);
+  SimplifyTerms(&acc);
   return c.Write(acc, Form::kTidy);
 }
 
@@ -1458,7 +1470,7 @@ SEXP Expand(Conversion& c, SEXP e) {
     CheckInterrupt();
     if (!changed) break;
   }
-  c.Simplify(&x);
+  SimplifyTerms(&x);
   return c.Write(x, Form::kTidy);
 }
 
