@@ -4,7 +4,8 @@
 \title{Expand products, substitute variables}
 \description{
 \code{expand()} multiplies products out over sums, and integer powers of sums
-(up to the 64th), then simplifies.  \code{subst()} replaces variables by
+(up to the 1000th) in one pass, like terms merged as they form, then
+simplifies; a result of more than two million terms is an error.  \code{subst()} replaces variables by
 expressions, all at once, and simplifies the result.
 }
 \usage{

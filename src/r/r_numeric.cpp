@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/interrupt.h"
 #include "engine/expression.h"
 #include "engine/fastexpression.h"
 #include "engine/operators.h"
@@ -1419,45 +1420,22 @@ SEXP Nonlinear(Conversion& c, SEXP e) {
 
 // ---- expansion -----------------------------------------------------------------
 
-constexpr double kMaxExpandedPower = 64;
-
-// (u + v + ...)^k for an integer k in 2 .. 64 becomes the product of k
-// copies of the sum, which DistributeProductsOverSums multiplies out.
-bool PowersToProducts(Expression& n, int depth) {
-  if (depth > kMaxDepth) throw BridgeError(kTooDeep);
-  bool changed = false;
-  if (n->IsLeaf()) return false;
-  for (auto& child : n->nodes) changed |= PowersToProducts(child, depth + 1);
-  if (n->optype != zel::POWER || n->GetSize() != 2) return changed;
-  BasicExpression const* base = n->nodes[0].Get();
-  BasicExpression const* power = n->nodes[1].Get();
-  if (base->optype != zel::SUM || power->optype != zel::CONST) return changed;
-  const double k = power->GetValue();
-  if (!IsInteger(k) || k < 2 || k > kMaxExpandedPower) return changed;
-  Expression product;
-  product->optype = zel::PRODUCT;
-  product->coeff = n->GetCoeff();
-  for (int i = 0; i < static_cast<int>(k); ++i) {
-    Expression copy = Expression::Empty();
-    copy.SetToCopyOf(n->nodes[0]);
-    product->AddNode(std::move(copy));
-  }
-  n->ReplaceWithExpression(product);
-  return true;
-}
-
 SEXP Expand(Conversion& c, SEXP e) {
   Names names(false);
   Expression x = ReadSimplified(e, c, names);
-  for (int round = 0; round < 1000; ++round) {
-    bool changed = PowersToProducts(x, 0);
-    changed |= x->DistributeProductsOverSums();
-    if (TreeSize(x.Get(), kMaxNodes) > kMaxNodes) throw BridgeError("expansion too large");
+  {
+    // one pass: every product of sums and whole power of a sum multiplied
+    // out, like terms merged through an index of monomials
     const int height = TreeHeight(x.Get(), kMaxDepth);
     if (height > kMaxDepth) throw BridgeError(kTooDeep);
     ReserveStack(static_cast<std::size_t>(height) * kEngineStackPerLevel);
-    CheckInterrupt();
-    if (!changed) break;
+    const zel::InterruptCheckInForce interrupts([](void*) { CheckInterrupt(); }, nullptr);
+    try {
+      x->Expand(kMaxNodes);
+    } catch (zel::ErrNotPermitted const& err) {
+      if (err.code != 51) throw;  // 51: more terms than maxterms
+      throw BridgeError("expansion too large");
+    }
   }
   c.SimplifyPlain(&x);
   return c.Write(x, Form::kTidy);
