@@ -178,7 +178,8 @@ SEXP Derivatives(Request const& q, zel_r::Conversion& c) {
   // each derivative through the simplification of the R entry points
   auto derive = [&](Expression const& e, int vi) {
     if (vi < 0) return Expression(0.0);
-    Expression d = zel::Diff(e, vi, rules);
+    // the canonical stage takes the place of Diff's own final simplification
+    Expression d = zel::DiffNoSimplify(e, vi, rules);
     c.Simplify(&d);
     return d;
   };
