@@ -112,7 +112,8 @@ BENCH_RLIB := $(CURDIR)/.Rlib-bench
 bench: r-install
 	@bash bench/install_peers.sh $(BENCH_RLIB)
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZEL_BENCH=ON >/dev/null
-	cmake --build build-bench -j $(JOBS) --target bench_eval bench_scaling bench_peers bench_memory >/dev/null
+	cmake --build build-bench -j $(JOBS) --target bench_eval bench_scaling bench_peers bench_memory \
+	  bench_cliffs >/dev/null
 	@echo "## C++: evaluation"; echo
 	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_eval --benchmark_repetitions=3 \
 	  --benchmark_out=build-bench/eval.json --benchmark_out_format=json >/dev/null
@@ -128,6 +129,8 @@ bench: r-install
 	@python3 bench/peer_report.py build-bench/peers.json
 	@echo; echo "## C++: memory"; echo
 	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_memory
+	@echo; echo "## C++: derivatives, expansion and TrigSimp at doubling sizes"; echo
+	@taskset -c $(BENCH_CPUS) ./build-bench/bench/bench_cliffs
 	@echo
 	@R_LIBS=$(RLIB):$(BENCH_RLIB) taskset -c $(BENCH_CPUS) Rscript bench/bench_r.R
 	@echo

@@ -13,6 +13,7 @@
 #ifndef ZEL_ENGINE_BASICEXPRESSION_H
 #define ZEL_ENGINE_BASICEXPRESSION_H
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -50,6 +51,10 @@ class BasicExpression : public Operand, public Tree<BasicExpression> {
   BasicExpression(Expression const& t, bool deep);
   BasicExpression& operator=(BasicExpression const&) = delete;
   ~BasicExpression();
+  // The operand fields of o as the copies take them (not lb, ub), no
+  // children.
+  struct OperandOnly {};
+  BasicExpression(Operand const& o, OperandOnly);
 
   // ---- in-place coefficient rewrites (node.cpp) ---------------------------
   void One();   // becomes the constant 1, children released
@@ -77,6 +82,11 @@ class BasicExpression : public Operand, public Tree<BasicExpression> {
 
   // ---- expansion (expand.cpp) ---------------------------------------------
   bool DistributeProductsOverSums();
+  // Multiplies out all products of sums and whole powers of sums, merging
+  // like terms; in place, true when the tree changed.  With maxterms, throws
+  // ErrNotPermitted rather than form a sum of more terms.
+  bool Expand();
+  bool Expand(std::size_t maxterms);
 
   // ---- structural classification (classify.cpp) ---------------------------
   bool IsLinear() const;

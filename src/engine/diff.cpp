@@ -24,19 +24,33 @@
 //   OTHER depending on x       -> by the caller's rule table (diff_rules.h),
 //                                 an error where it has no rule
 //
-// The input is never modified: the rules read a private deep copy, and the
-// builders copy whatever they keep of it (the intermediate results, which
-// nothing else holds, are moved into the builders, which take them over).  Where a rule sets a number of a node it
-// made, a dependency on an outside number of that kind is dropped, so that the
-// number written is the one read.
+// Two ways through the same rules.  DiffNoSimplify reads a private deep copy
+// and simplifies every sub-derivative as soon as it is formed.  Diff reads the
+// input itself (it changes nothing in it), forms each sub-derivative once per
+// node (a node reached through several parents is derived once and its
+// derivative copied), chains products and product-rule terms as plain product
+// and sum nodes without a search for like factors at every level, and
+// simplifies once, at the end: the derivative of n nested functions then costs
+// about the size of its result instead of n times that.
+//
+// The input is never modified: the rules only read it, and the builders copy
+// whatever they keep of it (the intermediate results, which nothing else
+// holds, are moved into the builders, which take them over).  Where a rule
+// sets a number of a node it made, a dependency on an outside number of that
+// kind is dropped, so that the number written is the one read.
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "engine/basicexpression.h"
 #include "engine/builders.h"
 #include "engine/diff.h"
 #include "engine/diff_rules.h"
+#include "engine/interrupt.h"
+#include "engine/nesting.h"
+#include "engine/power_rules.h"
 #include "engine/simplify.h"
 
 namespace zel {
@@ -86,11 +100,146 @@ void RequireChildren(BasicExpression const& n, int count, unsigned long code,
 
 Expression Derive(Expression const& h, int vi);
 
-// f' for a child f: derived and simplified at once.
+// What Diff knows of its input for one call: for every distinct node, whether
+// it depends on the variable and through how many parent links it is reached,
+// and the derivatives of the nodes reached more than once.
+struct Survey {
+  struct Node {
+    int links = 0;
+    bool depends = false;
+  };
+  std::unordered_map<BasicExpression const*, Node> nodes;
+  std::unordered_map<BasicExpression const*, Expression> derivatives;
+};
+
+// The survey of the Diff call in progress; null on DiffNoSimplify's path.
+// A rule table's derivative of an argument is a Diff call of its own, which
+// puts its own survey in force and restores this one.
+Survey* survey = nullptr;
+
+class SurveyInForce {
+ public:
+  explicit SurveyInForce(Survey* s) : saved_(survey) { survey = s; }
+  ~SurveyInForce() { survey = saved_; }
+  SurveyInForce(SurveyInForce const&) = delete;
+  SurveyInForce& operator=(SurveyInForce const&) = delete;
+
+ private:
+  Survey* saved_;
+};
+
+// Walks the input once, without recursion, each distinct node once: children
+// before parents, so that a node's dependence is read off its children's.
+void Take(BasicExpression const& root, int vi, Survey* s) {
+  struct Frame {
+    BasicExpression const* n;
+    size_t next;
+  };
+  std::vector<Frame> stack{{&root, 0}};
+  s->nodes[&root].links = 1;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next < f.n->nodes.size()) {
+      BasicExpression const* c = f.n->nodes[f.next++].Get();
+      Survey::Node& info = s->nodes[c];
+      if (info.links++ == 0) stack.push_back({c, 0});
+      continue;
+    }
+    BasicExpression const& n = *f.n;
+    bool depends = n.IsVariable() && n.GetVarIndex() == vi;
+    if (!n.IsConstant())
+      for (auto const& c : n.nodes) depends = depends || s->nodes[c.Get()].depends;
+    s->nodes[&n].depends = depends;
+    stack.pop_back();
+  }
+}
+
+bool Depends(BasicExpression const& n, int vi) {
+  if (survey == nullptr) return n.DependsOnVariable(vi);
+  auto it = survey->nodes.find(&n);
+  return it == survey->nodes.end() ? n.DependsOnVariable(vi) : it->second.depends;
+}
+
+// f' for a child f.  DiffNoSimplify: derived and simplified at once.  Diff:
+// derived once per node and left for the one Simplify at the end.
 Expression Sub(Expression const& f, int vi) {
+  if (survey == nullptr) {
+    Expression d = Derive(f, vi);
+    Simplify(&d);
+    return d;
+  }
+  auto info = survey->nodes.find(f.Get());
+  if (info == survey->nodes.end() || info->second.links < 2) return Derive(f, vi);
+  // a node reached through several parents: every parent gets its own copy,
+  // as the rules change the derivatives they are handed
+  auto known = survey->derivatives.find(f.Get());
+  if (known != survey->derivatives.end()) return known->second.DeepCopy();
   Expression d = Derive(f, vi);
-  Simplify(&d);
+  survey->derivatives.emplace(f.Get(), d.DeepCopy());
   return d;
+}
+
+// A plain constant, not bound to an outside number.
+bool IsPlainConstant(BasicExpression const& n, double v) {
+  return n.IsConstant() && n.dependency == kNoDependency && n.GetCoeff() == 1 &&
+         n.GetExponent() == 1 && n.GetValue() == v;
+}
+
+// A product or sum node that only this handle holds and whose exponent plays
+// no part, so that factors or terms may be appended to it.
+bool IsOwn(Expression const& e, int op) {
+  return e->GetOpType() == op && e.UseCount() == 1 && e->dependency == kNoDependency &&
+         e->GetExponent() == 1;
+}
+
+// a*b as a product node, without a search for like factors (Diff's path):
+// 0*b -> 0, 1*b -> b, (p1*p2)*b -> p1*p2*b; or the product builder (the
+// other path).
+Expression Mul(Expression a, Expression b) {
+  if (survey == nullptr) return std::move(a) * std::move(b);
+  if (IsPlainConstant(*a, 0) || IsPlainConstant(*b, 0)) return Constant(0);
+  if (IsPlainConstant(*a, 1)) return b;
+  if (IsPlainConstant(*b, 1)) return a;
+  if (!IsOwn(a, PRODUCT) && IsOwn(b, PRODUCT)) std::swap(a, b);
+  if (!IsOwn(a, PRODUCT)) {
+    Expression p;
+    p->SetOpType(PRODUCT);
+    p->AddNode(std::move(a));
+    a = std::move(p);
+  }
+  // (c1 p1)*(c2 p2) -> (c1 c2) p1 p2 where c1 c2 stays in scale
+  if (IsOwn(b, PRODUCT) && ProductKeepsScale(a->GetCoeff(), b->GetCoeff())) {
+    a->SetCoeff(a->GetCoeff() * b->GetCoeff());
+    for (auto& c : b->nodes) a->AddNode(std::move(c));
+    b->nodes.clear();
+  } else {
+    a->AddNode(std::move(b));
+  }
+  return a;
+}
+
+// A sum of terms as a sum node, zeros left out (Diff's path); or the terms
+// added by the builders, first to last (the other path).
+Expression Add(std::vector<Expression> terms) {
+  if (survey == nullptr) {
+    Chain r(std::move(terms[0]));
+    for (size_t i = 1; i < terms.size(); ++i) r.Add(std::move(terms[i]));
+    return r.Result();
+  }
+  Expression s;
+  s->SetOpType(SUM);
+  for (auto& t : terms)
+    if (!IsPlainConstant(*t, 0)) s->AddNode(std::move(t));
+  if (s->GetSize() == 0) return Constant(0);
+  if (s->GetSize() == 1) return s->GetNode(0);
+  return s;
+}
+
+// -e
+Expression Neg(Expression e) {
+  if (survey == nullptr) return -std::move(e);
+  Scale(e, -1);
+  return e;
 }
 
 // d/dx c*x^p
@@ -113,11 +262,25 @@ Expression DeriveVariable(BasicExpression const& n) {
 Expression DeriveProduct(Expression const& h, int vi) {
   BasicExpression& n = *h;
   int size = n.GetSize();
+  if (survey != nullptr) {
+    // each factor that depends on x contributes fl' times copies of the others
+    std::vector<Expression> terms;
+    for (int l = 0; l < size; ++l) {
+      if (!Depends(*n.nodes[static_cast<size_t>(l)], vi)) continue;
+      Expression t = Sub(n.GetNode(l), vi);
+      if (IsPlainConstant(*t, 0)) continue;
+      for (int m = 0; m < size; ++m)
+        if (m != l) t = Mul(std::move(t), n.GetCopyOfNode(m));
+      terms.push_back(std::move(t));
+    }
+    if (terms.empty()) return Constant(0);
+    return Add(std::move(terms));
+  }
   Expression r = Sub(n.GetNode(0), vi);
   for (int m = 1; m < size; ++m) r = std::move(r) * n.GetCopyOfNode(m);
   for (int l = 1; l < size; ++l) {
     // a factor free of x adds nothing
-    if (!n.nodes[static_cast<size_t>(l)]->DependsOnVariable(vi)) continue;
+    if (!Depends(*n.nodes[static_cast<size_t>(l)], vi)) continue;
     Expression t = Sub(n.GetNode(l), vi);
     for (int m = 0; m < size; ++m)
       if (m != l) t = std::move(t) * n.GetNode(m);
@@ -135,8 +298,8 @@ Expression DeriveFraction(Expression const& h, int vi) {
   // a denominator that is zero: a constant near 0, or any term scaled by 0
   if (g->IsZero() || g->GetCoeff() == 0)
     throw DivisionByZero(20, kClass, kMethod, "GetNode(1)->IsZero()", g->ToString());
-  Expression r = Sub(f, vi) * Copy(g);
-  Expression t = f * Sub(g, vi);
+  Expression r = Mul(Sub(f, vi), Copy(g));
+  Expression t = Mul(Copy(f), Sub(g, vi));
   r = std::move(r) - std::move(t);
   return std::move(r) / (g ^ Constant(2));
 }
@@ -155,7 +318,7 @@ Expression DerivePower(Expression const& h, int vi) {
     if (NearOne(k)) return Sub(f, vi);
     // f^2 -> 2*f*f'
     if (NearTwo(k)) {
-      Expression r = Sub(f, vi) * Copy(f);
+      Expression r = Mul(Sub(f, vi), Copy(f));
       Scale(r, 2);
       return r;
     }
@@ -163,14 +326,14 @@ Expression DerivePower(Expression const& h, int vi) {
     // when it folds a variable's exponent
     Expression t = Copy(f) ^ Constant(k - 1);
     Scale(t, k);
-    return Sub(f, vi) * std::move(t);
+    return Mul(Sub(f, vi), std::move(t));
   }
   // f^g -> f^g * (g'*log f + f'*g/f)
-  Expression r = Log(Copy(f)) * Sub(g, vi);
-  Expression t = Sub(f, vi) * Copy(g);
+  Expression r = Mul(Log(Copy(f)), Sub(g, vi));
+  Expression t = Mul(Sub(f, vi), Copy(g));
   t = std::move(t) / Copy(f);
   r = std::move(r) + std::move(t);
-  return std::move(r) * UnitCopy(h);
+  return Mul(std::move(r), UnitCopy(h));
 }
 
 // 1 + op(f)^2 (s = 1) or 1 - op(f)^2 (s = -1), op(f) being the node h itself
@@ -196,12 +359,17 @@ Expression DeriveOperator(Expression const& h, int vi) {
   switch (static_cast<OperatorCode>(n.GetOpType())) {
     case SUM: {
       // f0 + f1 + ... -> f0' + f1' + ...
-      Chain r(Sub(n.GetNode(0), vi));
-      for (int i = 1; i < n.GetSize(); ++i) r.Add(Sub(n.GetNode(i), vi));
-      return r.Result();
+      std::vector<Expression> terms;
+      for (int i = 0; i < n.GetSize(); ++i) terms.push_back(Sub(n.GetNode(i), vi));
+      return Add(std::move(terms));
     }
     case DIFFERENCE: {
       // f0 - f1 - ... -> f0' - f1' - ...
+      if (survey != nullptr) {
+        std::vector<Expression> terms{Sub(n.GetNode(0), vi)};
+        for (int i = 1; i < n.GetSize(); ++i) terms.push_back(Neg(Sub(n.GetNode(i), vi)));
+        return Add(std::move(terms));
+      }
       Chain r(Sub(n.GetNode(0), vi));
       for (int i = 1; i < n.GetSize(); ++i) r.Subtract(Sub(n.GetNode(i), vi));
       return r.Result();
@@ -230,39 +398,39 @@ Expression DeriveOperator(Expression const& h, int vi) {
     case EXP:
       // exp f -> f'*exp f
       RequireChildren(n, 1, 16, "exp must have exactly 1 operand");
-      return Sub(n.GetNode(0), vi) * UnitCopy(h);
+      return Mul(Sub(n.GetNode(0), vi), UnitCopy(h));
     case SIN:
       // sin f -> f'*cos f
       RequireChildren(n, 1, 17, "sin must have exactly 1 operand");
-      return Sub(n.GetNode(0), vi) * Cos(n.GetCopyOfNode(0));
+      return Mul(Sub(n.GetNode(0), vi), Cos(n.GetCopyOfNode(0)));
     case COS:
       // cos f -> -f'*sin f
       RequireChildren(n, 1, 18, "cos must have exactly 1 operand");
-      return (-Sub(n.GetNode(0), vi)) * Sin(n.GetCopyOfNode(0));
+      return Mul(Neg(Sub(n.GetNode(0), vi)), Sin(n.GetCopyOfNode(0)));
     case TAN:
       // tan f -> (tan^2 f + 1)*f'
       RequireChildren(n, 1, 19, "tan must have exactly 1 operand");
-      return OnePlusSquare(h, 1) * Sub(n.GetNode(0), vi);
+      return Mul(OnePlusSquare(h, 1), Sub(n.GetNode(0), vi));
     case COT:
       // cot f -> -f'*(cot^2 f + 1)
       RequireChildren(n, 1, 23, "cot must have exactly 1 operand");
-      return (-Sub(n.GetNode(0), vi)) * OnePlusSquare(h, 1);
+      return Mul(Neg(Sub(n.GetNode(0), vi)), OnePlusSquare(h, 1));
     case SINH:
       // sinh f -> f'*cosh f
       RequireChildren(n, 1, 24, "sinh must have exactly 1 operand");
-      return Sub(n.GetNode(0), vi) * Cosh(n.GetCopyOfNode(0));
+      return Mul(Sub(n.GetNode(0), vi), Cosh(n.GetCopyOfNode(0)));
     case COSH:
       // cosh f -> f'*sinh f
       RequireChildren(n, 1, 25, "cosh must have exactly 1 operand");
-      return Sub(n.GetNode(0), vi) * Sinh(n.GetCopyOfNode(0));
+      return Mul(Sub(n.GetNode(0), vi), Sinh(n.GetCopyOfNode(0)));
     case TANH:
       // tanh f -> f'*(1 - tanh^2 f)
       RequireChildren(n, 1, 26, "tanh must have exactly 1 operand");
-      return Sub(n.GetNode(0), vi) * OnePlusSquare(h, -1);
+      return Mul(Sub(n.GetNode(0), vi), OnePlusSquare(h, -1));
     case COTH:
       // coth f -> f'*(1 - coth^2 f)
       RequireChildren(n, 1, 27, "coth must have exactly 1 operand");
-      return Sub(n.GetNode(0), vi) * OnePlusSquare(h, -1);
+      return Mul(Sub(n.GetNode(0), vi), OnePlusSquare(h, -1));
     case SQRT: {
       // sqrt f -> f' / (2*sqrt f)
       RequireChildren(n, 1, 28, "sqrt must have exactly 1 operand");
@@ -271,7 +439,7 @@ Expression DeriveOperator(Expression const& h, int vi) {
     }
     case ABS:
       // abs f -> f'*sign f
-      return ArgDerivative(n, vi) * Sign(n.GetCopyOfNode(0));
+      return Mul(ArgDerivative(n, vi), Sign(n.GetCopyOfNode(0)));
     case SIGN:
       // sign f -> 0 (away from 0, where it jumps)
       RequireChildren(n, 1, 30, "sign must have exactly 1 operand");
@@ -299,7 +467,7 @@ Expression DeriveOperator(Expression const& h, int vi) {
       return ArgDerivative(n, vi) / (n.GetCopyOfNode(0) + Constant(1));
     case EXPM1:
       // expm1 f -> f'*exp f
-      return ArgDerivative(n, vi) * Exp(n.GetCopyOfNode(0));
+      return Mul(ArgDerivative(n, vi), Exp(n.GetCopyOfNode(0)));
     case LOG2:
       // log2 f -> f'/(f*log 2)
       return ArgDerivative(n, vi) / (n.GetCopyOfNode(0) * Constant(std::log(2.0)));
@@ -319,8 +487,9 @@ Expression DeriveOperator(Expression const& h, int vi) {
 
 // The derivative of the node h by x, for h inside the private copy.
 Expression Derive(Expression const& h, int vi) {
+  PollInterrupt();
   BasicExpression& n = *h;
-  if (n.IsConstant() || !n.DependsOnVariable(vi)) return Constant(0);
+  if (n.IsConstant() || !Depends(n, vi)) return Constant(0);
   if (n.IsVariable()) return DeriveVariable(n);
   Expression r = DeriveOperator(h, vi);
   Scale(r, n.GetCoeff());
@@ -331,12 +500,22 @@ Expression Derive(Expression const& h, int vi) {
 
 Expression DiffNoSimplify(Expression const& e, int vi) {
   ZEL_ASSERT(!e.IsEmpty(), "Diff needs an expression, not an empty handle");
+  RequireNesting(*e, "Diff");
+  SurveyInForce plain(nullptr);
   Expression copy = Copy(e);
   return Derive(copy, vi);
 }
 
 Expression Diff(Expression const& e, int vi) {
-  Expression r = DiffNoSimplify(e, vi);
+  ZEL_ASSERT(!e.IsEmpty(), "Diff needs an expression, not an empty handle");
+  RequireNesting(*e, "Diff");
+  Expression r = Expression::Empty();
+  {
+    Survey s;
+    Take(*e, vi, &s);
+    SurveyInForce scope(&s);
+    r = Derive(e, vi);
+  }
   Simplify(&r);
   return r;
 }

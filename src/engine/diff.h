@@ -1,5 +1,5 @@
-// Symbolic differentiation.  The input is never modified: the work is done on
-// a private deep copy.  Implemented in diff.cpp.
+// Symbolic differentiation.  The input is never modified.  Both forms refuse
+// a tree nested deeper than kMaxNesting (nesting.h).  Implemented in diff.cpp.
 #ifndef ZEL_ENGINE_DIFF_H
 #define ZEL_ENGINE_DIFF_H
 
@@ -10,7 +10,9 @@ namespace zel {
 // The derivative by the variable with index vi; sub-derivatives are
 // simplified, the top of the result is not.
 Expression DiffNoSimplify(Expression const& e, int vi);
-// DiffNoSimplify followed by Simplify.
+// The derivative, simplified.  The same value as DiffNoSimplify followed by
+// Simplify, formed in one pass (each node of the input derived once) and
+// simplified once, at the end.
 Expression Diff(Expression const& e, int vi);
 // Fast-evaluation trees have no derivative: always null.
 fevaltree* Diff(fevaltree* fet, int vi);

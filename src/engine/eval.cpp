@@ -15,6 +15,7 @@
 
 #include "engine/basicexpression.h"
 #include "engine/fastexpression.h"
+#include "engine/nesting.h"
 
 namespace zel {
 
@@ -46,8 +47,11 @@ struct MappedPositions {
   }
 };
 
+// depth counts the levels above n, so that a tree nested deeper than
+// kMaxNesting is refused before the recursion exhausts the stack.
 template <class Positions>
-double EvalNode(BasicExpression const& n, double* x, Positions const& position, int vsize) {
+double EvalNode(BasicExpression const& n, double* x, Positions const& position, int vsize,
+                int depth = 1) {
   if (n.optype == CONST) return n.GetValue();
   if (n.optype == VAR) {
     int i = n.varindex;
@@ -61,10 +65,13 @@ double EvalNode(BasicExpression const& n, double* x, Positions const& position, 
     return n.GetCoeff() * EvalPower(v, e);
   }
   if (n.nodes.empty()) ThrowEval(5, "GetSize()==0", "non-leaf expressions without subnodes");
+  if (depth >= kMaxNesting)
+    ThrowEval(8, "nesting > kMaxNesting",
+              "expression nested more than " + std::to_string(kMaxNesting) + " levels deep");
 
   // Children by reference: no handle copies, no counter updates.
   auto const& k = n.nodes;
-  auto y = [&](size_t i) { return EvalNode(*k[i].object, x, position, vsize); };
+  auto y = [&](size_t i) { return EvalNode(*k[i].object, x, position, vsize, depth + 1); };
   size_t const size = k.size();
   double const c = n.GetCoeff();
   switch (static_cast<OperatorCode>(n.optype)) {

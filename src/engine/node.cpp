@@ -1,6 +1,8 @@
 // The node: constructors, copies, destruction and the in-place coefficient
 // rewrites.
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "engine/basicexpression.h"
 #include "engine/fastexpression.h"
@@ -26,14 +28,28 @@ BasicExpression::BasicExpression(double c, int i, std::string name)
 BasicExpression::BasicExpression(BasicExpression const& e)
     : Operand(e), Tree<BasicExpression>(e), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
 
+BasicExpression::BasicExpression(Operand const& o, OperandOnly)
+    : Operand(o), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+
+// A deep copy is made without recursion, so that a tree of any depth can be
+// copied: a list of (source, copy) pairs whose children are still to be
+// copied.  Should an allocation fail, the nodes copied so far are already
+// children of the copy and are released with it.
 BasicExpression::BasicExpression(Expression const& t, bool deep)
     : Operand(*t.object), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {
-  nodes.reserve(t->nodes.size());
-  for (auto const& child : t->nodes) {
-    if (deep)
-      AddCopyOfNode(child);
-    else
-      AddNode(child);
+  if (!deep) {
+    nodes = t->nodes;  // shared
+    return;
+  }
+  std::vector<std::pair<BasicExpression const*, BasicExpression*>> todo{{t.Get(), this}};
+  while (!todo.empty()) {
+    auto [from, to] = todo.back();
+    todo.pop_back();
+    to->nodes.reserve(from->nodes.size());
+    for (auto const& child : from->nodes) {
+      to->nodes.push_back(Expression::Adopt(new BasicExpression(*child.object, OperandOnly{})));
+      if (!child->nodes.empty()) todo.emplace_back(child.Get(), to->nodes.back().Get());
+    }
   }
 }
 
@@ -117,14 +133,10 @@ void BasicExpression::EnforceDependency() {
   for (auto& child : nodes) child->EnforceDependency();
 }
 
-void RecursiveDestroy(Expression* a) {
-  if (a->IsEmpty()) return;
-  if (a->UseCount() > 1) {
-    a->Destroy();  // other owners keep the node and everything below it
-    return;
-  }
-  for (auto& child : (*a)->nodes) RecursiveDestroy(&child);
-  a->Destroy();
-}
+// Releasing the handle frees every node below that no one else holds; a
+// shared node is only released and stays intact, with everything below it,
+// for its other owners.  The release does not recurse (Pointer::FreeNode), so
+// this works at any depth.
+void RecursiveDestroy(Expression* a) { a->Destroy(); }
 
 }  // namespace zel

@@ -3,14 +3,22 @@
 #include <sstream>
 
 #include "engine/basicexpression.h"
+#include "engine/nesting.h"
 
 namespace zel {
 
 namespace {
 
-void WriteExpression(std::ostringstream& os, BasicExpression const& n) {
+// Both renderings recurse once per level; below kMaxNesting levels a subtree
+// is written as "..." rather than overflow the stack (the text of a tree
+// that deep serves no reader anyway).
+void WriteExpression(std::ostringstream& os, BasicExpression const& n, int depth = 1) {
   if (n.IsLeaf()) {
     os << n.Operand::ToString();
+    return;
+  }
+  if (depth > kMaxNesting) {
+    os << "...";
     return;
   }
   double c = n.GetCoeff();
@@ -22,14 +30,14 @@ void WriteExpression(std::ostringstream& os, BasicExpression const& n) {
     for (size_t i = 0; i < n.nodes.size(); ++i) {
       if (i > 0) os << sep;
       os << "(";
-      WriteExpression(os, *n.nodes[i]);
+      WriteExpression(os, *n.nodes[i], depth + 1);
       os << ")";
     }
   } else {
     os << (n.optype == OTHER ? symbol.c_str() : OperatorPrefix(n.optype));
     if (n.nodes.size() == 1) {
       os << "(";
-      WriteExpression(os, *n.nodes[0]);
+      WriteExpression(os, *n.nodes[0], depth + 1);
       os << ")";
     } else {
       os << "(NOARG)";
@@ -38,15 +46,20 @@ void WriteExpression(std::ostringstream& os, BasicExpression const& n) {
   if (scaled) os << "))";
 }
 
-void WriteTree(std::ostringstream& os, BasicExpression const& n, int indent, int step) {
+void WriteTree(std::ostringstream& os, BasicExpression const& n, int indent, int step,
+               int depth = 1) {
   const std::string pad(static_cast<size_t>(indent > 0 ? indent : 0), ' ');
   if (n.IsLeaf()) {
     os << pad << n.Operand::ToString();
     return;
   }
+  if (depth > kMaxNesting) {
+    os << pad << "...";
+    return;
+  }
   os << pad << "OP[" << n.optype << "](" << std::endl;
   for (size_t i = 0; i < n.nodes.size(); ++i) {
-    WriteTree(os, *n.nodes[i], indent + step, step);
+    WriteTree(os, *n.nodes[i], indent + step, step, depth + 1);
     if (i + 1 < n.nodes.size()) os << ",";
     os << std::endl;
   }

@@ -23,9 +23,10 @@
 namespace zel {
 
 bool Simplify(Expression* a);
-// A check that Simplify calls with data before each iteration.  It may throw
-// to stop the simplification (a host honours user interrupts this way); the
-// tree is then left valid and of the same value, partly simplified.
+// A check that Simplify calls with data before each iteration, and every few
+// thousand steps inside its passes (interrupt.h).  It may throw to stop the
+// simplification (a host honours user interrupts this way); the tree is then
+// left valid and of the same value, partly simplified.
 using SimplifyCheck = void (*)(void* data);
 bool Simplify(Expression* a, SimplifyCheck check, void* data);
 // Simplifies a deep copy of *a, which is left unchanged.
@@ -42,6 +43,10 @@ bool SimplifyRecursive(Expression* a);
 // does what Simplify does.  Always reports a change when it rebuilt the tree.
 bool SimplifyCanonical(Expression* a);
 bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data);
+// The same normal form without common factors taken out and without products
+// multiplied out over their sums: a sum stays the sum of its terms, in the
+// canonical order, like terms merged (for expansion and the parts of a sum).
+bool SimplifyCanonicalTerms(Expression* a, SimplifyCheck check, void* data);
 // For variable indices 0 .. n-1, the order in which a depth-first walk of e
 // (children first to last) meets them first; INT_MAX for those absent.
 std::vector<int> VariableRanks(Expression const& e, std::size_t n);

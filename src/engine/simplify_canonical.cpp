@@ -64,6 +64,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/builder_support.h"
 #include "engine/expression.h"
 #include "engine/power_rules.h"
 #include "engine/term_index.h"
@@ -89,10 +90,10 @@ using Ref = const CNode*;
 
 struct CNode {
   Kind kind = kNum;
-  int op = 0;           // kFun: the operator code
-  int varindex = 0;     // kSym
-  double num = 0;       // kNum: the value; kAdd: the constant term
-  std::string name;     // kSym: the variable's name; kOther: the label
+  int op = 0;                  // kFun: the operator code
+  int varindex = 0;            // kSym
+  double num = 0;              // kNum: the value; kAdd: the constant term
+  std::string name;            // kSym: the variable's name; kOther: the label
   std::vector<Ref> kids;       // kFun, kOther: arguments; kAdd: terms; kMul: bases
   std::vector<double> coeffs;  // kAdd: the coefficient of each term
   std::vector<Ref> exps;       // kMul: the exponent of each base
@@ -174,12 +175,18 @@ bool IsInt(double p) { return IsExactInteger(p); }
 
 int KindRank(Kind k) {
   switch (k) {
-    case kNum: return 0;
-    case kSym: return 1;
-    case kFun: return 2;
-    case kOther: return 3;
-    case kAdd: return 4;
-    case kMul: return 5;
+    case kNum:
+      return 0;
+    case kSym:
+      return 1;
+    case kFun:
+      return 2;
+    case kOther:
+      return 3;
+    case kAdd:
+      return 4;
+    case kMul:
+      return 5;
   }
   return 6;
 }
@@ -410,7 +417,8 @@ class Canon {
       if (s.coeffs[i] != 0) idx.push_back(i);
     if (idx.empty()) return Num(s.constant);
     if (idx.size() == 1 && s.constant == 0 && s.coeffs[idx[0]] == 1) return s.terms[idx[0]];
-    std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return Before(s.terms[a], s.terms[b]); });
+    std::sort(idx.begin(), idx.end(),
+              [&](size_t a, size_t b) { return Before(s.terms[a], s.terms[b]); });
     CNode n;
     n.kind = kAdd;
     n.num = s.constant == 0 ? 0.0 : s.constant;
@@ -588,9 +596,12 @@ class Canon {
   // m's coefficient gets the factor v^p: a quotient for p = -1, so that
   // 10/11 is the quotient, not 10 times the rounded 1/11.
   static void Scalar(MulAcc& m, double v, double p) {
-    if (p == 1) m.above.push_back(v);
-    else if (p == -1) m.below.push_back(v);
-    else m.above.push_back(Power(v, p));
+    if (p == 1)
+      m.above.push_back(v);
+    else if (p == -1)
+      m.below.push_back(v);
+    else
+      m.above.push_back(Power(v, p));
   }
 
   static double Coefficient(MulAcc const& m) {
@@ -605,7 +616,8 @@ class Canon {
     if (IsNum(e, 0)) return;  // u^0 -> 1
     if (IsAtom(base) || IsAtom(e)) {
       // inf^-1 is 0, NaN^x stays NaN
-      if (IsNum(e) && !IsNum(e, 1) && IsAtom(base)) return Factor(m, Num(std::pow(base->num, e->num)), one_);
+      if (IsNum(e) && !IsNum(e, 1) && IsAtom(base))
+        return Factor(m, Num(std::pow(base->num, e->num)), one_);
       Raw(m, base, e);
       return;
     }
@@ -747,7 +759,8 @@ class Canon {
     if (m.zero) return Num(0);
     if (!m.exparts.empty()) {
       SumAcc s;
-      for (auto const& [u, e] : m.exparts) AddTo(s, IsNum(e) ? Scale(u, e->num) : ExpProduct(u, e), 1);
+      for (auto const& [u, e] : m.exparts)
+        AddTo(s, IsNum(e) ? Scale(u, e->num) : ExpProduct(u, e), 1);
       m.exparts.clear();
       Ref arg = Sum(s);
       Ref f = Fun(EXP, arg);
@@ -831,38 +844,19 @@ class Canon {
   static bool Even(int op) { return op == COS || op == COSH || op == ABS; }
   static bool Logarithm(int op) { return op == LOG || op == LOG2 || op == LOG10; }
 
-  static double Apply(int op, double v) {
-    switch (op) {
-      case LOG: return std::log(v);
-      case EXP: return std::exp(v);
-      case SIN: return std::sin(v);
-      case COS: return std::cos(v);
-      case TAN: return std::tan(v);
-      case COT: return 1 / std::tan(v);
-      case SINH: return std::sinh(v);
-      case COSH: return std::cosh(v);
-      case TANH: return std::tanh(v);
-      case COTH: return 1 / std::tanh(v);
-      case SQRT: return std::sqrt(v);
-      case ABS: return std::fabs(v);
-      case SIGN: return v > 0 ? 1.0 : (v < 0 ? -1.0 : v);
-      case ASIN: return std::asin(v);
-      case ACOS: return std::acos(v);
-      case ATAN: return std::atan(v);
-      case ASINH: return std::asinh(v);
-      case ACOSH: return std::acosh(v);
-      case ATANH: return std::atanh(v);
-      case LOG1P: return std::log1p(v);
-      case EXPM1: return std::expm1(v);
-      case LOG2: return std::log2(v);
-      case LOG10: return std::log10(v);
-      default: break;
-    }
-    throw GiveUp();
-  }
+  // A function of a number, by the rule every evaluator and the builders
+  // use: a number outside the domain is the engine's domain error, e.g.
+  // log(-1), cot(0).
+  static double Apply(int op, double v) { return FoldConstantFunction(op, v, "SimplifyCanonical"); }
 
   Ref Fun(int op, Ref a) {
-    if (a->kind == kNum) return Num(Apply(op, a->num));  // cot(0) -> inf
+    if (a->kind == kNum) {
+      // a number that overflows (exp(1000)) is left to Simplify; inf and NaN
+      // arguments stay what they give
+      const double v = Apply(op, a->num);
+      Check(std::isfinite(v) || !std::isfinite(a->num));
+      return Num(v);
+    }
     // log(exp(u)) -> u
     if (op == LOG && a->kind == kFun && a->op == EXP) return a->kids[0];
     // log(u^p) -> p log(u), p not even (log(u^2) is finite for u < 0)
@@ -884,7 +878,7 @@ class Canon {
         return Pow(a->kids[0]->kids[0], Num(a->coeffs[0]));
     }
     if (Odd(op) && NegativeSum(a)) return Scale(Fun(op, Scale(a, -1)), -1);  // sin(-u) -> -sin(u)
-    if (Even(op) && NegativeSum(a)) return Fun(op, Scale(a, -1));           // cos(-u) -> cos(u)
+    if (Even(op) && NegativeSum(a)) return Fun(op, Scale(a, -1));            // cos(-u) -> cos(u)
     CNode n;
     n.kind = kFun;
     n.op = op;
@@ -948,7 +942,7 @@ class Canon {
         Check(size == 1);
         body = Scale(kid(0), -1);
         break;
-      ZEL_FUNCTIONS(ZEL_CASE_OF)
+        ZEL_FUNCTIONS(ZEL_CASE_OF)
         Check(size == 1);
         // sqrt(u) -> u^0.5
         body = n.optype == SQRT ? Pow(kid(0), Num(0.5)) : Fun(n.optype, kid(0));
@@ -1044,7 +1038,8 @@ class Canon {
         Expression r;
         r->SetOpType(SUM);
         if (n->num != 0) r->AddNode(Expression(n->num));
-        for (size_t i = 0; i < n->kids.size(); ++i) r->AddNode(Scaled(Emit(n->kids[i]), n->coeffs[i]));
+        for (size_t i = 0; i < n->kids.size(); ++i)
+          r->AddNode(Scaled(Emit(n->kids[i]), n->coeffs[i]));
         return r;
       }
       case kMul: {
@@ -1087,9 +1082,12 @@ class Canon {
           Ref e = n->exps[i];
           s += Size(n->kids[i]);
           if (IsNum(e, 1) || IsNum(e, -1)) continue;
-          if (IsNum(e, 0.5) || IsNum(e, -0.5)) s += 1;
-          else if (IsNum(e)) s += 2;
-          else s += 1 + Size(e);
+          if (IsNum(e, 0.5) || IsNum(e, -0.5))
+            s += 1;
+          else if (IsNum(e))
+            s += 2;
+          else
+            s += 1 + Size(e);
         }
         break;
     }
@@ -1113,7 +1111,8 @@ class Canon {
         out->emplace_back(b, e);
         return;
       }
-      for (size_t i = 0; i < a->kids.size(); ++i) out->emplace_back(Fun(EXP, a->kids[i]), Num(a->coeffs[i]));
+      for (size_t i = 0; i < a->kids.size(); ++i)
+        out->emplace_back(Fun(EXP, a->kids[i]), Num(a->coeffs[i]));
     };
     if (t->kind == kMul) {
       for (size_t i = 0; i < t->kids.size(); ++i) add(t->kids[i], t->exps[i]);
@@ -1171,7 +1170,8 @@ class Canon {
       }
       case kMul: {
         MulAcc m;
-        for (size_t i = 0; i < n->kids.size(); ++i) Factor(m, Factored(n->kids[i]), Factored(n->exps[i]));
+        for (size_t i = 0; i < n->kids.size(); ++i)
+          Factor(m, Factored(n->kids[i]), Factored(n->exps[i]));
         return Distributed(Product(m));
       }
       case kAdd: {
@@ -1240,7 +1240,8 @@ class Canon {
       Ref others = Product(rest);
       SumAcc s;
       if (sum->num != 0) AddTo(s, others, sum->num);
-      for (size_t i = 0; i < sum->kids.size(); ++i) AddTo(s, Mul(others, sum->kids[i]), sum->coeffs[i]);
+      for (size_t i = 0; i < sum->kids.size(); ++i)
+        AddTo(s, Mul(others, sum->kids[i]), sum->coeffs[i]);
       Ref d = Sum(s);
       if (d->kind == kAdd) d = FactorSum(d);
       if (Size(d) < size) {
@@ -1403,19 +1404,32 @@ bool Rebuildable(BasicExpression const& n, int limit) {
 
 bool SimplifyCanonical(Expression* a) { return SimplifyCanonical(a, nullptr, nullptr); }
 
-bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data) {
+namespace {
+
+bool Rebuild(Expression* a, SimplifyCheck check, void* data, bool factor) {
   if (!Rebuildable(**a, kMaxCanonicalDepth)) return Simplify(a, check, data);
   if (check != nullptr) check(data);
   Expression result = Expression::Empty();
   try {
     Canon c;
-    Ref n = c.Canonical(c.From(**a));
+    Ref n = c.From(**a);
+    if (factor) n = c.Canonical(n);
     result = c.Emit(n);
   } catch (GiveUp const&) {
     return Simplify(a, check, data);
   }
   *a = std::move(result);
   return true;
+}
+
+}  // namespace
+
+bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data) {
+  return Rebuild(a, check, data, true);
+}
+
+bool SimplifyCanonicalTerms(Expression* a, SimplifyCheck check, void* data) {
+  return Rebuild(a, check, data, false);
 }
 
 std::vector<int> VariableRanks(Expression const& e, std::size_t n) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/basicexpression.h"
+#include "engine/interrupt.h"
+#include "engine/nesting.h"
 #include "engine/power_rules.h"
 #include "engine/simplify.h"
 #include "engine/term_index.h"
@@ -339,6 +341,9 @@ bool PowerRule(Expression* a) {
 bool Simplify(Expression* a) { return Simplify(a, nullptr, nullptr); }
 
 bool Simplify(Expression* a, SimplifyCheck check, void* data) {
+  // the passes recurse once per level
+  RequireNesting(**a, "Simplify");
+  InterruptCheckInForce polled(check, data);  // polled inside the passes too
   bool result = false;
   for (;;) {
     if (check != nullptr) check(data);
@@ -384,6 +389,7 @@ Expression SimplifyCopy(Expression* a, bool& changed) {
 // child (2 (x y)/y -> 2x); where that cannot keep the value, the node stays.
 bool SimplifyRecursive(Expression* a) {
   if ((*a)->IsLeaf()) return false;
+  PollInterrupt();
   bool changed = false;
   for (int i = 0; i < (*a)->GetSize(); ++i)
     if (SimplifyRecursive(&(*a)->nodes[static_cast<size_t>(i)])) changed = true;

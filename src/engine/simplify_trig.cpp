@@ -1,9 +1,15 @@
 // Trigonometric simplification: k sin^2(u) + k cos^2(u) = k in every sum.
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/basicexpression.h"
+#include "engine/interrupt.h"
 #include "engine/simplify.h"
+#include "engine/term_index.h"
 
 namespace zel {
 
@@ -45,49 +51,144 @@ bool ExponentFormSquare(BasicExpression const& t, int pos, Square* sq) {
 
 using SquareForm = bool (*)(BasicExpression const&, int, Square*);
 
-// A squared sine and a squared cosine of one form, of the same argument and
-// the same k.  Among several, the last cosine and the last sine that pairs
-// with it are taken.
-bool FindPair(BasicExpression const& n, SquareForm form, int* p, int* q, double* k) {
-  std::vector<Square> found;
+// The pairs of one form that the identity takes, in the order it takes
+// them: the last cosine that has a partner first, with the last sine of the
+// same argument and k (the others then likewise, from the back).  One scan
+// and an index of the sines by argument and k, so finding every pair costs
+// about the number of terms; the arguments compared are only those whose
+// hashes agree (an argument bound to an outside number, whose hash is not
+// stable, is compared with every such one).
+struct Pair {
+  int sine, cosine;
+  double k;
+};
+
+std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
+  std::vector<Square> cosines, found;
   for (int i = 0; i < n.GetSize(); ++i) {
     Square sq{};
-    if (form(*n.nodes[static_cast<size_t>(i)], i, &sq) && std::isfinite(sq.k)) found.push_back(sq);
+    if (!form(*n.nodes[static_cast<size_t>(i)], i, &sq) || !std::isfinite(sq.k)) continue;
+    (sq.sine ? found : cosines).push_back(sq);
   }
-  for (auto c = found.rbegin(); c != found.rend(); ++c) {
-    if (c->sine) continue;
-    for (auto s = found.rbegin(); s != found.rend(); ++s) {
-      if (!s->sine || s->k != c->k || !(*s->arg)->IsEqualTo(*c->arg)) continue;
-      *p = s->pos;
-      *q = c->pos;
-      *k = s->k;
-      return true;
+  if (cosines.empty() || found.empty()) return {};
+  // sines by the hash of (argument, k), each group in increasing position;
+  // a few sines, and those without a stable hash, are scanned instead
+  std::unordered_map<std::uint64_t, std::vector<Square>> sines;
+  std::vector<Square> unstable;
+  auto key = [](Square const& sq, bool* stable) {
+    return termhash::Mix(TermHash(**sq.arg, stable), termhash::Bits(sq.k));
+  };
+  constexpr size_t kIndexFrom = 8;
+  if (found.size() < kIndexFrom) {
+    unstable = std::move(found);
+  } else {
+    sines.reserve(found.size());
+    for (Square const& sq : found) {
+      bool stable = true;
+      const std::uint64_t h = key(sq, &stable);
+      (stable ? sines[h] : unstable).push_back(sq);
     }
   }
-  return false;
+  std::vector<Pair> pairs;
+  for (auto c = cosines.rbegin(); c != cosines.rend(); ++c) {
+    bool stable = true;
+    const std::uint64_t h = key(*c, &stable);
+    int best = -1;
+    std::vector<Square>* from = nullptr;
+    // the later of the candidates in the cosine's group and among the
+    // unstable ones
+    if (stable) {
+      auto g = sines.find(h);
+      if (g != sines.end()) {
+        for (auto s = g->second.rbegin(); s != g->second.rend(); ++s)
+          if (s->k == c->k && (*s->arg)->IsEqualTo(*c->arg)) {
+            best = s->pos;
+            from = &g->second;
+            break;
+          }
+      }
+    }
+    for (auto s = unstable.rbegin(); s != unstable.rend(); ++s)
+      if (s->pos > best && s->k == c->k && (*s->arg)->IsEqualTo(*c->arg)) {
+        best = s->pos;
+        from = &unstable;
+        break;
+      }
+    if (!stable) {
+      // a cosine whose argument has no stable hash: every sine is a candidate
+      for (auto& [hash, g] : sines)
+        for (auto s = g.rbegin(); s != g.rend(); ++s)
+          if (s->pos > best && s->k == c->k && (*s->arg)->IsEqualTo(*c->arg)) {
+            best = s->pos;
+            from = &g;
+            break;
+          }
+    }
+    if (from == nullptr) continue;
+    // take exactly the chosen one out of its group
+    for (auto s = from->begin(); s != from->end(); ++s)
+      if (s->pos == best) {
+        from->erase(s);
+        break;
+      }
+    pairs.push_back({best, c->pos, c->k});
+  }
+  return pairs;
 }
 
-// Removes the terms at p and q of the sum n and adds k to its constant: the
-// first constant term becomes a new constant (so that holders of a shared
-// constant keep theirs), or a constant k is appended.  A sum left without
-// terms becomes its value, the constant c k^e, in place.
-void ApplyIdentity(BasicExpression& n, int p, int q, double k) {
-  n.DeleteNode(p > q ? p : q);
-  n.DeleteNode(p > q ? q : p);
-  if (n.GetSize() == 0) {
-    const double c = n.GetCoeff();
-    const double e = n.GetExponent();
-    n.One();
-    n.SetValue(c * (e == 1 ? k : std::pow(k, e)));
-    return;
-  }
-  for (auto& t : n.nodes) {
-    if (t->IsConstant()) {
-      t = Expression(t->GetValue() + k);
-      return;
+// Applies the identity to the pairs, in order, as one rewrite of the sum's
+// children: the paired terms go, and each pair's k is added to the sum's
+// first constant (which becomes a new constant, so that holders of a shared
+// constant keep theirs), or, where there is none, to a constant appended at
+// the end.  A sum bound to an outside value is not brought down to a
+// constant: the pairs stop while it still has two children.  A sum left
+// without terms becomes its value, the constant c k^e, in place.  Returns
+// whether any pair was applied.
+bool ApplyPairs(BasicExpression& n, std::vector<Pair> const& pairs) {
+  int size = n.GetSize();
+  int firstconst = -1;
+  for (int i = 0; i < size && firstconst < 0; ++i)
+    if (n.nodes[static_cast<size_t>(i)]->IsConstant()) firstconst = i;
+  std::vector<char> gone(static_cast<size_t>(size), 0);
+  size_t applied = 0;
+  bool appended = false;
+  double constant = 0;
+  for (Pair const& p : pairs) {
+    if (size == 2 && n.dependency == kValueDependency) break;
+    gone[static_cast<size_t>(p.sine)] = gone[static_cast<size_t>(p.cosine)] = 1;
+    size -= 2;
+    ++applied;
+    if (size == 0) {
+      const double c = n.GetCoeff();
+      const double e = n.GetExponent();
+      n.One();
+      n.SetValue(c * (e == 1 ? p.k : std::pow(p.k, e)));
+      return true;
+    }
+    if (firstconst >= 0) {
+      if (applied == 1) constant = n.nodes[static_cast<size_t>(firstconst)]->GetValue();
+      constant += p.k;
+    } else if (!appended) {
+      appended = true;
+      constant = p.k;
+      ++size;
+    } else {
+      constant += p.k;
     }
   }
-  n.AddNode(Expression(k));
+  if (applied == 0) return false;
+  std::vector<Expression> kept;
+  kept.reserve(static_cast<size_t>(size));
+  for (size_t i = 0; i < n.nodes.size(); ++i) {
+    if (gone[i]) continue;
+    if (static_cast<int>(i) == firstconst)
+      kept.push_back(Expression(constant));
+    else
+      kept.push_back(std::move(n.nodes[i]));
+  }
+  if (appended) kept.push_back(Expression(constant));
+  n.nodes = std::move(kept);  // the paired terms are released here
+  return true;
 }
 
 }  // namespace
@@ -97,19 +198,14 @@ namespace {
 // TrigSimp on the node itself: the recursion reaches the children through
 // their slots, without a handle of its own for each.
 bool TrigSimpNode(BasicExpression& n) {
+  PollInterrupt();
   bool changed = false;
   for (int i = 0; i < n.GetSize(); ++i)
     if (TrigSimpNode(*n.nodes[static_cast<size_t>(i)])) changed = true;
   if (n.optype != SUM || n.GetSize() < 2) return changed;
-  int p = 0, q = 0;
-  double k = 0;
   for (SquareForm form : {SquareForm(PowerFormSquare), SquareForm(ExponentFormSquare)}) {
-    while (n.optype == SUM && FindPair(n, form, &p, &q, &k)) {
-      // A sum bound to an outside value cannot become a constant.
-      if (n.GetSize() == 2 && n.dependency == kValueDependency) break;
-      ApplyIdentity(n, p, q, k);
-      changed = true;
-    }
+    if (n.optype != SUM) break;
+    if (ApplyPairs(n, FindPairs(n, form))) changed = true;
   }
   return changed;
 }

@@ -137,10 +137,33 @@ class Pointer {
 
  private:
   struct EmptyTag {};
+  // Frees a node whose last handle went.  Freeing a node releases its
+  // children, which may free them in turn: rather than recursing once per
+  // level (a deep tree would exhaust the stack), the nodes freed while
+  // another is being freed wait in a list that the outermost call works off.
   // Out of line: inlined into a caller that reads another handle's counter
   // afterwards, the delete makes GCC's -Wuse-after-free suspect that read
   // (the counter lives in the node), which it cannot tell is another node's.
-  [[gnu::noinline]] static void FreeNode(T* o) { delete o; }
+  [[gnu::noinline]] static void FreeNode(T* o) {
+    static std::vector<T*> waiting;
+    static bool freeing = false;
+    if (freeing) {
+      try {
+        waiting.push_back(o);
+      } catch (...) {
+        delete o;  // no room to wait: freed at once, by recursion
+      }
+      return;
+    }
+    freeing = true;
+    delete o;
+    while (!waiting.empty()) {
+      T* next = waiting.back();
+      waiting.pop_back();
+      delete next;
+    }
+    freeing = false;
+  }
   explicit Pointer(EmptyTag) : object(nullptr), ncount(nullptr) {}
 };
 

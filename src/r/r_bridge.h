@@ -106,6 +106,12 @@ void PlanTidy(zel::Expression const& e, SexpToZelExpressionContext const* ctx,
 // appearance in e read left to right (as R deparses it).
 std::vector<int> ReadingRanks(SEXPREC* e, SexpToZelExpressionContext const& ctx);
 
+// For each variable index of ctx, the position of the variable's name in the
+// order of names (byte order, as the canonical form sorts them): the ranks by
+// which the tidy form orders the factors and terms of a canonical result, so
+// that b * (c + d) is written with b first whatever order the input had.
+std::vector<int> NameRanks(SexpToZelExpressionContext const& ctx);
+
 // The height of the tree under root (a leaf has height 1), or limit + 1 as
 // soon as it exceeds limit.  Iterative: safe for any height.
 int TreeHeight(zel::BasicExpression const* root, int limit);

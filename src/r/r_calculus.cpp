@@ -150,6 +150,7 @@ std::string FunctionName(std::string const& label, SexpToZelExpressionContext co
 SEXP Derivatives(Request const& q, zel_r::Conversion& c) {
   SexpToZelExpressionContext& ctx = c.context();
   Expression x = c.Read(q.e);
+  const std::vector<int> ranks = zel_r::NameRanks(ctx);
   zel::DiffRules rules = ReadRules(q.rules, ctx);
   const int height = zel_r::TreeHeight(x.Get(), zel_r::kMaxDepth);
   // differentiation recurses once per level; a derivative is a few levels
@@ -190,7 +191,7 @@ SEXP Derivatives(Request const& q, zel_r::Conversion& c) {
     results.push_back(d);
     if (q.tidy) {
       // variables ordered by the result's own structure, as simplify orders them
-      zel_r::PlanTidy(d, &ctx, zel::VariableRanks(d, ctx.symbols.size()), plan);
+      zel_r::PlanTidy(d, &ctx, ranks, plan);
     } else {
       zel_r::PlanPlain(d, &ctx, plan);
     }

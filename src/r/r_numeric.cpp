@@ -241,11 +241,12 @@ Expression ReadAsComputed(SEXP e, Names& names, bool fuse, bool opaque = false) 
   return ComputedReader(names, fuse, opaque).Read(e, 0);
 }
 
-// The conversion with the builders, then Simplify; names receives the
-// variables by index.
+// The conversion with the builders, then the engine's Simplify (sums keep
+// their terms, so the parts can be read off); names receives the variables
+// by index.
 Expression ReadSimplified(SEXP e, Conversion& c, Names& names) {
   Expression x = c.Read(e);
-  c.Simplify(&x);
+  c.SimplifyPlain(&x);
   SexpToZelExpressionContext const& ctx = c.context();
   std::vector<std::string> byindex(static_cast<std::size_t>(ctx.nextindex));
   for (auto const& v : ctx.varindices) byindex[static_cast<std::size_t>(v.second)] = v.first;
@@ -1412,7 +1413,7 @@ SEXP Nonlinear(Conversion& c, SEXP e) {
     copy->coeff = t.factor * copy->GetCoeff();
     acc = acc + copy;
   }
-  c.Simplify(&acc);
+  c.SimplifyPlain(&acc);
   return c.Write(acc, Form::kTidy);
 }
 
@@ -1458,7 +1459,7 @@ SEXP Expand(Conversion& c, SEXP e) {
     CheckInterrupt();
     if (!changed) break;
   }
-  c.Simplify(&x);
+  c.SimplifyPlain(&x);
   return c.Write(x, Form::kTidy);
 }
 

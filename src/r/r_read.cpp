@@ -821,6 +821,15 @@ std::vector<int> ReadingRanks(SEXP e, SexpToZelExpressionContext const& ctx) {
   return ranks;
 }
 
+std::vector<int> NameRanks(SexpToZelExpressionContext const& ctx) {
+  std::vector<int> ranks(ctx.symbols.size(), INT_MAX);
+  int next = 0;
+  for (auto const& v : ctx.varindices)  // a std::map: by name
+    if (v.second >= 0 && static_cast<std::size_t>(v.second) < ranks.size())
+      ranks[static_cast<std::size_t>(v.second)] = next++;
+  return ranks;
+}
+
 }  // namespace zel_r
 
 zel::Expression sexp_to_zel_expression_rec(SEXPREC* e, SexpToZelExpressionContext& ctx) {

@@ -36,8 +36,13 @@ class Conversion {
   // refused unless it is a symbol, a call or a number.  Checks the depth
   // limit and reserves the C stack the engine's recursive passes need.
   zel::Expression Read(SEXPREC* e);
-  // Simplify(x) in place, with R's user interrupts honoured.
+  // x simplified in place into the canonical form, with R's user interrupts
+  // honoured: what simplify() and the derivatives return.
   void Simplify(zel::Expression* x);
+  // x simplified in place into the canonical form but with no common
+  // factors taken out, so that a sum keeps its terms: for the routines that
+  // read the structure of the result (parts, expansion).
+  void SimplifyPlain(zel::Expression* x);
   // x as a new R object, unprotected.  A result that is an object kept whole
   // and neither a symbol, a call nor a plain number (a factor pulled out of
   // -(-f)) gives back the input read instead, which has that value.

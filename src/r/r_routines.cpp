@@ -111,13 +111,28 @@ zel::Expression Conversion::Read(SEXPREC* e) {
   return sexp_to_zel_expression_rec(e, ctx_);
 }
 
-void Conversion::Simplify(zel::Expression* x) {
-  const int height = TreeHeight(x->Get(), kMaxDepth);
+namespace {
+
+// The engine's passes recurse once per level, without asking R: the depth is
+// checked and the C stack reserved before any of them runs.
+void PrepareStack(zel::Expression const& x) {
+  const int height = TreeHeight(x.Get(), kMaxDepth);
   if (height > kMaxDepth) throw BridgeError(kTooDeep);
-  // the engine's passes recurse once per level, without asking R
   ReserveStack(static_cast<std::size_t>(height) * kEngineStackPerLevel);
-  zel::SimplifyCanonical(
-      x, [](void*) { CheckInterrupt(); }, nullptr);
+}
+
+void PollInterrupt(void*) { CheckInterrupt(); }
+
+}  // namespace
+
+void Conversion::Simplify(zel::Expression* x) {
+  PrepareStack(*x);
+  zel::SimplifyCanonical(x, PollInterrupt, nullptr);
+}
+
+void Conversion::SimplifyPlain(zel::Expression* x) {
+  PrepareStack(*x);
+  zel::SimplifyCanonicalTerms(x, PollInterrupt, nullptr);
 }
 
 SEXPREC* Conversion::Write(zel::Expression const& x, Form form) {
@@ -130,8 +145,7 @@ SEXPREC* Conversion::Write(zel::Expression const& x, Form form) {
   if (form == Form::kPlain) {
     PlanPlain(x, &ctx_, plan);
   } else {
-    const std::vector<int> ranks = zel::VariableRanks(x, ctx_.symbols.size());
-    PlanTidy(x, &ctx_, ranks, plan);
+    PlanTidy(x, &ctx_, NameRanks(ctx_), plan);
   }
   return RunPlan(plan);
 }

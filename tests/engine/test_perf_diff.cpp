@@ -6,6 +6,8 @@
 // numbers to the bit, the same errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -344,6 +346,130 @@ TEST(PerfDiff, GroupedSumRuleKeepsTheOrderOfAdditions) {
   std::string why;
   EXPECT_TRUE(Same(*ref, *fast, &why)) << why;
   EXPECT_TRUE(SameBits(fast->nodes[0]->GetValue(), ((((((((1e16 + 1.0) - 1e16) + 1.0) + 0.1) + 0.2) + 0.3) + 1e-17) + 3.0)));
+}
+
+// The identity sin^2 + cos^2 = 1 taken the straightforward way: find the last
+// cosine with a partner by scanning every term, apply, scan again.  TrigSimp
+// finds all pairs in one scan with an index; both must give the same trees.
+namespace rescan {
+
+struct Square {
+  int pos;
+  bool sine;
+  double k;
+  Expression arg;
+};
+
+bool Form(zel::BasicExpression const& t, int pos, bool power, Square* sq) {
+  if (power) {
+    if (t.optype != zel::POWER || t.GetSize() != 2 || t.GetExponent() != 1) return false;
+    auto const& b = *t.nodes[0];
+    auto const& two = *t.nodes[1];
+    if ((b.optype != zel::SIN && b.optype != zel::COS) || b.GetSize() < 1 || b.GetExponent() != 1 ||
+        !two.IsConstant() || !(two.GetValue() > 1.9999999999 && two.GetValue() < 2.0000000001))
+      return false;
+    *sq = {pos, b.optype == zel::SIN, t.GetCoeff() * b.GetCoeff() * b.GetCoeff(), b.nodes[0]};
+    return true;
+  }
+  if ((t.optype != zel::SIN && t.optype != zel::COS) || t.GetSize() < 1 || t.GetExponent() != 2.0)
+    return false;
+  *sq = {pos, t.optype == zel::SIN, t.GetCoeff(), t.nodes[0]};
+  return true;
+}
+
+bool Node(zel::BasicExpression& n) {
+  bool changed = false;
+  for (auto& c : n.nodes)
+    if (Node(*c)) changed = true;
+  if (n.optype != zel::SUM || n.GetSize() < 2) return changed;
+  for (bool power : {true, false}) {
+    for (;;) {
+      if (n.optype != zel::SUM) break;
+      std::vector<Square> found;
+      for (int i = 0; i < n.GetSize(); ++i) {
+        Square sq{};
+        if (Form(*n.nodes[static_cast<size_t>(i)], i, power, &sq) && std::isfinite(sq.k)) found.push_back(sq);
+      }
+      int p = -1, q = -1;
+      double k = 0;
+      for (auto c = found.rbegin(); c != found.rend() && p < 0; ++c) {
+        if (c->sine) continue;
+        for (auto t = found.rbegin(); t != found.rend(); ++t)
+          if (t->sine && t->k == c->k && t->arg->IsEqualTo(c->arg)) {
+            p = t->pos;
+            q = c->pos;
+            k = t->k;
+            break;
+          }
+      }
+      if (p < 0) break;
+      if (n.GetSize() == 2 && n.dependency == zel::kValueDependency) break;
+      n.DeleteNode(std::max(p, q));
+      n.DeleteNode(std::min(p, q));
+      changed = true;
+      if (n.GetSize() == 0) {
+        const double c = n.GetCoeff(), e = n.GetExponent();
+        n.One();
+        n.SetValue(c * (e == 1 ? k : std::pow(k, e)));
+        break;
+      }
+      bool added = false;
+      for (auto& t : n.nodes)
+        if (t->IsConstant()) {
+          t = Expression(t->GetValue() + k);
+          added = true;
+          break;
+        }
+      if (!added) n.AddNode(Expression(k));
+    }
+  }
+  return changed;
+}
+
+}  // namespace rescan
+
+TEST(PerfDiff, TrigSimpPairsAsTheRescanDoes) {
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    auto make = [seed] {
+      std::mt19937 rng(seed);
+      auto arg = [&]() -> Expression {
+        switch (rng() % 4) {
+          case 0: return V(1);
+          case 1: return V(2);
+          case 2: return N(zel::SUM, {V(1), V(2)});
+          default: return V(1, 2);
+        }
+      };
+      auto square = [&](int op) -> Expression {
+        const double k = rng() % 4 == 0 ? 2 : 1;
+        if (rng() % 3 == 0) {
+          Expression f = N(op, {arg()}, k);
+          f->SetExponent(2);
+          return f;
+        }
+        return N(zel::POWER, {N(op, {arg()}), C(2)}, k);
+      };
+      Expression s;
+      s->SetOpType(zel::SUM);
+      if (rng() % 5 == 0) s->SetCoeff(3);
+      const int n = 2 + static_cast<int>(rng() % 40);
+      for (int i = 0; i < n; ++i) {
+        switch (rng() % 6) {
+          case 0: case 1: s->AddNode(square(zel::SIN)); break;
+          case 2: case 3: s->AddNode(square(zel::COS)); break;
+          case 4: s->AddNode(C(static_cast<double>(rng() % 3))); break;
+          default: s->AddNode(V(3)); break;
+        }
+      }
+      return rng() % 4 == 0 ? N(zel::EXP, {s}) : s;
+    };
+    Expression reference = make(), fast = make();
+    const bool r1 = rescan::Node(*reference);
+    const bool r2 = zel::TrigSimp(fast);
+    EXPECT_EQ(r1, r2) << "seed " << seed;
+    std::string why;
+    EXPECT_TRUE(Same(*reference, *fast, &why)) << "seed " << seed << ": " << why;
+  }
 }
 
 }  // namespace

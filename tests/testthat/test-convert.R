@@ -114,7 +114,7 @@ test_that("calls with named arguments keep the names and have their arguments si
   expect_identical(simplify(quote(f(x, sd = 2) - f(sd = 2, x))),
                    quote(f(x, sd = 2) - f(sd = 2, x)))
   expect_identical(simplify(quote(f(x, sd = 2) + f(x, sd = 3) + y + y)),
-                   quote(2 * y + f(x, sd = 2) + f(x, sd = 3)))
+                   quote(f(x, sd = 2) + f(x, sd = 3) + 2 * y))
   # a name that R would match partially is not guessed at
   expect_identical(simplify(quote(log(y, b = 2))), quote(log(y, b = 2)))
   # numbers that are not plain scalars come back as the same object

@@ -32,7 +32,7 @@ test_that("parts split constant, linear and nonlinear terms", {
   p <- parts(quote(x + 2 * y + y * z + 3))
   expect_identical(p$constant, 3)
   expect_identical(p$linear, c(x = 1, y = 2))
-  expect_identical(p$nonlinear, quote(y * z))
+  expect_identical(simplify(p$nonlinear), simplify(quote(y * z)))
   p <- parts(~ 2 * (x - 3 * y) - 4)
   expect_identical(p$constant, -4)
   expect_identical(p$linear, c(x = 2, y = -6))
@@ -117,6 +117,25 @@ test_that("convexity reads shapes through compositions and the box", {
   }
 })
 
+# The terms of a sum, each with its sign, in the simplifier's one normal
+# form and sorted: equal for sums of the same terms in any order.
+terms_of <- function(e) {
+  out <- character(0)
+  walk <- function(e, sign) {
+    if (is.call(e) && identical(e[[1]], as.name("+")) && length(e) == 3) {
+      walk(e[[2]], sign)
+      walk(e[[3]], sign)
+    } else if (is.call(e) && identical(e[[1]], as.name("-")) && length(e) == 3) {
+      walk(e[[2]], sign)
+      walk(e[[3]], -sign)
+    } else {
+      out[[length(out) + 1L]] <<- deparse1(simplify(if (sign < 0) call("-", e) else e))
+    }
+  }
+  walk(e, 1)
+  sort(out)
+}
+
 # No `*` with a sum among its factors, and no integer power of a sum.
 fully_expanded <- function(e) {
   if (!is.call(e)) return(TRUE)
@@ -155,11 +174,17 @@ test_that("expand multiplies out products and integer powers of sums, keeping th
                 label = paste(deparse1(e), "->", deparse1(x)))
     expect_true(fully_expanded(x), label = paste(deparse1(e), "->", deparse1(x)))
   }
-  expect_identical(expand(quote((a + b) * (c + d))), quote(a * d + a * c + b * d + b * c))
-  expect_identical(expand(~ (x + 1)^2), ~2 * x + x^2 + 1)
-  expect_identical(expand("(x - 1) * (x + 1)"), "x^2 - 1")
+  expect_identical(terms_of(expand(quote((a + b) * (c + d)))), terms_of(quote(a * c + a * d + b * c + b * d)))
+  f <- expand(~ (x + 1)^2)
+  expect_s3_class(f, "formula")
+  expect_identical(terms_of(f[[2]]), terms_of(quote(x^2 + 2 * x + 1)))
+  s <- expand("(x - 1) * (x + 1)")
+  expect_type(s, "character")
+  expect_identical(terms_of(str2lang(s)), terms_of(quote(x^2 - 1)))
   # a product inside a function is expanded in place
-  expect_identical(expand(quote(sin(x * (a + b)))), quote(sin(x * a + x * b)))
+  e <- expand(quote(sin(x * (a + b))))
+  expect_identical(e[[1]], as.name("sin"))
+  expect_identical(terms_of(e[[2]]), terms_of(quote(a * x + b * x)))
 })
 
 test_that("subst replaces variables by expressions and keeps the value", {
