@@ -269,17 +269,18 @@ tidy_defaults <- function(e) {
 differentiate <- function(e, wrt, order, hessian, rules, call) {
   table <- rules$table
   names <- all.names(e)
-  if (any(names %in% rules$heads)) {
+  normalised <- any(names %in% rules$heads)
+  if (normalised) {
     e <- normalise_calls(e, table, rules$heads, call)
     names <- all.names(e)
   }
-  # the compiled routine raises its errors itself, as classed conditions of call
-  res <- .Call(C_derivatives, e, wrt, order, hessian, needed_rules(names, table, rules$names),
-               TRUE, call)
-  if (identical(res[[1L]], quote(missing))) stop(no_rule_error(as.character(res[[2L]]), call))
-  res[[1L]] <- NULL
-  out <- as.list(res)
-  if (any(names %in% names(default_args))) out <- lapply(out, tidy_defaults)
+  engine_rules <- if (any(names %in% rules$names)) needed_rules(names, table, rules$names) else list()
+  # the compiled routine raises its errors itself, as classed conditions of
+  # call, and gives a list of results or the call missing(f)
+  out <- .Call(C_derivatives, e, wrt, order, hessian, engine_rules, TRUE, call)
+  if (is.call(out)) stop(no_rule_error(as.character(out[[2L]]), call))
+  # pnorm, dnorm and qnorm are among the normalised functions
+  if (normalised) out <- lapply(out, tidy_defaults)
   n <- length(wrt)
   if (!hessian) return(list(first = out))
   list(first = out[seq_len(n)], second = out[-seq_len(n)])

@@ -15,11 +15,11 @@
 //     tidy     logical: results in the tidy form of simplify_tidy
 //     call     the user's call, the call of any condition raised
 //
-// Result: the call list(d1, ..., dn, h11, h12, ..., h1n, h22, ..., hnn), its
-// arguments the R forms of the derivatives (the Hessian's upper triangle row
-// by row, when asked for); or, when a call that depends on a variable has no
-// rule, the call missing(f) with f the symbol of its function.  A call is
-// cheaper to hand over than a list: the one build plan makes it.
+// Result: the list (d1, ..., dn, h11, h12, ..., h1n, h22, ..., hnn) of the
+// R forms of the derivatives (the Hessian's upper triangle row by row, when
+// asked for); or, when a call that depends on a variable has no rule, the
+// call missing(f) with f the symbol of its function.  One build plan makes
+// all of them, as the arguments of one call.
 #include <R.h>
 #include <Rinternals.h>
 
@@ -179,7 +179,8 @@ SEXP Derivatives(Request const& q, zel_r::Conversion& c) {
   // each derivative through the simplification of the R entry points
   auto derive = [&](Expression const& e, int vi) {
     if (vi < 0) return Expression(0.0);
-    Expression d = zel::Diff(e, vi, rules);
+    // the canonical stage takes the place of Diff's own final simplification
+    Expression d = zel::DiffNoSimplify(e, vi, rules);
     c.Simplify(&d);
     return d;
   };
@@ -212,7 +213,14 @@ SEXP Derivatives(Request const& q, zel_r::Conversion& c) {
     return plan_missing(FunctionName(err.label, ctx));
   }
   plan.Call("list", static_cast<int>(results.size()));
-  return zel_r::RunPlan(plan);
+  SEXP made = zel_r::RunPlan(plan);
+  // the call's arguments as a list, which R reads without copying
+  return zel_r::Protected([made] {
+    SEXP protectedcall = PROTECT(made);
+    SEXP list = Rf_PairToVectorList(CDR(protectedcall));
+    UNPROTECT(1);
+    return list;
+  });
 }
 
 bool Flag(SEXP s, const char* what) {
