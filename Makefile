@@ -7,7 +7,7 @@ export R_LIBS := $(RLIB)$(if $(R_LIBS),:$(R_LIBS))
 .PHONY: test fuzz-build fuzz-test fuzz-replay engine-test sanitize-test r-install r-test demo bench clean \
   check gctorture-test valgrind-test sources-check format-check format
 
-test: sources-check engine-test sanitize-test fuzz-test r-test check gctorture-test valgrind-test
+test: sources-check format-check engine-test sanitize-test fuzz-test r-test check gctorture-test valgrind-test
 
 # The engine's source list is written in CMakeLists.txt and in src/Makevars;
 # this fails when the two disagree or miss a file of src/.
@@ -21,7 +21,8 @@ CLANG_FORMAT ?= clang-format-14
 FORMAT_FILES = $(wildcard src/engine/*.h src/engine/*.cpp src/r/*.h src/r/*.cpp tests/engine/*.h \
   tests/engine/*.cpp fuzz/*.cpp bench/*.h bench/*.cpp examples/*.cpp)
 format-check:
-	$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_FILES)
+	@$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_FILES) && \
+	  echo "format-check: $(words $(FORMAT_FILES)) files as $(CLANG_FORMAT) writes them"
 
 format:
 	$(CLANG_FORMAT) -i $(FORMAT_FILES)

@@ -122,7 +122,8 @@ void SetCounters(benchmark::State& state, int nodes, long allocations) {
   using benchmark::Counter;
   // Inverted rates: seconds per evaluation and per node, printed with an SI
   // prefix (e.g. 52.1ns).
-  state.counters["per_eval"] = Counter(evals, Counter::kIsIterationInvariantRate | Counter::kInvert);
+  state.counters["per_eval"] =
+      Counter(evals, Counter::kIsIterationInvariantRate | Counter::kInvert);
   state.counters["per_node"] =
       Counter(evals * nodes, Counter::kIsIterationInvariantRate | Counter::kInvert);
   state.counters["nodes"] = nodes;
@@ -132,13 +133,15 @@ void SetCounters(benchmark::State& state, int nodes, long allocations) {
 
 void BM_Eval(benchmark::State& state, int c) {
   zel::BasicExpression const& e = *Cases()[static_cast<size_t>(c)].e;
-  Measure(state, Cases()[static_cast<size_t>(c)].nodes, [&](double* x) { return e.Eval(x, kVars); });
+  Measure(state, Cases()[static_cast<size_t>(c)].nodes,
+          [&](double* x) { return e.Eval(x, kVars); });
 }
 
 void BM_FastEvalMember(benchmark::State& state, int c) {
   zel::BasicExpression& e = *Cases()[static_cast<size_t>(c)].e;
   e.CreateFastEvalTree();  // held by the node from here on
-  Measure(state, Cases()[static_cast<size_t>(c)].nodes, [&](double* x) { return e.FastEval(x, kVars); });
+  Measure(state, Cases()[static_cast<size_t>(c)].nodes,
+          [&](double* x) { return e.FastEval(x, kVars); });
 }
 
 void BM_FastEvalFree(benchmark::State& state, int c) {
@@ -174,7 +177,8 @@ void BM_FastEvalColumns(benchmark::State& state, int c, int threads) {
   const double* x = Points().data();
   std::vector<std::vector<double>> columns(kVars, std::vector<double>(kPoints));
   for (size_t i = 0; i < kPoints; ++i)
-    for (int j = 0; j < kVars; ++j) columns[static_cast<size_t>(j)][i] = x[kVars * i + static_cast<size_t>(j)];
+    for (int j = 0; j < kVars; ++j)
+      columns[static_cast<size_t>(j)][i] = x[kVars * i + static_cast<size_t>(j)];
   std::vector<zel::FastEvalColumn> cols;
   for (auto const& col : columns) cols.push_back({col.data(), 1});
   zel::FastEvalOptions options;
@@ -224,8 +228,8 @@ bool Verify() {
     double batch = 0;
     zel::FastEvalBatch(c.e->GetFastEvalTree(), p, 1, kVars, &batch);
     if (batch != fast) {
-      std::fprintf(stderr, "%s at point %zu: FastEval %.17g, FastEvalBatch %.17g\n", c.name.c_str(), i,
-                   fast, batch);
+      std::fprintf(stderr, "%s at point %zu: FastEval %.17g, FastEvalBatch %.17g\n", c.name.c_str(),
+                   i, fast, batch);
       return false;
     }
     double compiled = zelbench::Compiled<I>(p);

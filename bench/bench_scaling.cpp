@@ -36,7 +36,8 @@ Times Measure(std::string const& name, int n, int runs) {
     zel::Expression first = zelbench::CaseSteps(name, n, &steps);
     zel::Expression e = zel::Expression::Empty();
     // the quadratic path: measured in fewer runs at the larger sizes
-    if (r < 3 || n < 20000) calls.push_back(Seconds([&] { e = zelbench::BuildByCalls(std::move(first), steps); }));
+    if (r < 3 || n < 20000)
+      calls.push_back(Seconds([&] { e = zelbench::BuildByCalls(std::move(first), steps); }));
     first = zelbench::CaseSteps(name, n, &steps);
     chain.push_back(Seconds([&] { e = zelbench::BuildByChain(std::move(first), steps); }));
     simplify.push_back(Seconds([&] { zel::Simplify(&e); }));
@@ -49,7 +50,9 @@ Times Measure(std::string const& name, int n, int runs) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 9;
   const int sizes[] = {1000, 10000, 20000, 40000};
-  std::printf("| case | n | calls (ms) | chain (ms) | Simplify (ms) | calls+Simplify t(2n)/t(n) | chain+Simplify t(2n)/t(n) |\n");
+  std::printf(
+      "| case | n | calls (ms) | chain (ms) | Simplify (ms) | calls+Simplify t(2n)/t(n) | "
+      "chain+Simplify t(2n)/t(n) |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const char* name : zelbench::kCases) {
     std::vector<Times> t;
@@ -57,8 +60,10 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < t.size(); ++i) {
       char r1[32] = "", r2[32] = "";
       if (i == 1 || i == 2) {
-        std::snprintf(r1, sizeof r1, "%.2f", (t[i + 1].calls + t[i + 1].simplify) / (t[i].calls + t[i].simplify));
-        std::snprintf(r2, sizeof r2, "%.2f", (t[i + 1].chain + t[i + 1].simplify) / (t[i].chain + t[i].simplify));
+        std::snprintf(r1, sizeof r1, "%.2f",
+                      (t[i + 1].calls + t[i + 1].simplify) / (t[i].calls + t[i].simplify));
+        std::snprintf(r2, sizeof r2, "%.2f",
+                      (t[i + 1].chain + t[i + 1].simplify) / (t[i].chain + t[i].simplify));
       }
       std::printf("| %s | %d | %.2f | %.2f | %.2f | %s | %s |\n", name, sizes[i], 1e3 * t[i].calls,
                   1e3 * t[i].chain, 1e3 * t[i].simplify, r1, r2);

@@ -143,32 +143,50 @@ inline std::string Number(double v) {
 // The formula as a plain C++ expression in x[0], x[1], x[2], computing what
 // the engine computes: a coefficient multiplies the node's value, c * (...).
 inline std::string ToCxx(Desc const& d) {
-  auto scaled = [&](std::string s) { return d.coeff == 1 ? s : "(" + Number(d.coeff) + " * " + s + ")"; };
-  auto call = [&](const char* f) { return scaled(std::string("std::") + f + "(" + ToCxx(d.kids[0]) + ")"); };
+  auto scaled = [&](std::string s) {
+    return d.coeff == 1 ? s : "(" + Number(d.coeff) + " * " + s + ")";
+  };
+  auto call = [&](const char* f) {
+    return scaled(std::string("std::") + f + "(" + ToCxx(d.kids[0]) + ")");
+  };
   auto infix = [&](const char* op) {
     std::string s = "(" + ToCxx(d.kids[0]);
     for (size_t i = 1; i < d.kids.size(); ++i) s += std::string(" ") + op + " " + ToCxx(d.kids[i]);
     return scaled(s + ")");
   };
   switch (d.op) {
-    case zel::CONST: return Number(d.value);
+    case zel::CONST:
+      return Number(d.value);
     case zel::VAR: {
       std::string x = "x[" + std::to_string(d.var - 1) + "]";
       return scaled(d.exponent == 1 ? x : "std::pow(" + x + ", " + Number(d.exponent) + ")");
     }
-    case zel::SUM: return infix("+");
-    case zel::DIFFERENCE: return infix("-");
-    case zel::PRODUCT: return infix("*");
-    case zel::FRACTION: return infix("/");
-    case zel::POWER: return scaled("std::pow(" + ToCxx(d.kids[0]) + ", " + ToCxx(d.kids[1]) + ")");
-    case zel::MINUS: return "(-" + scaled(ToCxx(d.kids[0])) + ")";
-    case zel::LOG: return call("log");
-    case zel::EXP: return call("exp");
-    case zel::SIN: return call("sin");
-    case zel::COS: return call("cos");
-    case zel::TANH: return call("tanh");
-    case zel::SQRT: return call("sqrt");
-    default: return "NAN /* not generated */";
+    case zel::SUM:
+      return infix("+");
+    case zel::DIFFERENCE:
+      return infix("-");
+    case zel::PRODUCT:
+      return infix("*");
+    case zel::FRACTION:
+      return infix("/");
+    case zel::POWER:
+      return scaled("std::pow(" + ToCxx(d.kids[0]) + ", " + ToCxx(d.kids[1]) + ")");
+    case zel::MINUS:
+      return "(-" + scaled(ToCxx(d.kids[0])) + ")";
+    case zel::LOG:
+      return call("log");
+    case zel::EXP:
+      return call("exp");
+    case zel::SIN:
+      return call("sin");
+    case zel::COS:
+      return call("cos");
+    case zel::TANH:
+      return call("tanh");
+    case zel::SQRT:
+      return call("sqrt");
+    default:
+      return "NAN /* not generated */";
   }
 }
 
@@ -193,24 +211,38 @@ inline std::string ToPostfix(Desc const& d) {
     return s;
   };
   switch (d.op) {
-    case zel::CONST: return number(d.value);
+    case zel::CONST:
+      return number(d.value);
     case zel::VAR: {
       std::string x = std::string("v:") + names[d.var - 1];
       return scaled(d.exponent == 1 ? x : x + " " + number(d.exponent) + " c:^:2");
     }
-    case zel::SUM: return scaled(kids("+"));
-    case zel::DIFFERENCE: return scaled(kids("-"));
-    case zel::PRODUCT: return scaled(kids("*"));
-    case zel::FRACTION: return scaled(kids("/"));
-    case zel::POWER: return scaled(kids("^"));
-    case zel::MINUS: return scaled(ToPostfix(d.kids[0])) + " c:-:1";
-    case zel::LOG: return scaled(ToPostfix(d.kids[0]) + " c:log:1");
-    case zel::EXP: return scaled(ToPostfix(d.kids[0]) + " c:exp:1");
-    case zel::SIN: return scaled(ToPostfix(d.kids[0]) + " c:sin:1");
-    case zel::COS: return scaled(ToPostfix(d.kids[0]) + " c:cos:1");
-    case zel::TANH: return scaled(ToPostfix(d.kids[0]) + " c:tanh:1");
-    case zel::SQRT: return scaled(ToPostfix(d.kids[0]) + " c:sqrt:1");
-    default: return "n:NaN";
+    case zel::SUM:
+      return scaled(kids("+"));
+    case zel::DIFFERENCE:
+      return scaled(kids("-"));
+    case zel::PRODUCT:
+      return scaled(kids("*"));
+    case zel::FRACTION:
+      return scaled(kids("/"));
+    case zel::POWER:
+      return scaled(kids("^"));
+    case zel::MINUS:
+      return scaled(ToPostfix(d.kids[0])) + " c:-:1";
+    case zel::LOG:
+      return scaled(ToPostfix(d.kids[0]) + " c:log:1");
+    case zel::EXP:
+      return scaled(ToPostfix(d.kids[0]) + " c:exp:1");
+    case zel::SIN:
+      return scaled(ToPostfix(d.kids[0]) + " c:sin:1");
+    case zel::COS:
+      return scaled(ToPostfix(d.kids[0]) + " c:cos:1");
+    case zel::TANH:
+      return scaled(ToPostfix(d.kids[0]) + " c:tanh:1");
+    case zel::SQRT:
+      return scaled(ToPostfix(d.kids[0]) + " c:sqrt:1");
+    default:
+      return "n:NaN";
   }
 }
 
@@ -224,7 +256,8 @@ inline std::vector<Case> Cases() {
           {Family::kArithmetic, 10}, {Family::kArithmetic, 100}, {Family::kArithmetic, 1000}};
 }
 inline Desc Formula(Case s) {
-  Generator g(s.family, 1000u * static_cast<unsigned>(s.nodes) + (s.family == Family::kMixed ? 1 : 2));
+  Generator g(s.family,
+              1000u * static_cast<unsigned>(s.nodes) + (s.family == Family::kMixed ? 1 : 2));
   return g.Make(s.nodes);
 }
 inline std::string FunctionName(Case s) {

@@ -12,7 +12,7 @@
 namespace zelbench {
 
 struct Term {
-  bool sine;  // sin(xa + xb), else k * xa^2 * xb
+  bool sine;    // sin(xa + xb), else k * xa^2 * xb
   int k, a, b;  // a, b in 1..nvars
 };
 

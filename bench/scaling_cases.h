@@ -66,9 +66,15 @@ inline zel::Expression BuildByCalls(zel::Expression first, std::vector<Step>& st
   zel::Expression acc = std::move(first);
   for (auto& s : steps) {
     switch (s.op) {
-      case '+': acc = std::move(acc) + std::move(s.operand); break;
-      case '-': acc = std::move(acc) - std::move(s.operand); break;
-      default: acc = std::move(acc) * std::move(s.operand); break;
+      case '+':
+        acc = std::move(acc) + std::move(s.operand);
+        break;
+      case '-':
+        acc = std::move(acc) - std::move(s.operand);
+        break;
+      default:
+        acc = std::move(acc) * std::move(s.operand);
+        break;
     }
   }
   return acc;
@@ -79,9 +85,15 @@ inline zel::Expression BuildByChain(zel::Expression first, std::vector<Step>& st
   zel::Chain c(std::move(first));
   for (auto& s : steps) {
     switch (s.op) {
-      case '+': c.Add(std::move(s.operand)); break;
-      case '-': c.Subtract(std::move(s.operand)); break;
-      default: c.Multiply(std::move(s.operand)); break;
+      case '+':
+        c.Add(std::move(s.operand));
+        break;
+      case '-':
+        c.Subtract(std::move(s.operand));
+        break;
+      default:
+        c.Multiply(std::move(s.operand));
+        break;
     }
   }
   return c.Result();

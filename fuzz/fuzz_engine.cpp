@@ -4,11 +4,10 @@
 // push variables and constants (0, +-1e-11, NaN, huge and tiny values among
 // them), share an operand, and apply the copying and the linking builders, so
 // every operator can appear.  The last byte of the input selects options of
-// the rewriting operations, a bit of the first byte the exact tolerance.  The resulting expression then goes through
-// simplification, differentiation, both evaluators, interval evaluation,
-// bound tightening, the structural queries, the linear and nonlinear parts
-// and every rewriting operation; each rewritten tree goes through the
-// evaluators, the interval rules and the simplifier again.
+// the rewriting operations, a bit of the first byte the exact tolerance.  The resulting expression
+// then goes through simplification, differentiation, both evaluators, interval evaluation, bound
+// tightening, the structural queries, the linear and nonlinear parts and every rewriting operation;
+// each rewritten tree goes through the evaluators, the interval rules and the simplifier again.
 //
 // Invariants checked (a violation aborts, which the fuzzer reports):
 // - engine errors are only of the engine's own types (ErrBase); an
@@ -25,7 +24,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -33,6 +31,7 @@
 #include <limits>
 #include <list>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,8 +55,9 @@ bool g_keep_fast_trees = false;
 // Every field that decides a node's value, one node a line (FUZZ_PRINT_TREE=1
 // with fuzz-replay), where ToString leaves some out.
 void DumpTree(BasicExpression const& n, int depth) {
-  std::fprintf(stderr, "%*sop %d coeff %.17g exponent %.17g value %.17g var %d dependency %d\n", 2 * depth, "",
-               n.GetOpType(), n.GetCoeff(), n.GetExponent(), n.GetValue(), n.GetVarIndex(), n.dependency);
+  std::fprintf(stderr, "%*sop %d coeff %.17g exponent %.17g value %.17g var %d dependency %d\n",
+               2 * depth, "", n.GetOpType(), n.GetCoeff(), n.GetExponent(), n.GetValue(),
+               n.GetVarIndex(), n.dependency);
   for (auto const& c : n.nodes) DumpTree(*c, depth + 1);
 }
 
@@ -332,8 +332,8 @@ T StrictEvalAs(BasicExpression const& n, const double* x, double* scale, TinyMas
   return zeltest::RefEvalAs<T>(n, x, o);
 }
 
-double StrictEval(BasicExpression const& n, const double* x, double* scale, TinyMask* tiny = nullptr,
-                  Noise* noise = nullptr) {
+double StrictEval(BasicExpression const& n, const double* x, double* scale,
+                  TinyMask* tiny = nullptr, Noise* noise = nullptr) {
   return StrictEvalAs<double>(n, x, scale, tiny, noise);
 }
 
@@ -351,7 +351,9 @@ bool KeepsValue(double in, double scale, double out, double share = 1) {
 // rewrite's own rounding may land anywhere within the function's range
 // (cot(3.8e6 cot(0.7)) under a tower of exp and cot moves by 0.9 for a 1e-12
 // change, and by 8.8 for the one-ulp change of folding in another order).
-bool WellConditioned(double in, double scale, double moved) { return KeepsValue(in, scale, moved, 1e-3); }
+bool WellConditioned(double in, double scale, double moved) {
+  return KeepsValue(in, scale, moved, 1e-3);
+}
 
 // The value of an input expression against which a rewrite is judged: NaN
 // (no judgement) where StrictEval has none; where the value moves when some
@@ -364,10 +366,9 @@ bool WellConditioned(double in, double scale, double moved) { return KeepsValue(
 // and
 // where the value is ill-conditioned at x: moving every coordinate, or every
 // intermediate result, by 1e-12 of itself moves the value beyond a thousandth
-// of the tolerance (WellConditioned), so that a rewrite's rounding in the last bit, amplified on the
-// way up (as through tan(tan(...tan(u)...)) 37 deep, or through
-// cot(cot(exp(exp(15^cot(4e6))))) with no variable at all), says nothing of
-// the rewrite.
+// of the tolerance (WellConditioned), so that a rewrite's rounding in the last bit, amplified on
+// the way up (as through tan(tan(...tan(u)...)) 37 deep, or through cot(cot(exp(exp(15^cot(4e6)))))
+// with no variable at all), says nothing of the rewrite.
 double InputValue(BasicExpression const& e, std::vector<double> const& x, double* scale) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double in = StrictEval(e, x.data(), scale);
@@ -375,7 +376,8 @@ double InputValue(BasicExpression const& e, std::vector<double> const& x, double
   // A value that exists only through underflow or overflow in double, e.g.
   // sqrt(1e300 (u v)) where u v < 0 underflows to -0, has none in the wider
   // range of long double.
-  if (!KeepsValue(in, *scale, static_cast<double>(zeltest::MathEvalAs<long double>(e, x.data())))) return nan;
+  if (!KeepsValue(in, *scale, static_cast<double>(zeltest::MathEvalAs<long double>(e, x.data()))))
+    return nan;
   TinyMask count;
   double ignored = 1;
   StrictEval(e, x.data(), &ignored, &count);
@@ -406,7 +408,8 @@ double InputValue(BasicExpression const& e, std::vector<double> const& x, double
     if (!WellConditioned(in, *scale, StrictEval(e, moved.data(), &ignored))) return nan;
   }
   for (Noise noise : {Noise{1e-12, false}, Noise{-1e-12, false}, Noise{1e-12, true}}) {
-    if (!WellConditioned(in, *scale, StrictEval(e, x.data(), &ignored, nullptr, &noise))) return nan;
+    if (!WellConditioned(in, *scale, StrictEval(e, x.data(), &ignored, nullptr, &noise)))
+      return nan;
   }
   return in;
 }
@@ -450,7 +453,8 @@ void CheckEvaluators(Expression e) {
     FastEvalBatch(e->GetFastEvalTree(), rows.data(), npoints, n, out.data());
     for (int k = 0; k < npoints; ++k) {
       double one = FastEval(e->GetFastEvalTree(), rows.data() + static_cast<size_t>(k * n), n);
-      if (!SameBits(one, out[static_cast<size_t>(k)])) Fail("FastEvalBatch differs from FastEval", e);
+      if (!SameBits(one, out[static_cast<size_t>(k)]))
+        Fail("FastEvalBatch differs from FastEval", e);
     }
   } catch (ErrBase const&) {
   }
@@ -479,7 +483,8 @@ void RunIntervals(Expression e) {
 // 1e308 (x (1e-300 y)) becomes (1e308 x) (1e-300 y), whose first factor
 // overflows at x = 2.1.  Evaluated with long double's range, s must then give
 // in.  A number stored out of range in s (a coefficient of inf) still fails.
-bool OverflowsOnlyInDouble(double in, double scale, double out, BasicExpression const& s, const double* y) {
+bool OverflowsOnlyInDouble(double in, double scale, double out, BasicExpression const& s,
+                           const double* y) {
   if (std::isfinite(out)) return false;
   const long double wide = zeltest::MathEvalAs<long double>(s, y);
   return KeepsValue(in, scale, static_cast<double>(wide));
@@ -648,9 +653,9 @@ Expression PickSubtree(Expression const& e, unsigned path) {
 }
 
 void RunRewrites(Expression e, uint8_t opt) {
-  static const int kCodes[] = {PRODUCT, SUM, LOG,   EXP,        SIN, COS,   POWER, FRACTION,
-                               SQRT,    TAN, MINUS, DIFFERENCE, VAR, CONST, TANH,  OTHER,
-                               ABS,     ATAN, LOG1P, ASIN};
+  static const int kCodes[] = {PRODUCT,  SUM,   LOG, EXP,   SIN,        COS, POWER,
+                               FRACTION, SQRT,  TAN, MINUS, DIFFERENCE, VAR, CONST,
+                               TANH,     OTHER, ABS, ATAN,  LOG1P,      ASIN};
   const int code = opt >= 240 ? kCodes[16 + opt % 4] : kCodes[opt % 16];
   const double p0 = kPoints[opt % 5][0];
 

@@ -134,8 +134,8 @@ class BasicExpression : public Operand, public Tree<BasicExpression> {
   // ---- standard-form reformulation (standard_form.cpp) --------------------
   void SmithStandardForm(int defvarindex, std::string defvarname, std::vector<int>& oplist,
                          std::vector<Expression>& schemata, std::vector<Expression>& defcons);
-  void SmithStandardFormRecursive(int defvarindex, std::string defvarname,
-                                  std::vector<int>& oplist, std::vector<Expression>& schemata,
+  void SmithStandardFormRecursive(int defvarindex, std::string defvarname, std::vector<int>& oplist,
+                                  std::vector<Expression>& schemata,
                                   std::vector<Expression>& defcons);
   int ProdBinCont(int prodbincontindex, std::string prodbincontname,
                   std::map<int, bool>& integrality, std::map<int, double>& vlb,

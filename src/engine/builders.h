@@ -85,12 +85,12 @@ class Chain {
   Chain(Chain const&) = delete;
   Chain& operator=(Chain const&) = delete;
 
-  void Add(Expression b);       // acc + b
-  void Subtract(Expression b);  // acc - b
-  void Multiply(Expression b);  // acc * b
-  void Divide(Expression b);    // acc / b
-  void Raise(Expression b);     // acc ^ b
-  void Negate();                // -acc
+  void Add(Expression b);                   // acc + b
+  void Subtract(Expression b);              // acc - b
+  void Multiply(Expression b);              // acc * b
+  void Divide(Expression b);                // acc / b
+  void Raise(Expression b);                 // acc ^ b
+  void Negate();                            // -acc
   void Apply(Expression (*f)(Expression));  // f(acc), e.g. Apply(Log)
 
   // The tree built so far, to read; changing it would leave the index stale.

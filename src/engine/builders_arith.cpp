@@ -235,7 +235,8 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
     s->nodes.clear();
     s->coeff = 1;
     s->exponent = 1;
-    if (s->dependency == kCoeffDependency || s->dependency == kExponentDependency) s->dependency = kNoDependency;
+    if (s->dependency == kCoeffDependency || s->dependency == kExponentDependency)
+      s->dependency = kNoDependency;
     s->AddNode(std::move(inner));
     s->AddNode(std::move(b));
     return;
@@ -402,7 +403,8 @@ bool DistributionKeepsScale(BasicExpression const& n, double c) {
     BasicExpression const& f = *n.nodes[i];
     double cf = f.GetCoeff();
     if (i == 0) {
-      if (!ProductKeepsScale(c, cf) || (f.optype == CONST && !ProductKeepsScale(c * cf, f.GetValue())))
+      if (!ProductKeepsScale(c, cf) ||
+          (f.optype == CONST && !ProductKeepsScale(c * cf, f.GetValue())))
         return false;
       cf *= c;
     }
@@ -592,7 +594,8 @@ void Rules::ProductInto(Expression* a, Expression b, TermIndex* idx) {
   // would overflow or underflow, c joins the factors instead:
   // (-1e300 f) * -1e300 -> -1e300 (f * -1e300), not inf f (NaN where f = 0).
   if (Is(b, CONST)) {
-    if (!ProductKeepsScale(b->GetValue(), (*a)->GetCoeff())) return MultiplyIntoProduct(*a, std::move(b), idx);
+    if (!ProductKeepsScale(b->GetValue(), (*a)->GetCoeff()))
+      return MultiplyIntoProduct(*a, std::move(b), idx);
     (*a)->SetCoeff(b->GetValue() * (*a)->GetCoeff());
     return;
   }
@@ -751,7 +754,8 @@ Expression Rules::Quotient(Expression a, Expression b, const char* method) {
   // Every case below moves ca/cb (or ca/c) into one node: where that ratio is
   // out of scale, (z - 1)/(5.6e-309 x) -> inf (z - 1)/x, the operands stay
   // as they are.
-  if (!QuotientKeepsScale(a->GetCoeff(), ScaleOf(b))) return NewNode(FRACTION, std::move(a), std::move(b));
+  if (!QuotientKeepsScale(a->GetCoeff(), ScaleOf(b)))
+    return NewNode(FRACTION, std::move(a), std::move(b));
   // ca f / cb f -> 1 with coefficient ca/cb
   if (a->IsEqualToNoCoeff(b)) return NewConstant(1, a->GetCoeff() / b->GetCoeff());
   // ca f / c -> (ca/c) f
@@ -781,7 +785,6 @@ Expression Rules::Quotient(Expression a, Expression b, const char* method) {
 }
 
 // ---- powers ------------------------------------------------------------
-
 
 // a ^ b:
 //   a ^ 0 -> 1 (0^0 = 1 too);  a ^ 1 -> a      (constant exponents near 0, 1)

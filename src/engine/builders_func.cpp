@@ -147,7 +147,7 @@ ZEL_FUNCTIONS(ZEL_LINKING_BUILDER)
 #undef ZEL_LINKING_BUILDER
 
 #define ZEL_COPYING_CASE(name, code, rname, sep, prefix, kind, stem, ...) \
-  case code:                                                           \
+  case code:                                                              \
     return stem;
 FunctionBuilder CopyingBuilderOf(int op) {
   switch (op) { ZEL_FUNCTIONS(ZEL_COPYING_CASE) }
@@ -157,7 +157,7 @@ FunctionBuilder CopyingBuilderOf(int op) {
 #undef ZEL_COPYING_CASE
 
 #define ZEL_LINKING_CASE(name, code, rname, sep, prefix, kind, stem, ...) \
-  case code:                                                          \
+  case code:                                                              \
     return stem##Link;
 FunctionBuilder LinkingBuilderOf(int op) {
   switch (op) { ZEL_FUNCTIONS(ZEL_LINKING_CASE) }

@@ -93,7 +93,7 @@ bool Convex(BasicExpression const& n, double sign) {
       if (n.GetSize() != 1) return false;
       if (c >= 0) return Concave(*n.nodes[0], 1);
       return c < 0 && Convex(*n.nodes[0], 1);
-    ZEL_FUNCTIONS(ZEL_CASE_OF)
+      ZEL_FUNCTIONS(ZEL_CASE_OF)
       // f(a x + b) for f convex (exp, abs ...) with c > 0, or f concave (log,
       // sqrt ...) with c < 0: -log(a x + b) is convex
       if (!HasOneAffineChild(n)) return false;

@@ -38,6 +38,8 @@
 // holds, are moved into the builders, which take them over).  Where a rule
 // sets a number of a node it made, a dependency on an outside number of that
 // kind is dropped, so that the number written is the one read.
+#include "engine/diff.h"
+
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -46,7 +48,6 @@
 
 #include "engine/basicexpression.h"
 #include "engine/builders.h"
-#include "engine/diff.h"
 #include "engine/diff_rules.h"
 #include "engine/interrupt.h"
 #include "engine/nesting.h"
@@ -348,7 +349,8 @@ Expression ArgSquared(BasicExpression const& n) { return n.GetCopyOfNode(0) ^ Co
 // f' for the single argument f of the function node n (code 30 when n has
 // another number of children).
 Expression ArgDerivative(BasicExpression const& n, int vi) {
-  const std::string what = std::string(OperatorRName(n.GetOpType())) + " must have exactly 1 operand";
+  const std::string what =
+      std::string(OperatorRName(n.GetOpType())) + " must have exactly 1 operand";
   RequireChildren(n, 1, 30, what.c_str());
   return Sub(n.GetNode(0), vi);
 }

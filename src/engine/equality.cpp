@@ -60,7 +60,9 @@ bool VarBefore(BasicExpression const& a, BasicExpression const& b) {
 
 bool BasicExpression::IsEqualTo(double x) const { return IsConstant() && GetValue() == x; }
 
-bool BasicExpression::IsEqualToNoCoeff(Expression const& t) const { return EqualNoCoeff(*this, *t); }
+bool BasicExpression::IsEqualToNoCoeff(Expression const& t) const {
+  return EqualNoCoeff(*this, *t);
+}
 
 bool BasicExpression::IsEqualTo(Expression const& t) const { return EqualFull(*this, *t); }
 

@@ -46,8 +46,8 @@ class ErrNotPermitted : public ErrBase {
  public:
   ErrNotPermitted(unsigned long c, std::string cl, std::string m, std::string cond,
                   std::string desc, std::string cont)
-      : ErrBase(c, std::move(cl), std::move(m), std::move(cond), std::move(desc),
-                std::move(cont)) {}
+      : ErrBase(c, std::move(cl), std::move(m), std::move(cond), std::move(desc), std::move(cont)) {
+  }
 };
 
 class ErrDivideByZero : public ErrBase {
@@ -56,8 +56,7 @@ class ErrDivideByZero : public ErrBase {
 
   ErrDivideByZero(unsigned long c, std::string cl, std::string m, std::string cond,
                   std::string desc, std::string cont, std::string text)
-      : ErrBase(c, std::move(cl), std::move(m), std::move(cond), std::move(desc),
-                std::move(cont)),
+      : ErrBase(c, std::move(cl), std::move(m), std::move(cond), std::move(desc), std::move(cont)),
         exprtext(std::move(text)) {}
 };
 
@@ -119,8 +118,8 @@ class InternalError : public std::logic_error {
 
 // ZEL_ASSERT(cond, "why"): throws zel::InternalError naming the condition, the
 // reason, the file and the line when cond is false.
-#define ZEL_ASSERT(cond, why)                                          \
-  do {                                                                 \
+#define ZEL_ASSERT(cond, why)                                               \
+  do {                                                                      \
     if (!(cond)) ::zel::ThrowInternalError(#cond, why, __FILE__, __LINE__); \
   } while (0)
 

@@ -8,18 +8,19 @@
 // The cost per record is then the dispatch on its operator; see
 // bench/README.md for the figures.  FastEvalBatch pays that dispatch once for
 // a block of points and runs each record's operation as a loop over the block.
+#include "engine/fastexpression.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <mutex>
-#include <thread>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/basicexpression.h"
-#include "engine/fastexpression.h"
 
 namespace zel {
 
@@ -96,7 +97,8 @@ inline double Leaf(const fevaltree* r, const Context* cx) {
   int localindex = r->varindex;
   int const vsize = cx->vsize;
   if (kChecked) {
-    if (localindex > vsize) ThrowFast(0, "fet->varindex > vsize", "fet->varindex should be <= vsize");
+    if (localindex > vsize)
+      ThrowFast(0, "fet->varindex > vsize", "fet->varindex should be <= vsize");
     if (localindex <= 0) ThrowFast(1, "fet->varindex <= 0", "fet->varindex should be > 0");
   }
   if (kMapped) {
@@ -300,9 +302,9 @@ void CombineVariable(const fevaltree* r, const Block& b, double* out, Op op) {
   int const vsize = b.ncols;
   ZEL_ASSERT(localindex <= vsize, "a variable's position in x must not exceed vsize");
   ZEL_ASSERT(localindex > 0, "a variable's position in x must be at least 1");
-  FastEvalColumn const column = b.cols != nullptr
-                                    ? b.cols[localindex - 1]
-                                    : FastEvalColumn{b.x + (localindex - 1), static_cast<size_t>(vsize)};
+  FastEvalColumn const column =
+      b.cols != nullptr ? b.cols[localindex - 1]
+                        : FastEvalColumn{b.x + (localindex - 1), static_cast<size_t>(vsize)};
   size_t const stride = column.stride;
   const double* col = column.data + b.first * stride;
   int const n = b.n;
@@ -338,7 +340,8 @@ inline void Apply(double* out, int n, F f) {
 // library function directly, as a loop written for that function would.
 template <int kCode, bool kIEEE>
 __attribute__((flatten)) void FunctionLoop(double* out, int n, double c) {
-  for (int i = 0; i < n; ++i) out[i] = kIEEE ? IEEEFunction(kCode, c, out[i]) : EvalFunction(kCode, c, out[i]);
+  for (int i = 0; i < n; ++i)
+    out[i] = kIEEE ? IEEEFunction(kCode, c, out[i]) : EvalFunction(kCode, c, out[i]);
 }
 
 // out[i] = c * out[i]; nothing to do for c = 1, where the product is exact.
@@ -501,7 +504,8 @@ void Run(const fevaltree* fet, const FastEvalColumn* cols, const double* x, int 
   threads = std::min(threads, std::max<size_t>(blocks / kMinBlocksPerThread, 1));
   if (threads == 1) {
     for (size_t k = 0; k < blocks; ++k) {
-      if (options.poll != nullptr && k > 0 && k % kBlocksPerPoll == 0) options.poll(options.polldata);
+      if (options.poll != nullptr && k > 0 && k % kBlocksPerPoll == 0)
+        options.poll(options.polldata);
       block(k, scratch.data());
     }
     return;
@@ -545,8 +549,8 @@ void Run(const fevaltree* fet, const FastEvalColumn* cols, const double* x, int 
   if (error) std::rethrow_exception(error);
 }
 
-void Batch(fevaltree* fet, const double* x, const std::map<int, int>* varmap, int npoints, int vsize,
-           double* out, std::vector<double>* work) {
+void Batch(fevaltree* fet, const double* x, const std::map<int, int>* varmap, int npoints,
+           int vsize, double* out, std::vector<double>* work) {
   ZEL_ASSERT(fet != nullptr, "a fast-evaluation tree is needed");
   if (npoints <= 0) return;
   Run(fet, nullptr, x, vsize, varmap, static_cast<size_t>(npoints), out, work, FastEvalOptions());
@@ -630,8 +634,7 @@ double BasicExpression::FastEvalRecursive(fevaltree* fet, double* x, std::map<in
   return Evaluate<true>(fet, x, varmap, vsize, &origin);
 }
 
-double BasicExpression::FastEval(fevaltree* fet, double* x, std::map<int, int>& varmap,
-                                 int vsize) {
+double BasicExpression::FastEval(fevaltree* fet, double* x, std::map<int, int>& varmap, int vsize) {
   GetFastEvalTree();
   return FastEvalRecursive(fet, x, &varmap, vsize);
 }

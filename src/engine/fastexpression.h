@@ -124,7 +124,8 @@ struct FastEvalColumn {
 // 1 .. ncolumns fails ZEL_ASSERT as in the free FastEval.  work as above
 // (the calling thread's scratch; other threads allocate their own).
 void FastEvalBatch(fevaltree* fet, const FastEvalColumn* columns, int ncolumns, std::size_t npoints,
-                   double* out, FastEvalOptions const& options, std::vector<double>* work = nullptr);
+                   double* out, FastEvalOptions const& options,
+                   std::vector<double>* work = nullptr);
 
 // Frees every child array below fet; fet itself is not freed.
 void DeleteFastEvalTreeRecursive(fevaltree* fet);

@@ -14,6 +14,8 @@
 // lower end of 1e10 stays a finite "at least 1e10", so lower ends are never
 // +inf and upper ends never -inf, and sums of ends never meet inf - inf).
 // Every recorded or reported end is clamped into [-1e10, 1e10].
+#include "engine/interval.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -22,7 +24,6 @@
 #include <vector>
 
 #include "engine/basicexpression.h"
-#include "engine/interval.h"
 
 namespace zel {
 
@@ -39,9 +40,7 @@ struct Range {
 };
 
 // A reported range read as a range of the extended reals.
-Range Widen(double lo, double hi) {
-  return {lo <= -kBig ? -kInf : lo, hi >= kBig ? kInf : hi};
-}
+Range Widen(double lo, double hi) { return {lo <= -kBig ? -kInf : lo, hi >= kBig ? kInf : hi}; }
 
 double Clamp(double v) {
   if (v < -kBig) return -kBig;

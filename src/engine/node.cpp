@@ -10,7 +10,8 @@
 
 namespace zel {
 
-BasicExpression::BasicExpression() : Operand(), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+BasicExpression::BasicExpression()
+    : Operand(), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(double v)
     : Operand(v), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
@@ -22,11 +23,18 @@ BasicExpression::BasicExpression(int t, bool isvar)
     : Operand(t, isvar), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(double c, int i, std::string name)
-    : Operand(c, i, std::move(name)), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+    : Operand(c, i, std::move(name)),
+      fastevaltree(nullptr),
+      hasfastevaltree(false),
+      handlecount(0) {}
 
 // Shallow: the children are shared (each counter rises by one).
 BasicExpression::BasicExpression(BasicExpression const& e)
-    : Operand(e), Tree<BasicExpression>(e), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+    : Operand(e),
+      Tree<BasicExpression>(e),
+      fastevaltree(nullptr),
+      hasfastevaltree(false),
+      handlecount(0) {}
 
 BasicExpression::BasicExpression(Operand const& o, OperandOnly)
     : Operand(o), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}

@@ -83,7 +83,8 @@ class Operand {
   }
   void SetCoeff(double c) { coeff = c; }
   double GetExponent() const {
-    return (dependency == kExponentDependency && exponentsource != nullptr) ? *exponentsource : exponent;
+    return (dependency == kExponentDependency && exponentsource != nullptr) ? *exponentsource
+                                                                            : exponent;
   }
   void SetExponent(double e) { exponent = e; }
 

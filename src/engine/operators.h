@@ -32,41 +32,41 @@
 
 namespace zel {
 
-#define ZEL_NONFUNCTIONS(X)                                                  \
-  X(SUM, 0, "+", "+", "UNKNOWNOP", kNary, _, false, kNoShape)                          \
-  X(DIFFERENCE, 1, "-", "-", "UNKNOWNOP", kNary, _, false, kNoShape)                   \
-  X(PRODUCT, 2, "*", "*", "UNKNOWNOP", kNary, _, false, kNoShape)                      \
-  X(FRACTION, 3, "/", "/", "UNKNOWNOP", kNary, _, false, kNoShape)                     \
-  X(POWER, 4, "^", "^", "UNKNOWNOP", kNary, _, false, kNoShape)                        \
-  X(PLUS, 5, "+", "UNKNOWNOP", "", kSign, _, false, kNoShape)                          \
-  X(MINUS, 6, "-", "UNKNOWNOP", "-", kSign, _, false, kNoShape)                        \
-  X(VAR, 18, "", "UNKNOWNOP", "UNKNOWNOP", kLeaf, _, false, kNoShape)                  \
-  X(CONST, 19, "", "UNKNOWNOP", "UNKNOWNOP", kLeaf, _, false, kNoShape)                \
+#define ZEL_NONFUNCTIONS(X)                                             \
+  X(SUM, 0, "+", "+", "UNKNOWNOP", kNary, _, false, kNoShape)           \
+  X(DIFFERENCE, 1, "-", "-", "UNKNOWNOP", kNary, _, false, kNoShape)    \
+  X(PRODUCT, 2, "*", "*", "UNKNOWNOP", kNary, _, false, kNoShape)       \
+  X(FRACTION, 3, "/", "/", "UNKNOWNOP", kNary, _, false, kNoShape)      \
+  X(POWER, 4, "^", "^", "UNKNOWNOP", kNary, _, false, kNoShape)         \
+  X(PLUS, 5, "+", "UNKNOWNOP", "", kSign, _, false, kNoShape)           \
+  X(MINUS, 6, "-", "UNKNOWNOP", "-", kSign, _, false, kNoShape)         \
+  X(VAR, 18, "", "UNKNOWNOP", "UNKNOWNOP", kLeaf, _, false, kNoShape)   \
+  X(CONST, 19, "", "UNKNOWNOP", "UNKNOWNOP", kLeaf, _, false, kNoShape) \
   X(OTHER, 20, "", "UNKNOWNOP", "UNKNOWNOP", kOpaque, _, false, kNoShape)
 
-#define ZEL_FUNCTIONS(X)                                                     \
-  X(LOG, 7, "log", "UNKNOWNOP", "log", kFunction, Log, true, kConcave)                 \
-  X(EXP, 8, "exp", "UNKNOWNOP", "exp", kFunction, Exp, true, kConvex)                 \
-  X(SIN, 9, "sin", "UNKNOWNOP", "sin", kFunction, Sin, true, kNoShape)                 \
-  X(COS, 10, "cos", "UNKNOWNOP", "cos", kFunction, Cos, true, kNoShape)                \
-  X(TAN, 11, "tan", "UNKNOWNOP", "tan", kFunction, Tan, true, kNoShape)                \
-  X(COT, 12, "cot", "UNKNOWNOP", "cot", kFunction, Cot, false, kNoShape)               \
-  X(SINH, 13, "sinh", "UNKNOWNOP", "sinh", kFunction, Sinh, true, kNoShape)            \
-  X(COSH, 14, "cosh", "UNKNOWNOP", "cosh", kFunction, Cosh, true, kNoShape)            \
-  X(TANH, 15, "tanh", "UNKNOWNOP", "tanh", kFunction, Tanh, true, kNoShape)            \
-  X(COTH, 16, "coth", "UNKNOWNOP", "coth", kFunction, Coth, false, kNoShape)           \
-  X(SQRT, 17, "sqrt", "UNKNOWNOP", "sqrt", kFunction, Sqrt, true, kConcave)            \
-  X(ABS, 21, "abs", "UNKNOWNOP", "abs", kFunction, Abs, true, kConvex)                \
-  X(SIGN, 22, "sign", "UNKNOWNOP", "sign", kFunction, Sign, true, kNoShape)            \
-  X(ASIN, 23, "asin", "UNKNOWNOP", "asin", kFunction, Asin, true, kNoShape)            \
-  X(ACOS, 24, "acos", "UNKNOWNOP", "acos", kFunction, Acos, true, kNoShape)            \
-  X(ATAN, 25, "atan", "UNKNOWNOP", "atan", kFunction, Atan, true, kNoShape)            \
-  X(ASINH, 26, "asinh", "UNKNOWNOP", "asinh", kFunction, Asinh, true, kNoShape)        \
-  X(ACOSH, 27, "acosh", "UNKNOWNOP", "acosh", kFunction, Acosh, true, kConcave)        \
-  X(ATANH, 28, "atanh", "UNKNOWNOP", "atanh", kFunction, Atanh, true, kNoShape)        \
-  X(LOG1P, 29, "log1p", "UNKNOWNOP", "log1p", kFunction, Log1p, true, kConcave)        \
-  X(EXPM1, 30, "expm1", "UNKNOWNOP", "expm1", kFunction, Expm1, true, kConvex)        \
-  X(LOG2, 31, "log2", "UNKNOWNOP", "log2", kFunction, Log2, true, kConcave)            \
+#define ZEL_FUNCTIONS(X)                                                        \
+  X(LOG, 7, "log", "UNKNOWNOP", "log", kFunction, Log, true, kConcave)          \
+  X(EXP, 8, "exp", "UNKNOWNOP", "exp", kFunction, Exp, true, kConvex)           \
+  X(SIN, 9, "sin", "UNKNOWNOP", "sin", kFunction, Sin, true, kNoShape)          \
+  X(COS, 10, "cos", "UNKNOWNOP", "cos", kFunction, Cos, true, kNoShape)         \
+  X(TAN, 11, "tan", "UNKNOWNOP", "tan", kFunction, Tan, true, kNoShape)         \
+  X(COT, 12, "cot", "UNKNOWNOP", "cot", kFunction, Cot, false, kNoShape)        \
+  X(SINH, 13, "sinh", "UNKNOWNOP", "sinh", kFunction, Sinh, true, kNoShape)     \
+  X(COSH, 14, "cosh", "UNKNOWNOP", "cosh", kFunction, Cosh, true, kNoShape)     \
+  X(TANH, 15, "tanh", "UNKNOWNOP", "tanh", kFunction, Tanh, true, kNoShape)     \
+  X(COTH, 16, "coth", "UNKNOWNOP", "coth", kFunction, Coth, false, kNoShape)    \
+  X(SQRT, 17, "sqrt", "UNKNOWNOP", "sqrt", kFunction, Sqrt, true, kConcave)     \
+  X(ABS, 21, "abs", "UNKNOWNOP", "abs", kFunction, Abs, true, kConvex)          \
+  X(SIGN, 22, "sign", "UNKNOWNOP", "sign", kFunction, Sign, true, kNoShape)     \
+  X(ASIN, 23, "asin", "UNKNOWNOP", "asin", kFunction, Asin, true, kNoShape)     \
+  X(ACOS, 24, "acos", "UNKNOWNOP", "acos", kFunction, Acos, true, kNoShape)     \
+  X(ATAN, 25, "atan", "UNKNOWNOP", "atan", kFunction, Atan, true, kNoShape)     \
+  X(ASINH, 26, "asinh", "UNKNOWNOP", "asinh", kFunction, Asinh, true, kNoShape) \
+  X(ACOSH, 27, "acosh", "UNKNOWNOP", "acosh", kFunction, Acosh, true, kConcave) \
+  X(ATANH, 28, "atanh", "UNKNOWNOP", "atanh", kFunction, Atanh, true, kNoShape) \
+  X(LOG1P, 29, "log1p", "UNKNOWNOP", "log1p", kFunction, Log1p, true, kConcave) \
+  X(EXPM1, 30, "expm1", "UNKNOWNOP", "expm1", kFunction, Expm1, true, kConvex)  \
+  X(LOG2, 31, "log2", "UNKNOWNOP", "log2", kFunction, Log2, true, kConcave)     \
   X(LOG10, 32, "log10", "UNKNOWNOP", "log10", kFunction, Log10, true, kConcave)
 
 #define ZEL_OPERATORS(X) ZEL_NONFUNCTIONS(X) ZEL_FUNCTIONS(X)
@@ -95,7 +95,7 @@ enum OperatorKind : int {
 };
 
 #define ZEL_KIND_CASE(name, code, rname, sep, prefix, kind, ...) \
-  case code:                                                    \
+  case code:                                                     \
     return kind;
 inline OperatorKind KindOf(int code) {
   switch (code) { ZEL_OPERATORS(ZEL_KIND_CASE) }
@@ -103,7 +103,7 @@ inline OperatorKind KindOf(int code) {
 }
 #undef ZEL_KIND_CASE
 #define ZEL_SHAPE_CASE(name, code, rname, sep, prefix, kind, stem, rreads, shape) \
-  case code:                                                                    \
+  case code:                                                                      \
     return shape;
 inline Shape ShapeOf(int code) {
   switch (code) { ZEL_OPERATORS(ZEL_SHAPE_CASE) }

@@ -7,9 +7,9 @@
 // coefficient and exponent instead of keeping a POWER or the parent node.
 // These rules carry an exponent field they meet on an operator node along as
 // a power (c * (m v)^e), as the simplifier's passes read it; on the trees the
-// builders make that exponent is 1 and the two readings agree.  The rules here say when that keeps the value at every real point
-// where the original expression is finite, and do it without changing what
-// other holders of a shared node see.
+// builders make that exponent is 1 and the two readings agree.  The rules here say when that keeps
+// the value at every real point where the original expression is finite, and do it without changing
+// what other holders of a shared node see.
 //
 // Internal to the engine; knows nothing of the passes' rules or of R.
 #ifndef ZEL_ENGINE_POWER_RULES_H

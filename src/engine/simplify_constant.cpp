@@ -11,7 +11,9 @@ namespace zel {
 namespace {
 
 // A constant whose value (coefficient and exponent applied) is exactly v.
-bool IsConstantWith(BasicExpression const& n, double v) { return n.IsConstant() && n.GetValue() == v; }
+bool IsConstantWith(BasicExpression const& n, double v) {
+  return n.IsConstant() && n.GetValue() == v;
+}
 
 constexpr const char* kClass = "Expression";
 constexpr const char* kMethod = "SimplifyConstant";
@@ -87,7 +89,7 @@ bool FoldOperator(Expression* a) {
       // 2 ^ 3 -> 8
       if (size == 2 && constant(0) && constant(1)) return FoldTo(a, std::pow(value(0), value(1)));
       return false;
-    ZEL_FUNCTIONS(ZEL_CASE_OF)
+      ZEL_FUNCTIONS(ZEL_CASE_OF)
       // log(1) -> 0, sqrt(4) -> 2, ...
       if (!constant(0)) return false;
       return FoldTo(a, FunctionValue(n.optype, value(0), n));

@@ -178,7 +178,6 @@ bool ProductRule(Expression* a) {
   return changed;
 }
 
-
 // A product whose own factors may be cancelled: exponent 1, no outside number.
 bool PlainProduct(BasicExpression const& t) {
   return t.optype == PRODUCT && t.GetExponent() == 1 && t.dependency == kNoDependency;
@@ -411,7 +410,7 @@ bool SimplifyRecursive(Expression* a) {
     case DIFFERENCE:
     case PLUS:
     case MINUS:
-    ZEL_FUNCTIONS(ZEL_CASE_OF)
+      ZEL_FUNCTIONS(ZEL_CASE_OF)
     case VAR:
     case CONST:
     case OTHER:

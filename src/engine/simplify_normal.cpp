@@ -23,16 +23,19 @@ bool CanNegateFromSecond(BasicExpression const& n) {
 // needs inner to be a plain product (exponent 1, no outside number), and q
 // to be 1 unless n's own coefficient multiplies the product directly.
 bool ProductFlattens(BasicExpression const& n, BasicExpression const& inner) {
-  if (inner.optype != PRODUCT || inner.dependency != kNoDependency || inner.GetExponent() != 1) return false;
+  if (inner.optype != PRODUCT || inner.dependency != kNoDependency || inner.GetExponent() != 1)
+    return false;
   const double q = inner.GetCoeff();
   if (q == 1) return true;
-  return n.dependency == kNoDependency && n.GetExponent() == 1 && ProductKeepsScale(n.GetCoeff(), q);
+  return n.dependency == kNoDependency && n.GetExponent() == 1 &&
+         ProductKeepsScale(n.GetCoeff(), q);
 }
 
 // Whether child `inner` of a sum can be flattened into it: a plain sum whose
 // coefficient can be carried into each of its terms.
 bool SumFlattens(BasicExpression const& inner) {
-  if (inner.optype != SUM || inner.dependency != kNoDependency || inner.GetExponent() != 1) return false;
+  if (inner.optype != SUM || inner.dependency != kNoDependency || inner.GetExponent() != 1)
+    return false;
   const double q = inner.GetCoeff();
   for (auto const& t : inner.nodes)
     if (!CanScaleAndRaise(*t, q, 1)) return false;
@@ -86,7 +89,7 @@ bool DifferenceToSum(Expression* a) {
     case PRODUCT:
     case FRACTION:
     case POWER:
-    ZEL_FUNCTIONS(ZEL_CASE_OF)
+      ZEL_FUNCTIONS(ZEL_CASE_OF)
     case VAR:
     case CONST:
     case OTHER:

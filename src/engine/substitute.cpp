@@ -20,9 +20,7 @@ Expression NewVariable(int vi, std::string const& vn) {
 
 // A constant reading 0 is never cut out, so that the answer "constant 0"
 // always means that the tree was left unchanged.
-bool IsCuttable(BasicExpression const& n) {
-  return !(n.IsConstant() && NearZero(n.GetValue()));
-}
+bool IsCuttable(BasicExpression const& n) { return !(n.IsConstant() && NearZero(n.GetValue())); }
 
 using Matcher = std::function<bool(BasicExpression const&)>;
 
@@ -101,7 +99,8 @@ void BasicExpression::ReplaceVariable(int vi1, int vi2, std::string vn2, double 
     varindex = vi2;
     varname = vn2;
     double c = GetCoeff() * c2;
-    if (dependency == kCoeffDependency) dependency = kNoDependency;  // the scaled coefficient is the one read
+    if (dependency == kCoeffDependency)
+      dependency = kNoDependency;  // the scaled coefficient is the one read
     coeff = c;
     return;
   }

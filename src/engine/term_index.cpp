@@ -10,7 +10,8 @@ namespace zel {
 std::uint64_t TermHashNoCoeff(BasicExpression const& n, bool* stable) {
   using termhash::Bits;
   using termhash::Mix;
-  std::uint64_t h = Mix(0x51ed27a3u, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.optype)));
+  std::uint64_t h =
+      Mix(0x51ed27a3u, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.optype)));
   if (n.IsConstant()) return h;  // constants are equal up to their coefficient
   if (n.IsVariable()) {
     h = Mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.varindex)));

@@ -91,7 +91,7 @@ class PositionGroups {
  private:
   void Insert(std::uint64_t key, int pos);
   std::unordered_map<std::uint64_t, std::pair<int, int>> ends_;  // first, last
-  std::vector<int> next_;                                         // -1 ends a group
+  std::vector<int> next_;                                        // -1 ends a group
 };
 
 // The index of the children of one SUM or PRODUCT node, for the builders'

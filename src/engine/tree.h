@@ -39,7 +39,8 @@ class Pointer {
   int* ncount;
 
   Pointer() : object(new T()), ncount(&object->handlecount) { *ncount = 1; }
-  Pointer(double x) : object(new T(x)), ncount(&object->handlecount) {  // NOLINT: implicit on purpose
+  Pointer(double x)
+      : object(new T(x)), ncount(&object->handlecount) {  // NOLINT: implicit on purpose
     *ncount = 1;
   }
   Pointer(Pointer const& t) : object(t.object), ncount(t.ncount) {
@@ -111,7 +112,8 @@ class Pointer {
       Destroy();
       return;
     }
-    if (object == t.object) ZEL_ASSERT(ncount != nullptr, "ncount: a handle to a node must have a counter");
+    if (object == t.object)
+      ZEL_ASSERT(ncount != nullptr, "ncount: a handle to a node must have a counter");
     T* copy = new T(t, true);
     Destroy();
     object = copy;
@@ -205,9 +207,7 @@ class Tree {
 
   void AddNode(Pointer<T> const& t) { nodes.push_back(t); }
   void AddNode(Pointer<T>&& t) { nodes.push_back(std::move(t)); }
-  void AddCopyOfNode(Pointer<T> const& t) {
-    nodes.push_back(t.DeepCopy());
-  }
+  void AddCopyOfNode(Pointer<T> const& t) { nodes.push_back(t.DeepCopy()); }
 
  private:
   void Check(int i, unsigned long emptycode, unsigned long rangecode, const char* method) const {

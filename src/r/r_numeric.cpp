@@ -13,6 +13,8 @@
 // Enclosures use IEEE infinities (not the engine's 1e10 stand-in, which
 // cuts off values beyond it) and round every end outwards, so that they
 // contain both the exact range and the values R computes in floating point.
+#include "r/r_numeric.h"
+
 #include <R.h>
 #include <Rinternals.h>
 
@@ -35,7 +37,6 @@
 #include "engine/operators.h"
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
-#include "r/r_numeric.h"
 #include "r/r_protect.h"
 #include "r/r_routine.h"
 
@@ -115,7 +116,8 @@ bool IsPlainVariable(Expression const& e) {
 // unknown value) without reading its arguments.
 class ComputedReader {
  public:
-  ComputedReader(Names& names, bool fuse, bool opaque) : names_(names), fuse_(fuse), opaque_(opaque) {}
+  ComputedReader(Names& names, bool fuse, bool opaque)
+      : names_(names), fuse_(fuse), opaque_(opaque) {}
 
   Expression Read(SEXP e, int depth) {
     if (depth > kMaxDepth) throw BridgeError(kTooDeep);
@@ -207,8 +209,9 @@ class ComputedReader {
   // u with coefficient 1 (a variable with exponent 1, or an operator node)
   // that a number can scale.
   static bool Scalable(Expression const& u) {
-    return u->coeff == 1 && (IsPlainVariable(u) || (u->optype != zel::VAR && u->optype != zel::CONST &&
-                                                    u->optype != zel::OTHER));
+    return u->coeff == 1 &&
+           (IsPlainVariable(u) ||
+            (u->optype != zel::VAR && u->optype != zel::CONST && u->optype != zel::OTHER));
   }
 
   Expression Product(Expression a, Expression b) {
@@ -543,7 +546,9 @@ Range Increasing(Range a, double from, double to, F f) {
   return Hull({f(d.lo), f(d.hi)}, kLibraryUlps);
 }
 
-Range Log(Range a) { return Increasing(a, 0, kInf, [](double v) { return std::log(v); }); }
+Range Log(Range a) {
+  return Increasing(a, 0, kInf, [](double v) { return std::log(v); });
+}
 Range Exp(Range a) {
   return AtLeast(Increasing(a, -kInf, kInf, [](double v) { return std::exp(v); }), 0);
 }
@@ -663,7 +668,8 @@ class Encloser {
  private:
   Range Variable(BasicExpression const* n) const {
     const int i = n->varindex;
-    if (i >= 1 && static_cast<std::size_t>(i) <= box_.size()) return box_[static_cast<std::size_t>(i - 1)];
+    if (i >= 1 && static_cast<std::size_t>(i) <= box_.size())
+      return box_[static_cast<std::size_t>(i - 1)];
     return kAll;
   }
 
@@ -755,8 +761,8 @@ RValue RangeValue(Range r) {
 }
 
 SEXP Bounds(Conversion& c, SEXP e, SEXP lower, SEXP upper, SEXP simplified) {
-  const bool simplify = TYPEOF(simplified) == LGLSXP && Rf_xlength(simplified) == 1 &&
-                        LOGICAL(simplified)[0] == TRUE;
+  const bool simplify =
+      TYPEOF(simplified) == LGLSXP && Rf_xlength(simplified) == 1 && LOGICAL(simplified)[0] == TRUE;
   Names names(false);
   Expression x = Expression::Empty();
   if (simplify) {
@@ -920,7 +926,8 @@ class Tightener {
     auto root = [k](double v) { return std::pow(v, 1 / k); };
     // pow with 1/k rounded: a relative margin far above its error
     auto out = [](Range r) {
-      return Range{r.lo - 1e-12 * std::fabs(r.lo) - 1e-300, r.hi + 1e-12 * std::fabs(r.hi) + 1e-300};
+      return Range{r.lo - 1e-12 * std::fabs(r.lo) - 1e-300,
+                   r.hi + 1e-12 * std::fabs(r.hi) + 1e-300};
     };
     if (IsInteger(k) && k > 0 && std::fmod(k, 2) == 0) {
       if (u.hi < 0) return kNone;
@@ -970,14 +977,16 @@ SEXP Tighten(SEXP bodies, SEXP lo, SEXP hi, SEXP lower, SEXP upper) {
   RequireDoubles(lo, "constraint bounds");
   RequireDoubles(hi, "constraint bounds");
   const R_xlen_t m = Rf_xlength(bodies);
-  if (Rf_xlength(lo) != m || Rf_xlength(hi) != m) throw BridgeError("one pair of bounds per constraint");
+  if (Rf_xlength(lo) != m || Rf_xlength(hi) != m)
+    throw BridgeError("one pair of bounds per constraint");
   // the box's variables first, in the order lower and upper name them
   Names names(false);
   std::map<std::string, Range> given = ReadBox(lower, upper);
   for (auto const& name : ReadNames(lower)) names.Add(name);
   for (auto const& name : ReadNames(upper)) names.Add(name);
   std::vector<Expression> exprs;
-  for (R_xlen_t i = 0; i < m; ++i) exprs.push_back(ReadAsComputed(VECTOR_ELT(bodies, i), names, false, true));
+  for (R_xlen_t i = 0; i < m; ++i)
+    exprs.push_back(ReadAsComputed(VECTOR_ELT(bodies, i), names, false, true));
   std::vector<Range> box = BoxFor(names, given);
   bool infeasible = false;
   for (auto const& x : box)
@@ -1184,7 +1193,8 @@ class CurvatureOf {
   // The variable's own range, without the leaf's coefficient and exponent.
   Range VariableRange(BasicExpression const* n) const {
     const int i = n->varindex;
-    if (i >= 1 && static_cast<std::size_t>(i) <= box_.size()) return box_[static_cast<std::size_t>(i - 1)];
+    if (i >= 1 && static_cast<std::size_t>(i) <= box_.size())
+      return box_[static_cast<std::size_t>(i - 1)];
     return kAll;
   }
 
@@ -1283,8 +1293,9 @@ void Terms(Expression const& h, double factor, std::vector<Term>& out, int depth
   BasicExpression const* n = h.Get();
   const int op = n->optype;
   const double c = n->GetCoeff();
-  const bool walk = depth < kMaxDepth && n->GetSize() > 0 &&
-                    (op == zel::SUM || op == zel::DIFFERENCE || op == zel::MINUS || op == zel::PLUS);
+  const bool walk =
+      depth < kMaxDepth && n->GetSize() > 0 &&
+      (op == zel::SUM || op == zel::DIFFERENCE || op == zel::MINUS || op == zel::PLUS);
   if (!walk) {
     out.push_back({h, factor});
     return;
@@ -1375,7 +1386,8 @@ SEXP PartsNumbers(Conversion& c, SEXP e) {
     const auto v = static_cast<std::size_t>(p.linearindex[i]);
     return v < ranks.size() ? ranks[v] : INT_MAX;
   };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
   std::vector<std::string> linearnames;
   std::vector<double> linear;
   for (std::size_t i : order) {
@@ -1400,7 +1412,8 @@ SEXP PartsNumbers(Conversion& c, SEXP e) {
   items.push_back(RValue::Strings(qa));
   items.push_back(RValue::Strings(qb));
   items.push_back(RValue::Doubles(qc));
-  return MakeR(RValue::List(std::move(items), {"constant", "linear", "is_linear", "var1", "var2", "coef"}));
+  return MakeR(
+      RValue::List(std::move(items), {"constant", "linear", "is_linear", "var1", "var2", "coef"}));
 }
 
 SEXP Nonlinear(Conversion& c, SEXP e) {
@@ -1465,7 +1478,8 @@ std::unique_ptr<Compiled> Compile(SEXP e, SEXP vars) {
   std::vector<std::string> v = ReadStrings(vars, "'vars'");
   for (auto const& name : v) names.Add(name);
   if (names.All().size() != v.size()) throw BridgeError("'vars' must not repeat a name");
-  std::unique_ptr<Compiled> c(new Compiled{ReadAsComputed(e, names, true), static_cast<int>(v.size())});
+  std::unique_ptr<Compiled> c(
+      new Compiled{ReadAsComputed(e, names, true), static_cast<int>(v.size())});
   c->expr->GetFastEvalTree();
   return c;
 }
@@ -1510,7 +1524,8 @@ class Preserved {
 };
 
 SEXP WarnRecycling(void*) {
-  Rf_warningcall(R_NilValue, "%s", "longer object length is not a multiple of shorter object length");
+  Rf_warningcall(R_NilValue, "%s",
+                 "longer object length is not a multiple of shorter object length");
   return R_NilValue;
 }
 
@@ -1519,7 +1534,8 @@ SEXP Evaluate(SEXP pointer, SEXP e, SEXP vars, SEXP args, SEXP threads) {
   if (TYPEOF(args) != VECSXP) throw BridgeError("arguments must come as a list");
   // after a reload of a saved evaluator the pointer is gone: compile again
   std::unique_ptr<Compiled> fresh;
-  Compiled* c = TYPEOF(pointer) == EXTPTRSXP ? static_cast<Compiled*>(R_ExternalPtrAddr(pointer)) : nullptr;
+  Compiled* c =
+      TYPEOF(pointer) == EXTPTRSXP ? static_cast<Compiled*>(R_ExternalPtrAddr(pointer)) : nullptr;
   if (c == nullptr) {
     fresh = Compile(e, vars);
     c = fresh.get();
@@ -1533,7 +1549,8 @@ SEXP Evaluate(SEXP pointer, SEXP e, SEXP vars, SEXP args, SEXP threads) {
     SEXP a = VECTOR_ELT(args, i);
     const int type = TYPEOF(a);
     if ((type != REALSXP && type != INTSXP && type != LGLSXP) || OBJECT(a)) {
-      throw BridgeError("argument '" + std::string(R_CHAR(STRING_ELT(vars, i))) + "' must be numeric");
+      throw BridgeError("argument '" + std::string(R_CHAR(STRING_ELT(vars, i))) +
+                        "' must be numeric");
     }
     n = std::max(n, Rf_xlength(a));
     if (Rf_xlength(a) == 0) empty = true;
@@ -1554,7 +1571,8 @@ SEXP Evaluate(SEXP pointer, SEXP e, SEXP vars, SEXP args, SEXP threads) {
       copies.emplace_back(static_cast<std::size_t>(len));
       const int* v = TYPEOF(a) == INTSXP ? INTEGER(a) : LOGICAL(a);
       const int na = TYPEOF(a) == INTSXP ? NA_INTEGER : NA_LOGICAL;
-      for (R_xlen_t j = 0; j < len; ++j) copies.back()[static_cast<std::size_t>(j)] = v[j] == na ? NA_REAL : v[j];
+      for (R_xlen_t j = 0; j < len; ++j)
+        copies.back()[static_cast<std::size_t>(j)] = v[j] == na ? NA_REAL : v[j];
       data = copies.back().data();
     }
     if (len == n || n == 0) {
@@ -1593,19 +1611,21 @@ SEXPREC* tarn_evaluate(SEXPREC* pointer, SEXPREC* e, SEXPREC* vars, SEXPREC* arg
   return zel_r::Boundary(call, [=] { return zel_r::Evaluate(pointer, e, vars, args, threads); });
 }
 
-SEXPREC* tarn_bounds(SEXPREC* e, SEXPREC* lower, SEXPREC* upper, SEXPREC* simplified, SEXPREC* call) {
-  return zel_r::Routine(call,
-                        [=](zel_r::Conversion& c) { return zel_r::Bounds(c, e, lower, upper, simplified); });
+SEXPREC* tarn_bounds(SEXPREC* e, SEXPREC* lower, SEXPREC* upper, SEXPREC* simplified,
+                     SEXPREC* call) {
+  return zel_r::Routine(
+      call, [=](zel_r::Conversion& c) { return zel_r::Bounds(c, e, lower, upper, simplified); });
 }
 
 SEXPREC* tarn_tighten(SEXPREC* bodies, SEXPREC* lo, SEXPREC* hi, SEXPREC* lower, SEXPREC* upper,
                       SEXPREC* call) {
-  return zel_r::Routine(call,
-                        [=](zel_r::Conversion&) { return zel_r::Tighten(bodies, lo, hi, lower, upper); });
+  return zel_r::Routine(
+      call, [=](zel_r::Conversion&) { return zel_r::Tighten(bodies, lo, hi, lower, upper); });
 }
 
 SEXPREC* tarn_convexity(SEXPREC* e, SEXPREC* lower, SEXPREC* upper, SEXPREC* call) {
-  return zel_r::Routine(call, [=](zel_r::Conversion& c) { return zel_r::Convexity(c, e, lower, upper); });
+  return zel_r::Routine(call,
+                        [=](zel_r::Conversion& c) { return zel_r::Convexity(c, e, lower, upper); });
 }
 
 SEXPREC* tarn_parts(SEXPREC* e, SEXPREC* call) {

@@ -15,8 +15,8 @@ SEXPREC* tarn_evaluator(SEXPREC* e, SEXPREC* vars, SEXPREC* call);
 // The values at the points that args (a list of double vectors, one per
 // variable, recycled as R recycles) give; e and vars compile the expression
 // again when the pointer was lost (a saved and reloaded evaluator).
-SEXPREC* tarn_evaluate(SEXPREC* pointer, SEXPREC* e, SEXPREC* vars, SEXPREC* args,
-                       SEXPREC* threads, SEXPREC* call);
+SEXPREC* tarn_evaluate(SEXPREC* pointer, SEXPREC* e, SEXPREC* vars, SEXPREC* args, SEXPREC* threads,
+                       SEXPREC* call);
 // c(lower =, upper =), an enclosure of e's values over the box that the named
 // double vectors lower and upper give; simplified (TRUE or FALSE) bounds the
 // simplified expression instead of R's operations.

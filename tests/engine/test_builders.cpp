@@ -300,7 +300,8 @@ TEST(Quotient, CaseList) {
       // a ratio of coefficients that would overflow stays on the operands:
       // (z - 1)/(x/DBL_MAX) is not inf (z - 1)/x
       {"(z - 1) / 5.6e-309 x keeps the coefficients", kDiv, N(SUM, {V(3), C(-1)}),
-       V(1, 1 / 1.7976931348623157e308), N(FRACTION, {N(SUM, {V(3), C(-1)}), V(1, 1 / 1.7976931348623157e308)})},
+       V(1, 1 / 1.7976931348623157e308),
+       N(FRACTION, {N(SUM, {V(3), C(-1)}), V(1, 1 / 1.7976931348623157e308)})},
   };
   for (auto const& c : cases) RunBinary(c);
 }
@@ -551,8 +552,11 @@ TEST(Errors, DivisionByZero) {
       {"0 / 0", [] { C(0) / C(0); }, true, 0, "operator/", "t.GetValue()==0", kDivisor, "(0)/(0)"},
       {"0 / 0x", [] { C(0) / V(1, 0); }, true, 0, "operator/", "t.GetCoeff()==0", kDivisor},
       // a divisor whose coefficients gather to 0 under the tolerance
-      {"x / (1e-6 y * 1e-5 z)", [] { V(1) / N(PRODUCT, {V(2, 1e-6), V(3, 1e-5)}); }, true, 22,
-       "operator/", "t->GetCoeff()", kDivisor, "(x1)/(0)"},
+      {"x / (1e-6 y * 1e-5 z)",
+       [] {
+         V(1) / N(PRODUCT, {V(2, 1e-6), V(3, 1e-5)});
+       },
+       true, 22, "operator/", "t->GetCoeff()", kDivisor, "(x1)/(0)"},
       {"(x w) / (1e-6 y * 1e-5 z)",
        [] {
          N(PRODUCT, {V(1), V(4)}) / N(PRODUCT, {V(2, 1e-6), V(3, 1e-5)});
@@ -854,26 +858,61 @@ TEST(Properties, SumsKeepCoefficientsThatWouldOverflow) {
     std::function<Expression()> raw, copying, linking;
   };
   const std::vector<Case> cases = {
-      {"2 (1e308 x + y)", [&] { return N(PRODUCT, {C(2), big()}); }, [&] { return C(2) * big(); },
-       [&] { return ProductLink(C(2), big()); }},
-      {"(1e308 x + y) / 0.5", [&] { return N(FRACTION, {big(), C(0.5)}); },
+      {"2 (1e308 x + y)",
+       [&] {
+         return N(PRODUCT, {C(2), big()});
+       },
+       [&] { return C(2) * big(); }, [&] { return ProductLink(C(2), big()); }},
+      {"(1e308 x + y) / 0.5",
+       [&] {
+         return N(FRACTION, {big(), C(0.5)});
+       },
        [&] { return big() / C(0.5); }, [&] { return FractionLink(big(), C(0.5)); }},
-      {"(1e308 x) / 1e-5: the coefficient would overflow", [&] { return N(FRACTION, {V(1, 1e308), C(1e-5)}); },
+      {"(1e308 x) / 1e-5: the coefficient would overflow",
+       [&] {
+         return N(FRACTION, {V(1, 1e308), C(1e-5)});
+       },
        [&] { return V(1, 1e308) / C(1e-5); }, [&] { return FractionLink(V(1, 1e308), C(1e-5)); }},
-      {"2 (1e308 x + y) + y", [&] { return N(SUM, {bigscaled(), V(2)}); },
+      {"2 (1e308 x + y) + y",
+       [&] {
+         return N(SUM, {bigscaled(), V(2)});
+       },
        [&] { return bigscaled() + V(2); }, [&] { return SumLink(bigscaled(), V(2)); }},
-      {"(y + 1) + 2 (1e308 x + y)", [&] { return N(SUM, {N(SUM, {V(2), C(1)}), bigscaled()}); },
-       [&] { return N(SUM, {V(2), C(1)}) + bigscaled(); },
-       [&] { return SumLink(N(SUM, {V(2), C(1)}), bigscaled()); }},
+      {"(y + 1) + 2 (1e308 x + y)",
+       [&] {
+         return N(SUM, {N(SUM, {V(2), C(1)}), bigscaled()});
+       },
+       [&] {
+         return N(SUM, {V(2), C(1)}) + bigscaled();
+       },
+       [&] {
+         return SumLink(N(SUM, {V(2), C(1)}), bigscaled());
+       }},
       // like terms whose coefficients add up to inf stay apart
-      {"1e308 sin x + 1e308 sin x", [&] { return N(SUM, {bigsin(), bigsin()}); },
+      {"1e308 sin x + 1e308 sin x",
+       [&] {
+         return N(SUM, {bigsin(), bigsin()});
+       },
        [&] { return bigsin() + bigsin(); }, [&] { return SumLink(bigsin(), bigsin()); }},
-      {"(1e308 x + y) + 1e308 x", [&] { return N(SUM, {big(), V(1, 1e308)}); },
+      {"(1e308 x + y) + 1e308 x",
+       [&] {
+         return N(SUM, {big(), V(1, 1e308)});
+       },
        [&] { return big() + V(1, 1e308); }, [&] { return SumLink(big(), V(1, 1e308)); }},
-      {"(y + 1e308 sin x) + 1e308 sin x", [&] { return N(SUM, {N(SUM, {V(2), bigsin()}), bigsin()}); },
-       [&] { return N(SUM, {V(2), bigsin()}) + bigsin(); },
-       [&] { return SumLink(N(SUM, {V(2), bigsin()}), bigsin()); }},
-      {"1e308 (x + y) + 1e308 (x + y)", [&] { return N(SUM, {bigsum(), bigsum()}); },
+      {"(y + 1e308 sin x) + 1e308 sin x",
+       [&] {
+         return N(SUM, {N(SUM, {V(2), bigsin()}), bigsin()});
+       },
+       [&] {
+         return N(SUM, {V(2), bigsin()}) + bigsin();
+       },
+       [&] {
+         return SumLink(N(SUM, {V(2), bigsin()}), bigsin());
+       }},
+      {"1e308 (x + y) + 1e308 (x + y)",
+       [&] {
+         return N(SUM, {bigsum(), bigsum()});
+       },
        [&] { return bigsum() + bigsum(); }, [&] { return SumLink(bigsum(), bigsum()); }},
   };
   for (auto const& c : cases) {

@@ -69,8 +69,7 @@ TEST(Eval, ValuesAgreeOnEveryPath) {
       {"difference of three", N(zel::DIFFERENCE, {V(1), V(2), V(3)}), {5, 1, 1}, 3},
       {"product with coefficient", N(zel::PRODUCT, {V(1), V(2)}, -1), {3, 4}, -12},
       {"division by exact zero uses 1e-10", N(zel::FRACTION, {V(1), C(0)}), {3}, 3e10},
-      {"fraction divides by each further child", N(zel::FRACTION, {C(12), V(1), V(2)}), {2, 3},
-       2},
+      {"fraction divides by each further child", N(zel::FRACTION, {C(12), V(1), V(2)}), {2, 3}, 2},
       {"a zero middle divisor", N(zel::FRACTION, {C(1), V(1), C(2)}), {0}, 0.5e10},
       {"power folds left", N(zel::POWER, {V(1), C(3), C(2)}), {2}, 64},
       {"unary plus keeps its coefficient", N(zel::PLUS, {V(1)}, 3), {2}, 6},
@@ -90,8 +89,7 @@ TEST(Eval, ValuesAgreeOnEveryPath) {
       {"coth", N(zel::COTH, {V(1)}, 2), {0.5}, 2 / std::tanh(0.5)},
       // A unary node reads its first child only: the second, whose index is out
       // of range, is never evaluated.
-      {"unary node ignores further children", N(zel::SIN, {V(1), V(9)}), {0.25},
-       std::sin(0.25)},
+      {"unary node ignores further children", N(zel::SIN, {V(1), V(9)}), {0.25}, std::sin(0.25)},
   };
   for (auto const& c : cases) {
     int vsize = static_cast<int>(c.x.size());
@@ -167,9 +165,8 @@ TEST(Eval, ErrorsCarryTheirFieldsInBothCheckedForms) {
       {"unknown operator code", N(42, {V(1)}), 2, false, 7, "optype is not an operator code",
        "fet->optype is not an operator code", "cannot evaluate operator code 42",
        "cannot evaluate operator code 42"},
-      {"index missing from the map", N(zel::SUM, {V(1), V(2)}), 2, true, 2,
-       "varmap[varindex] <= 0", "varmap[fet->varindex] <= 0",
-       "varmap should map varindex to a position > 0",
+      {"index missing from the map", N(zel::SUM, {V(1), V(2)}), 2, true, 2, "varmap[varindex] <= 0",
+       "varmap[fet->varindex] <= 0", "varmap should map varindex to a position > 0",
        "varmap should map fet->varindex to a position > 0"},
   };
   std::vector<double> x = {1, 2, 3};
@@ -227,8 +224,7 @@ TEST(FastEval, FreeFormReportsBrokenPreconditions) {
       {"index 0", V(0), {}, false, "localindex > 0"},
       {"position above vsize", V(1), {{1, 3}}, true, "localindex <= vsize"},
       {"missing key", V(2), {{1, 1}}, true, "localindex > 0"},
-      {"operator record without children", N(zel::PRODUCT, {}), {}, false,
-       "fet->nodesize > 0"},
+      {"operator record without children", N(zel::PRODUCT, {}), {}, false, "fet->nodesize > 0"},
   };
   // The same for the one-point form and for a batch of two points.
   for (auto& c : cases) {
@@ -385,13 +381,11 @@ TEST(FastEval, EqualsEvalOnRandomExpressions) {
       double px[3];
       for (auto [i, p] : perm) px[p - 1] = x[i - 1];
       double expected = e->Eval(x, 3);
-      double results[] = {e->FastEval(x, 3), zel::FastEval(&held, x, 3),
-                          e->Eval(px, perm, 3), e->FastEval(px, perm, 3),
-                          zel::FastEval(&held, px, perm, 3)};
+      double results[] = {e->FastEval(x, 3), zel::FastEval(&held, x, 3), e->Eval(px, perm, 3),
+                          e->FastEval(px, perm, 3), zel::FastEval(&held, px, perm, 3)};
       for (double r : results)
-        ASSERT_TRUE(Same(r, expected))
-            << e->ToString() << " at (" << x[0] << ", " << x[1] << ", " << x[2]
-            << "): Eval " << expected << ", fast " << r;
+        ASSERT_TRUE(Same(r, expected)) << e->ToString() << " at (" << x[0] << ", " << x[1] << ", "
+                                       << x[2] << "): Eval " << expected << ", fast " << r;
     }
     zel::DeleteFastEvalTreeRecursive(&held);
   }

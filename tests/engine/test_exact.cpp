@@ -36,7 +36,8 @@ Expression BuildAndSimplify(std::function<Expression()> const& build) {
   return e;
 }
 
-const std::vector<std::vector<double>> kPoints = {{0.7, -1.3, 2.1}, {-0.4, 0.9, -2.6}, {1.9, 0.3, -0.8}};
+const std::vector<std::vector<double>> kPoints = {
+    {0.7, -1.3, 2.1}, {-0.4, 0.9, -2.6}, {1.9, 0.3, -0.8}};
 
 // ---- the setting -----------------------------------------------------------
 
@@ -112,8 +113,8 @@ TEST(ExactMode, NoNonzeroNumberIsTreatedAsZeroOrAsAnother) {
        "1e-11*x1", "0"},
       {"exp(1e-11 x)", [] { return Exp(C(1e-11) * X()); },
        [](double x, double, double) { return std::exp(1e-11 * x); }, "exp(1e-11*x1)", "1"},
-      {"x + 1e-12", [] { return X() + C(1e-12); }, [](double x, double, double) { return x + 1e-12; },
-       "(1e-12)+(x1)", "x1"},
+      {"x + 1e-12", [] { return X() + C(1e-12); },
+       [](double x, double, double) { return x + 1e-12; }, "(1e-12)+(x1)", "x1"},
       {"x / (x + 1e-12)", [] { return X() / (X() + C(1e-12)); },
        [](double x, double, double) { return x / (x + 1e-12); }, "(x1)/((x1)+(1e-12))", "1"},
       {"1e-20 x + y", [] { return C(1e-20) * X() + Y(); },
@@ -130,8 +131,7 @@ TEST(ExactMode, NoNonzeroNumberIsTreatedAsZeroOrAsAnother) {
        [] { return (C(1e-200) * X()) * (C(1e-200) * Y()); },
        [](double x, double y, double) { return 1e-200 * x * (1e-200 * y); }, nullptr, "0"},
       {"x^2 / x^(2 + 1e-11)", [] { return (X() ^ C(2)) / (X() ^ C(2 + 1e-11)); },
-       [](double x, double, double) { return x * x / std::pow(x, 2 + 1e-11); }, nullptr,
-       "1"},
+       [](double x, double, double) { return x * x / std::pow(x, 2 + 1e-11); }, nullptr, "1"},
   };
   for (Row const& r : rows) {
     SCOPED_TRACE(r.what);
@@ -162,7 +162,8 @@ TEST(ExactMode, FactorsThatKeepTheirCoefficientsDoNotCancel) {
   const double in = 1e150 / (1e-200 * 1e150 * (1e-200 * 2e150));
   EXPECT_TRUE(zeltest::Near(zeltest::MathEval(*e, p), in, 1e-12)) << Str(e);
   Expression f = BuildAndSimplify([] { return ((C(1e-200) * X()) * (C(1e-200) * Y())) / X(); });
-  EXPECT_TRUE(zeltest::Near(zeltest::MathEval(*f, p), 1e-200 * 1e150 * (1e-200 * 2e150) / 1e150, 1e-12))
+  EXPECT_TRUE(
+      zeltest::Near(zeltest::MathEval(*f, p), 1e-200 * 1e150 * (1e-200 * 2e150) / 1e150, 1e-12))
       << Str(f);
 }
 
@@ -181,7 +182,8 @@ TEST(ZeroDivisors, EveryPathGivesOneErrorWithTheOffendingText) {
   const Row rows[] = {
       {"0 / 0", [] { return C(0) / C(0); }, kDivisionByZero, nullptr},
       {"x / (sin(y)^2 + cos(y)^2 - 1)", [&] { return X() / trig0(Y()); }, kDivisionByZero, nullptr},
-      {"(sin(y)^2 + cos(y)^2 - 1)^-1", [&] { return trig0(Y()) ^ C(-1); }, kDivisionByZero, nullptr},
+      {"(sin(y)^2 + cos(y)^2 - 1)^-1", [&] { return trig0(Y()) ^ C(-1); }, kDivisionByZero,
+       nullptr},
       {"1 / (2 (sin(y)^2 + cos(y)^2 - 1))", [&] { return C(1) / (C(2) * trig0(Y())); },
        kDivisionByZero, nullptr},
       {"x / (x - x)", [] { return X() / (X() - X()); }, kDivisionByZero, nullptr},
@@ -236,17 +238,25 @@ TEST(Overflow, FoldsAndDistributionsThatWouldOverflowKeepTheForm) {
   };
   const Row rows[] = {
       // 1e308 x + 1.48e308 is -inf at x = -2.07
-      {"(x + 1.48) 1e308", [] { return (X() + C(1.48)) * C(1e308); }, {-2.07, 0, 0},
+      {"(x + 1.48) 1e308",
+       [] { return (X() + C(1.48)) * C(1e308); },
+       {-2.07, 0, 0},
        (-2.07 + 1.48) * 1e308},
-      {"1e308 (x - 1.48)", [] { return C(1e308) * (X() - C(1.48)); }, {1.0, 0, 0},
+      {"1e308 (x - 1.48)",
+       [] { return C(1e308) * (X() - C(1.48)); },
+       {1.0, 0, 0},
        1e308 * (1.0 - 1.48)},
       // the ratio 1/(1/DBL_MAX) overflows: not inf (z - 1)/x
-      {"(z - 1) / (x / DBL_MAX)", [] { return (Z() - C(1)) / (X() / C(kMax)); }, {0.5, 0, 3},
+      {"(z - 1) / (x / DBL_MAX)",
+       [] { return (Z() - C(1)) / (X() / C(kMax)); },
+       {0.5, 0, 3},
        (3.0 - 1) / (0.5 / kMax)},
       // 0.5^-2000 is inf, as in R; tanh(inf (w + v)) is -1 at w + v < 0, while
       // tanh(inf w + inf v) would be NaN
-      {"tanh((w + v) 0.5^-2000)", [] { return Tanh((X() + Y()) * (C(0.5) ^ C(-2000))); },
-       {-2, 1, 0}, -1},
+      {"tanh((w + v) 0.5^-2000)",
+       [] { return Tanh((X() + Y()) * (C(0.5) ^ C(-2000))); },
+       {-2, 1, 0},
+       -1},
   };
   for (bool exact : {false, true}) {
     ScopedTolerance mode(exact ? Tolerance::Exact() : Tolerance::Default());
@@ -265,15 +275,16 @@ TEST(Overflow, FoldsAndDistributionsThatWouldOverflowKeepTheForm) {
 
 TEST(Overflow, ExpansionLeavesProductsWhoseTermsWouldOverflow) {
   // 1e308 (x + tan x)(-1e8 - 1e-300 x): expanded, -inf x + ... is NaN at x = 0
-  Expression e = N(PRODUCT, {N(SUM, {V(1), N(TAN, {V(1)})}), N(SUM, {C(-1e8), V(1, -1e-300)})}, 1e308);
+  Expression e =
+      N(PRODUCT, {N(SUM, {V(1), N(TAN, {V(1)})}), N(SUM, {C(-1e8), V(1, -1e-300)})}, 1e308);
   for (const double x : {0.0, 1e-310, -0.5}) {
     const double in = zeltest::MathEval(*e, &x);
     Expression c = Expression::Empty();
     c.SetToCopyOf(e);
     for (int k = 0; k < 3; ++k) c->DistributeProductsOverSums();
     const double out = zeltest::MathEval(*c, &x);
-    EXPECT_TRUE(zeltest::Near(in, out, 1e-12)) << "at " << x << ": " << in << " became " << out << " in "
-                                               << Str(c);
+    EXPECT_TRUE(zeltest::Near(in, out, 1e-12))
+        << "at " << x << ": " << in << " became " << out << " in " << Str(c);
   }
   // a coefficient that stays in scale still distributes: 2 x (y + 1) -> 2xy + 2x
   Expression f = N(PRODUCT, {V(1), N(SUM, {V(2), C(1)})}, 2);

@@ -58,8 +58,8 @@ void RunCases(std::vector<RangeCase> const& cases) {
   for (auto const& c : cases) {
     auto [lo, hi] = RangeOf(c.e, c.bounds);
     EXPECT_TRUE(zeltest::Near(lo, c.lo, 1e-12) && zeltest::Near(hi, c.hi, 1e-12))
-        << c.what << ": " << c.e->ToString() << " gave [" << lo << ", " << hi
-        << "], expected [" << c.lo << ", " << c.hi << "]";
+        << c.what << ": " << c.e->ToString() << " gave [" << lo << ", " << hi << "], expected ["
+        << c.lo << ", " << c.hi << "]";
   }
 }
 
@@ -74,23 +74,44 @@ TEST(Interval, LeavesAndArithmetic) {
       {"cube across 0", V(1, 1, 3), {{1, {-2, 1}}}, -8, 1},
       {"constant with coefficient", C(3, 2), {}, 6, 6},
       {"difference", N(zel::DIFFERENCE, {V(1), V(2)}), {{1, {1, 2}}, {2, {0, 1}}}, 0, 2},
-      {"difference of three", N(zel::DIFFERENCE, {V(1), V(2), V(3)}),
-       {{1, {1, 2}}, {2, {0, 1}}, {3, {0, 1}}}, -1, 2},
+      {"difference of three",
+       N(zel::DIFFERENCE, {V(1), V(2), V(3)}),
+       {{1, {1, 2}}, {2, {0, 1}}, {3, {0, 1}}},
+       -1,
+       2},
       {"sum with coefficient", N(zel::SUM, {V(1), V(2)}, -1), {{1, {1, 2}}, {2, {0, 1}}}, -3, -1},
-      {"product of negatives", N(zel::PRODUCT, {V(1), V(2)}), {{1, {-3, -2}}, {2, {-5, -4}}}, 8,
+      {"product of negatives",
+       N(zel::PRODUCT, {V(1), V(2)}),
+       {{1, {-3, -2}}, {2, {-5, -4}}},
+       8,
        15},
-      {"product of three", N(zel::PRODUCT, {V(1), V(2), V(3)}),
-       {{1, {-3, -2}}, {2, {-5, -4}}, {3, {1, 2}}}, 8, 30},
+      {"product of three",
+       N(zel::PRODUCT, {V(1), V(2), V(3)}),
+       {{1, {-3, -2}}, {2, {-5, -4}}, {3, {1, 2}}},
+       8,
+       30},
       {"quotient", N(zel::FRACTION, {V(1), V(2)}), {{1, {-6, -2}}, {2, {1, 3}}}, -6, -2.0 / 3},
-      {"quotient by a range across 0", N(zel::FRACTION, {V(1), V(2)}),
-       {{1, {-6, -2}}, {2, {-1, 1}}}, -kBig, kBig},
-      {"quotient by a range starting at 0", N(zel::FRACTION, {V(1), V(2)}),
-       {{1, {2, 6}}, {2, {0, 3}}}, 2.0 / 3, kBig},
-      {"quotient divides by each further child", N(zel::FRACTION, {V(1), V(2), V(3)}),
-       {{1, {1, 2}}, {2, {1, 2}}, {3, {2, 4}}}, 0.125, 1},
+      {"quotient by a range across 0",
+       N(zel::FRACTION, {V(1), V(2)}),
+       {{1, {-6, -2}}, {2, {-1, 1}}},
+       -kBig,
+       kBig},
+      {"quotient by a range starting at 0",
+       N(zel::FRACTION, {V(1), V(2)}),
+       {{1, {2, 6}}, {2, {0, 3}}},
+       2.0 / 3,
+       kBig},
+      {"quotient divides by each further child",
+       N(zel::FRACTION, {V(1), V(2), V(3)}),
+       {{1, {1, 2}}, {2, {1, 2}}, {3, {2, 4}}},
+       0.125,
+       1},
       {"power with a constant exponent", N(zel::POWER, {V(1), C(2)}), {{1, {-3, 2}}}, 0, 9},
-      {"power with a range as exponent", N(zel::POWER, {V(1), V(2)}), {{1, {2, 3}}, {2, {1, 2}}},
-       2, 9},
+      {"power with a range as exponent",
+       N(zel::POWER, {V(1), V(2)}),
+       {{1, {2, 3}}, {2, {1, 2}}},
+       2,
+       9},
       {"unary minus with coefficient", N(zel::MINUS, {V(1)}, 2), x12, -4, -2},
       {"sum without children", N(zel::SUM, {}), {}, 0, 0},
       {"product with one factor", N(zel::PRODUCT, {V(1)}, 2), x12, 2, 4},
@@ -129,7 +150,10 @@ TEST(Interval, ElementaryFunctions) {
       {"log of exactly 0", N(zel::LOG, {V(1)}), {{1, {0, 0}}}, std::log(1e-10), std::log(1e-10)},
       // Regression: these operators all had the range [0, 0].
       {"unary plus", N(zel::PLUS, {V(1)}, 2), {{1, {1, 2}}}, 2, 4},
-      {"cot on one branch", N(zel::COT, {V(1)}), {{1, {0.5, 1}}}, 1 / std::tan(1.0),
+      {"cot on one branch",
+       N(zel::COT, {V(1)}),
+       {{1, {0.5, 1}}},
+       1 / std::tan(1.0),
        1 / std::tan(0.5)},
       {"cot across its pole at 0", N(zel::COT, {V(1)}), {{1, {-0.5, 0.5}}}, -kBig, kBig},
       {"cot across its pole at pi", N(zel::COT, {V(1)}), {{1, {3, 3.5}}}, -kBig, kBig},
@@ -138,9 +162,15 @@ TEST(Interval, ElementaryFunctions) {
       {"cosh right of 0", N(zel::COSH, {V(1)}), {{1, {1, 2}}}, std::cosh(1.0), std::cosh(2.0)},
       {"cosh left of 0", N(zel::COSH, {V(1)}), {{1, {-2, -1}}}, std::cosh(1.0), std::cosh(2.0)},
       {"tanh", N(zel::TANH, {V(1)}, -1), {{1, {0, 1}}}, -std::tanh(1.0), 0},
-      {"coth right of 0", N(zel::COTH, {V(1)}), {{1, {1, 2}}}, 1 / std::tanh(2.0),
+      {"coth right of 0",
+       N(zel::COTH, {V(1)}),
+       {{1, {1, 2}}},
+       1 / std::tanh(2.0),
        1 / std::tanh(1.0)},
-      {"coth left of 0", N(zel::COTH, {V(1)}), {{1, {-2, -1}}}, 1 / std::tanh(-1.0),
+      {"coth left of 0",
+       N(zel::COTH, {V(1)}),
+       {{1, {-2, -1}}},
+       1 / std::tanh(-1.0),
        1 / std::tanh(-2.0)},
       {"coth across its pole", N(zel::COTH, {V(1)}), {{1, {-1, 1}}}, -kBig, kBig},
       {"an operator known by label only", L("f", {V(1)}), x01, -kBig, kBig},
@@ -158,7 +188,10 @@ TEST(Interval, AddedFunctions) {
       {"sign across 0", N(zel::SIGN, {V(1)}), {{1, {-3, 2}}}, -1, 1},
       {"sign from 0", N(zel::SIGN, {V(1)}), {{1, {0, 2}}}, 0, 1},
       {"asin inside", N(zel::ASIN, {V(1)}), {{1, {-0.5, 1}}}, std::asin(-0.5), std::asin(1.0)},
-      {"asin beyond its domain", N(zel::ASIN, {V(1)}), {{1, {0.5, 3}}}, std::asin(0.5),
+      {"asin beyond its domain",
+       N(zel::ASIN, {V(1)}),
+       {{1, {0.5, 3}}},
+       std::asin(0.5),
        std::asin(1.0)},
       {"acos decreases", N(zel::ACOS, {V(1)}), {{1, {-2, 0.5}}}, std::acos(0.5), std::acos(-1.0)},
       {"atan", N(zel::ATAN, {V(1)}), {{1, {-1, 2}}}, std::atan(-1.0), std::atan(2.0)},
@@ -180,9 +213,9 @@ TEST(Interval, AddedFunctions) {
 // sides of and across the ends of its domain and its poles.
 TEST(Interval, AddedFunctionsContainTheirValues) {
   const std::vector<int> codes = zeltest::AddedFunctions();
-  const std::pair<double, double> boxes[] = {{-3, -2}, {-2, -0.5}, {-1.5, -1}, {-1, -1}, {-1, 0},
-                                             {-0.7, 0.4}, {0, 0},   {0, 1},     {0.5, 1},
-                                             {1, 1},     {0.9, 2.5}, {2, 5}};
+  const std::pair<double, double> boxes[] = {{-3, -2}, {-2, -0.5},  {-1.5, -1}, {-1, -1},
+                                             {-1, 0},  {-0.7, 0.4}, {0, 0},     {0, 1},
+                                             {0.5, 1}, {1, 1},      {0.9, 2.5}, {2, 5}};
   for (int op : codes) {
     for (auto [a, b] : boxes) {
       Expression e = N(op, {zeltest::N(zel::SUM, {V(1), C(0.25)})}, -2);
@@ -254,7 +287,8 @@ struct RuleCase {
   double a, b, c, d, lo, hi;
 };
 
-void RunRule(const char* name, std::function<void(double, double, double, double, double*, double*)> f,
+void RunRule(const char* name,
+             std::function<void(double, double, double, double, double*, double*)> f,
              std::vector<RuleCase> const& cases) {
   for (auto const& k : cases) {
     double lo = 0;
@@ -312,11 +346,20 @@ TEST(RangeRules, ConstantPower) {
   struct Case {
     double a, b, e, lo, hi;
   } cases[] = {
-      {1, 2, 2, 1, 4},        {-2, 1, 2, 0, 4},          {-3, -1, 2, 1, 9},
-      {-2, 1, 3, -8, 1},      {-2, 2, 0, 1, 1},          {1, 2, -1, 0.5, 1},
-      {-1, 1, -1, -kBig, kBig}, {-1, 0, -1, -kBig, kBig}, {0, 0, -2, kBig, kBig},
-      {-1, 4, 0.5, 0, 2},     {-4, -1, 0.5, 0, 0},       {0, 4, -0.5, 0.5, kBig},
-      {-1e6, 1e6, 2, 0, kBig}, {-1e6, 1e6, 3, -kBig, kBig},
+      {1, 2, 2, 1, 4},
+      {-2, 1, 2, 0, 4},
+      {-3, -1, 2, 1, 9},
+      {-2, 1, 3, -8, 1},
+      {-2, 2, 0, 1, 1},
+      {1, 2, -1, 0.5, 1},
+      {-1, 1, -1, -kBig, kBig},
+      {-1, 0, -1, -kBig, kBig},
+      {0, 0, -2, kBig, kBig},
+      {-1, 4, 0.5, 0, 2},
+      {-4, -1, 0.5, 0, 0},
+      {0, 4, -0.5, 0.5, kBig},
+      {-1e6, 1e6, 2, 0, kBig},
+      {-1e6, 1e6, 3, -kBig, kBig},
       // 2 + 1e-9 is no integer: negative bases have no real value.
       {-1, 1, 2 + 1e-9, 0, 1},
   };
@@ -332,12 +375,12 @@ TEST(RangeRules, ConstantPower) {
 TEST(RangeRules, PowerWithARangeAsExponent) {
   RunRule("powermkrange", zel::powermkrange,
           {
-              {-3, 2, 2, 2, 0, 9},          // a constant exponent
-              {2, 3, 1, 2, 2, 9},           // corners
-              {0.5, 2, -1, 1, 0.5, 2},      // corners, exponent across 0
-              {0, 2, -1, 1, 0, kBig},       // 0 to a negative power
-              {-2, 1, 1, 3, -8, 8},         // negative bases: |x|^y on both sides
-              {-2, 1, 1.2, 1.8, 0, 1},      // no integer exponent: negative bases are NaN
+              {-3, 2, 2, 2, 0, 9},      // a constant exponent
+              {2, 3, 1, 2, 2, 9},       // corners
+              {0.5, 2, -1, 1, 0.5, 2},  // corners, exponent across 0
+              {0, 2, -1, 1, 0, kBig},   // 0 to a negative power
+              {-2, 1, 1, 3, -8, 8},     // negative bases: |x|^y on both sides
+              {-2, 1, 1.2, 1.8, 0, 1},  // no integer exponent: negative bases are NaN
           });
   EXPECT_EQ(zel::argmin(3, -1, 2, 0), -1);
   EXPECT_EQ(zel::argmax(3, -1, 2, 7), 7);
@@ -459,10 +502,17 @@ TEST(Interval, RangesContainEveryValueOnRandomBoxes) {
       double p = -3 + 6 * unit(rng);
       double q = -3 + 6 * unit(rng);
       switch (rng() % 5) {
-        case 0: q = p; break;             // a point
-        case 1: p = 0; break;             // an end at 0
-        case 2: q = p + 0.1 * unit(rng); break;  // narrow
-        default: break;
+        case 0:
+          q = p;
+          break;  // a point
+        case 1:
+          p = 0;
+          break;  // an end at 0
+        case 2:
+          q = p + 0.1 * unit(rng);
+          break;  // narrow
+        default:
+          break;
       }
       b[i] = {std::fmin(p, q), std::fmax(p, q)};
     }

@@ -162,11 +162,16 @@ struct IntCase {
 
 TEST(Operand, IntegerParityTests) {
   const IntCase cases[] = {
-      {4 + 5e-9, true, true, false}, {4 - 1e-8, false, false, false},
-      {-3, true, false, false},      {-4, true, true, false},
-      {3, true, false, true},        {3e9, false, false, false},
-      {-1e-9, true, false, false},   {kNaN, false, false, false},
-      {1e300, false, false, false},  {-2147483647.0, true, false, false},
+      {4 + 5e-9, true, true, false},
+      {4 - 1e-8, false, false, false},
+      {-3, true, false, false},
+      {-4, true, true, false},
+      {3, true, false, true},
+      {3e9, false, false, false},
+      {-1e-9, true, false, false},
+      {kNaN, false, false, false},
+      {1e300, false, false, false},
+      {-2147483647.0, true, false, false},
       {std::numeric_limits<double>::infinity(), false, false, false},
   };
   for (auto const& c : cases) {

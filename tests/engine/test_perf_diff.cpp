@@ -68,9 +68,10 @@ void ExpectSame(Outcome const& reference, Outcome const& fast, std::string const
   ASSERT_EQ(reference.error, fast.error) << what;
   if (!reference.error.empty()) return;
   std::string why;
-  EXPECT_TRUE(Same(*reference.tree, *fast.tree, &why))
-      << what << "\n" << why << "\nreference:\n" << Text(*reference.tree) << "shortcut:\n"
-      << Text(*fast.tree);
+  EXPECT_TRUE(Same(*reference.tree, *fast.tree, &why)) << what << "\n"
+                                                       << why << "\nreference:\n"
+                                                       << Text(*reference.tree) << "shortcut:\n"
+                                                       << Text(*fast.tree);
 }
 
 // Random inputs.  Each is made from a seed, so that both paths get the same
@@ -129,13 +130,20 @@ void CompareBuilder(unsigned seed, char op) {
   };
   auto apply = [op](Expression a, Expression b) -> Expression {
     switch (op) {
-      case '+': return std::move(a) + std::move(b);
-      case '-': return std::move(a) - std::move(b);
-      case '*': return std::move(a) * std::move(b);
-      case '/': return std::move(a) / std::move(b);
-      case '^': return std::move(a) ^ C(static_cast<double>(b->GetSize() % 3) + 0.5);
-      case 'n': return -std::move(a);
-      default: return zel::Sin(std::move(a)) + zel::Log(std::move(b));
+      case '+':
+        return std::move(a) + std::move(b);
+      case '-':
+        return std::move(a) - std::move(b);
+      case '*':
+        return std::move(a) * std::move(b);
+      case '/':
+        return std::move(a) / std::move(b);
+      case '^':
+        return std::move(a) ^ C(static_cast<double>(b->GetSize() % 3) + 0.5);
+      case 'n':
+        return -std::move(a);
+      default:
+        return zel::Sin(std::move(a)) + zel::Log(std::move(b));
     }
   };
   std::mt19937 r1(seed), r2(seed);
@@ -165,7 +173,8 @@ void CompareBuilder(unsigned seed, char op) {
 
 TEST(PerfDiff, BuildersTakingOverAgreeWithCopying) {
   for (char op : {'+', '-', '*', '/', '^', 'n', 'f'})
-    for (unsigned seed = 1; seed <= 300; ++seed) CompareBuilder(seed * 7919u + static_cast<unsigned>(op), op);
+    for (unsigned seed = 1; seed <= 300; ++seed)
+      CompareBuilder(seed * 7919u + static_cast<unsigned>(op), op);
 }
 
 // A moved-in operand may hold nodes that the caller also holds: the builders
@@ -179,16 +188,17 @@ TEST(PerfDiff, SharedNodesBelowATakenOperandAreNotChanged) {
   };
   std::vector<Case> cases = {
       {"merge a variable term", [](Expression s, Expression h) { return std::move(s) + h; }},
-      {"merge an operator term", [](Expression s, Expression) {
+      {"merge an operator term",
+       [](Expression s, Expression) {
          Expression t = zel::Sin(V(2));
          return std::move(s) + t;
        }},
-      {"distribute a coefficient", [](Expression s, Expression) { return std::move(s) * C(3) + V(1); }},
+      {"distribute a coefficient",
+       [](Expression s, Expression) { return std::move(s) * C(3) + V(1); }},
       {"merge a variable factor", [](Expression p, Expression h) { return std::move(p) * h; }},
       {"cancel a factor", [](Expression p, Expression) { return V(1, 1, 3) / std::move(p); }},
-      {"consolidate coefficients", [](Expression p, Expression) {
-         return std::move(p) / (V(5) * V(6));
-       }},
+      {"consolidate coefficients",
+       [](Expression p, Expression) { return std::move(p) / (V(5) * V(6)); }},
   };
   for (auto const& c : cases) {
     for (int op : {zel::SUM, zel::PRODUCT}) {
@@ -226,7 +236,11 @@ TEST(PerfDiff, ChainsAgreeWithBuilderCalls) {
       const bool products = rng() % 3 == 0;
       for (int i = 0; i < n; ++i) {
         int kind = static_cast<int>(rng() % 20);
-        int op = kind < 12 ? (products ? 2 : 0) : kind < 16 ? 1 : kind < 18 ? 2 : kind == 18 ? 3 : 4;
+        int op = kind < 12    ? (products ? 2 : 0)
+                 : kind < 16  ? 1
+                 : kind < 18  ? 2
+                 : kind == 18 ? 3
+                              : 4;
         Expression e = rng() % 3 == 0 ? Small(rng)
                                       : V(1 + static_cast<int>(rng() % 12), 1 + (rng() % 3),
                                           rng() % 5 == 0 ? 2 : 1);
@@ -244,11 +258,21 @@ TEST(PerfDiff, ChainsAgreeWithBuilderCalls) {
         Expression acc = V(1);
         for (auto& [op, e] : s1) {
           switch (op) {
-            case 0: acc = acc + e; break;
-            case 1: acc = acc - e; break;
-            case 2: acc = acc * e; break;
-            case 3: acc = acc / e; break;
-            default: acc = zel::Sin(acc); break;
+            case 0:
+              acc = acc + e;
+              break;
+            case 1:
+              acc = acc - e;
+              break;
+            case 2:
+              acc = acc * e;
+              break;
+            case 3:
+              acc = acc / e;
+              break;
+            default:
+              acc = zel::Sin(acc);
+              break;
           }
         }
         return acc;
@@ -259,11 +283,21 @@ TEST(PerfDiff, ChainsAgreeWithBuilderCalls) {
       zel::Chain acc(V(1));
       for (auto& [op, e] : s2) {
         switch (op) {
-          case 0: acc.Add(std::move(e)); break;
-          case 1: acc.Subtract(std::move(e)); break;
-          case 2: acc.Multiply(std::move(e)); break;
-          case 3: acc.Divide(std::move(e)); break;
-          default: acc.Apply(zel::Sin); break;
+          case 0:
+            acc.Add(std::move(e));
+            break;
+          case 1:
+            acc.Subtract(std::move(e));
+            break;
+          case 2:
+            acc.Multiply(std::move(e));
+            break;
+          case 3:
+            acc.Divide(std::move(e));
+            break;
+          default:
+            acc.Apply(zel::Sin);
+            break;
         }
       }
       return acc.Result();
@@ -281,10 +315,14 @@ TEST(PerfDiff, ChainOfManyTermsMergesAsTheBuildersDo) {
   for (int i = 0; i < 300; ++i) {
     auto term = [i]() -> Expression {
       switch (i % 4) {
-        case 0: return V(i % 17, 1 + i % 3);
-        case 1: return zel::Sin(V(i % 5)) * C(i % 2 ? 1 : 2);
-        case 2: return C(0.25 * i);
-        default: return V(i % 7, 1, 2) * V(i % 3);
+        case 0:
+          return V(i % 17, 1 + i % 3);
+        case 1:
+          return zel::Sin(V(i % 5)) * C(i % 2 ? 1 : 2);
+        case 2:
+          return C(0.25 * i);
+        default:
+          return V(i % 7, 1, 2) * V(i % 3);
       }
     };
     c.Add(term());
@@ -302,7 +340,9 @@ TEST(PerfDiff, SimplifyAndDiffAgreeWithTheScanningRules) {
   Maker makers[] = {
       [](std::mt19937& rng) { return Long(rng, zel::SUM); },
       [](std::mt19937& rng) { return Long(rng, zel::PRODUCT); },
-      [](std::mt19937& rng) { return N(zel::SUM, {Long(rng, zel::SUM), Long(rng, zel::PRODUCT), Small(rng)}); },
+      [](std::mt19937& rng) {
+        return N(zel::SUM, {Long(rng, zel::SUM), Long(rng, zel::PRODUCT), Small(rng)});
+      },
       [](std::mt19937& rng) { return zel::Sin(Long(rng, zel::SUM)) * Long(rng, zel::SUM); },
   };
   for (unsigned seed = 1; seed <= 250; ++seed) {
@@ -320,7 +360,8 @@ TEST(PerfDiff, SimplifyAndDiffAgreeWithTheScanningRules) {
       };
       Outcome reference = compute(true);
       Outcome fast = compute(false);
-      ExpectSame(reference, fast, std::string(what ? "Diff" : "Simplify") + " seed " + std::to_string(seed));
+      ExpectSame(reference, fast,
+                 std::string(what ? "Diff" : "Simplify") + " seed " + std::to_string(seed));
     }
   }
 }
@@ -345,7 +386,8 @@ TEST(PerfDiff, GroupedSumRuleKeepsTheOrderOfAdditions) {
   zel::SimplifyRecursive(&fast);
   std::string why;
   EXPECT_TRUE(Same(*ref, *fast, &why)) << why;
-  EXPECT_TRUE(SameBits(fast->nodes[0]->GetValue(), ((((((((1e16 + 1.0) - 1e16) + 1.0) + 0.1) + 0.2) + 0.3) + 1e-17) + 3.0)));
+  EXPECT_TRUE(SameBits(fast->nodes[0]->GetValue(),
+                       ((((((((1e16 + 1.0) - 1e16) + 1.0) + 0.1) + 0.2) + 0.3) + 1e-17) + 3.0)));
 }
 
 // The identity sin^2 + cos^2 = 1 taken the straightforward way: find the last
@@ -388,7 +430,8 @@ bool Node(zel::BasicExpression& n) {
       std::vector<Square> found;
       for (int i = 0; i < n.GetSize(); ++i) {
         Square sq{};
-        if (Form(*n.nodes[static_cast<size_t>(i)], i, power, &sq) && std::isfinite(sq.k)) found.push_back(sq);
+        if (Form(*n.nodes[static_cast<size_t>(i)], i, power, &sq) && std::isfinite(sq.k))
+          found.push_back(sq);
       }
       int p = -1, q = -1;
       double k = 0;
@@ -434,10 +477,14 @@ TEST(PerfDiff, TrigSimpPairsAsTheRescanDoes) {
       std::mt19937 rng(seed);
       auto arg = [&]() -> Expression {
         switch (rng() % 4) {
-          case 0: return V(1);
-          case 1: return V(2);
-          case 2: return N(zel::SUM, {V(1), V(2)});
-          default: return V(1, 2);
+          case 0:
+            return V(1);
+          case 1:
+            return V(2);
+          case 2:
+            return N(zel::SUM, {V(1), V(2)});
+          default:
+            return V(1, 2);
         }
       };
       auto square = [&](int op) -> Expression {
@@ -455,10 +502,20 @@ TEST(PerfDiff, TrigSimpPairsAsTheRescanDoes) {
       const int n = 2 + static_cast<int>(rng() % 40);
       for (int i = 0; i < n; ++i) {
         switch (rng() % 6) {
-          case 0: case 1: s->AddNode(square(zel::SIN)); break;
-          case 2: case 3: s->AddNode(square(zel::COS)); break;
-          case 4: s->AddNode(C(static_cast<double>(rng() % 3))); break;
-          default: s->AddNode(V(3)); break;
+          case 0:
+          case 1:
+            s->AddNode(square(zel::SIN));
+            break;
+          case 2:
+          case 3:
+            s->AddNode(square(zel::COS));
+            break;
+          case 4:
+            s->AddNode(C(static_cast<double>(rng() % 3)));
+            break;
+          default:
+            s->AddNode(V(3));
+            break;
         }
       }
       return rng() % 4 == 0 ? N(zel::EXP, {s}) : s;

@@ -55,8 +55,9 @@ double Value(BasicExpression const& n, const double* x, std::mt19937* noise) {
   return zeltest::RefEvalAs<double>(n, x, o);
 }
 
-double Value(Expression const& e, std::vector<double> const& x) { return Value(*e, x.data(), nullptr); }
-
+double Value(Expression const& e, std::vector<double> const& x) {
+  return Value(*e, x.data(), nullptr);
+}
 
 std::string Str(Expression const& e) { return e->ToString(); }
 
@@ -132,7 +133,8 @@ Sample Evaluate(Expression const& e) {
     double spread = 0;
     for (int k = 0; k < 8 && std::isfinite(v) && !std::isnan(spread); ++k) {
       const double w = Value(*e, p.data(), &noise);
-      spread = std::isfinite(w) ? std::fmax(spread, std::fabs(w - v)) : kNaN;  // NaN: skip the point
+      spread =
+          std::isfinite(w) ? std::fmax(spread, std::fabs(w - v)) : kNaN;  // NaN: skip the point
     }
     s.values.push_back(v);
     s.spreads.push_back(spread);
@@ -160,34 +162,84 @@ void ExpectSameValues(Sample const& before, Expression const& after, const char*
 // ---- SimplifyConstant -------------------------------------------------------
 
 TEST(SimplifyConstant, FoldsAndDropsConstants) {
-  RunPassCases(
-      "SimplifyConstant", SimplifyConstant,
-      {
-          {"a variable of exponent 0 is 1", [] { return V(1, 1, 0); }, "1", true},
-          {"sin(x) of exponent 0 is 1", [] { return Exp(N(SIN, {V(1)}), 0); }, "1", true},
-          {"a coefficient 0 makes 0", [] { return V(1, 0); }, "0", true},
-          {"1e-12 is not zero", [] { return V(1, 1e-12); }, "1e-12*x1", false},
-          {"x + 0", [] { return N(SUM, {V(1), C(0)}); }, "x1", true},
-          {"0 + 0", [] { return N(SUM, {C(0), C(0)}); }, "0", true},
-          {"x + y + 0 stays a sum", [] { return N(SUM, {V(1), V(2), C(0)}); }, "(x1)+(x2)", true},
-          {"x * 1", [] { return N(PRODUCT, {V(1), C(1)}); }, "x1", true},
-          {"1 * 1", [] { return N(PRODUCT, {C(1), C(1)}); }, "1", true},
-          {"x * 0 * y", [] { return N(PRODUCT, {V(1), C(0), V(2)}); }, "0", true},
-          {"6 / 3", [] { return N(FRACTION, {C(6), C(3)}); }, "2", true},
-          {"x / 1", [] { return N(FRACTION, {V(1), C(1)}); }, "x1", true},
-          {"x / 3 is left", [] { return N(FRACTION, {V(1), C(3)}); }, "(x1)/(3)", false},
-          {"2 ^ 3", [] { return N(POWER, {C(2), C(3)}); }, "8", true},
-          {"x ^ 2 is left", [] { return N(POWER, {V(1), C(2)}); }, "(x1)^(2)", false},
-          {"log(1)", [] { return N(LOG, {C(1)}); }, "0", true},
-          {"sqrt(4)", [] { return N(SQRT, {C(4)}); }, "2", true},
-          {"sqrt(0)", [] { return N(SQRT, {C(0)}); }, "0", true},
-          {"log(exp(2)) in one call", [] { return N(LOG, {N(EXP, {C(2)})}); }, "2", true},
-          {"3 - 2 is left", [] { return N(DIFFERENCE, {C(3), C(2)}); }, "(3)-(2)", false},
-          {"-(5) is left", [] { return N(MINUS, {C(5)}); }, "-(5)", false},
-          {"a leaf", [] { return V(1, 2, 3); }, "2*x1^3", false},
-          {"sin(1 + 0) folds below the function",
-           [] { return N(SIN, {N(SUM, {V(1), C(0)})}); }, "sin(x1)", true},
-      });
+  RunPassCases("SimplifyConstant", SimplifyConstant,
+               {
+                   {"a variable of exponent 0 is 1", [] { return V(1, 1, 0); }, "1", true},
+                   {"sin(x) of exponent 0 is 1", [] { return Exp(N(SIN, {V(1)}), 0); }, "1", true},
+                   {"a coefficient 0 makes 0", [] { return V(1, 0); }, "0", true},
+                   {"1e-12 is not zero", [] { return V(1, 1e-12); }, "1e-12*x1", false},
+                   {"x + 0",
+                    [] {
+                      return N(SUM, {V(1), C(0)});
+                    },
+                    "x1", true},
+                   {"0 + 0",
+                    [] {
+                      return N(SUM, {C(0), C(0)});
+                    },
+                    "0", true},
+                   {"x + y + 0 stays a sum",
+                    [] {
+                      return N(SUM, {V(1), V(2), C(0)});
+                    },
+                    "(x1)+(x2)", true},
+                   {"x * 1",
+                    [] {
+                      return N(PRODUCT, {V(1), C(1)});
+                    },
+                    "x1", true},
+                   {"1 * 1",
+                    [] {
+                      return N(PRODUCT, {C(1), C(1)});
+                    },
+                    "1", true},
+                   {"x * 0 * y",
+                    [] {
+                      return N(PRODUCT, {V(1), C(0), V(2)});
+                    },
+                    "0", true},
+                   {"6 / 3",
+                    [] {
+                      return N(FRACTION, {C(6), C(3)});
+                    },
+                    "2", true},
+                   {"x / 1",
+                    [] {
+                      return N(FRACTION, {V(1), C(1)});
+                    },
+                    "x1", true},
+                   {"x / 3 is left",
+                    [] {
+                      return N(FRACTION, {V(1), C(3)});
+                    },
+                    "(x1)/(3)", false},
+                   {"2 ^ 3",
+                    [] {
+                      return N(POWER, {C(2), C(3)});
+                    },
+                    "8", true},
+                   {"x ^ 2 is left",
+                    [] {
+                      return N(POWER, {V(1), C(2)});
+                    },
+                    "(x1)^(2)", false},
+                   {"log(1)", [] { return N(LOG, {C(1)}); }, "0", true},
+                   {"sqrt(4)", [] { return N(SQRT, {C(4)}); }, "2", true},
+                   {"sqrt(0)", [] { return N(SQRT, {C(0)}); }, "0", true},
+                   {"log(exp(2)) in one call", [] { return N(LOG, {N(EXP, {C(2)})}); }, "2", true},
+                   {"3 - 2 is left",
+                    [] {
+                      return N(DIFFERENCE, {C(3), C(2)});
+                    },
+                    "(3)-(2)", false},
+                   {"-(5) is left", [] { return N(MINUS, {C(5)}); }, "-(5)", false},
+                   {"a leaf", [] { return V(1, 2, 3); }, "2*x1^3", false},
+                   {"sin(1 + 0) folds below the function",
+                    [] {
+                      return N(SIN, {N(SUM, {V(1), C(0)})});
+                    },
+                    "sin(x1)", true},
+               });
 }
 
 TEST(SimplifyConstant, CarriesTheNodesCoefficientIntoTheResult) {
@@ -198,14 +250,38 @@ TEST(SimplifyConstant, CarriesTheNodesCoefficientIntoTheResult) {
           {"2 log(3) is the constant 2 log 3", [] { return N(LOG, {C(3)}, 2); }, "2.19722", true},
           {"3 x^0 is 3", [] { return V(1, 3, 0); }, "3", true},
           {"0 x^0 is 0", [] { return V(1, 0, 0); }, "0", true},
-          {"2 (x + 0) is 2x", [] { return N(SUM, {V(1), C(0)}, 2); }, "2*x1", true},
-          {"3 (x * 1) is 3x", [] { return N(PRODUCT, {V(1), C(1)}, 3); }, "3*x1", true},
-          {"3 (1 * 1) is 3", [] { return N(PRODUCT, {C(1), C(1)}, 3); }, "3", true},
-          {"2 (x / 1) is 2x", [] { return N(FRACTION, {V(1), C(1)}, 2); }, "2*x1", true},
-          {"2 (6 / 3) is 4", [] { return N(FRACTION, {C(6), C(3)}, 2); }, "4", true},
+          {"2 (x + 0) is 2x",
+           [] {
+             return N(SUM, {V(1), C(0)}, 2);
+           },
+           "2*x1", true},
+          {"3 (x * 1) is 3x",
+           [] {
+             return N(PRODUCT, {V(1), C(1)}, 3);
+           },
+           "3*x1", true},
+          {"3 (1 * 1) is 3",
+           [] {
+             return N(PRODUCT, {C(1), C(1)}, 3);
+           },
+           "3", true},
+          {"2 (x / 1) is 2x",
+           [] {
+             return N(FRACTION, {V(1), C(1)}, 2);
+           },
+           "2*x1", true},
+          {"2 (6 / 3) is 4",
+           [] {
+             return N(FRACTION, {C(6), C(3)}, 2);
+           },
+           "4", true},
           {"(x + 0)^2 of exponent 2 is x^2",
-           [] { return Exp(N(SUM, {V(1), C(0)}), 2); }, "x1^2", true},
-          {"2 sin(0)^2 folds with its exponent", [] { return Exp(N(COS, {C(0)}, 2), 2); }, "2", true},
+           [] {
+             return Exp(N(SUM, {V(1), C(0)}), 2);
+           },
+           "x1^2", true},
+          {"2 sin(0)^2 folds with its exponent", [] { return Exp(N(COS, {C(0)}, 2), 2); }, "2",
+           true},
       });
 }
 
@@ -213,9 +289,21 @@ TEST(SimplifyConstant, NeverDropsChildrenItDoesNotRead) {
   // A fraction or power of three children reads all three: pow(pow(2, 3), 2).
   RunPassCases("SimplifyConstant", SimplifyConstant,
                {
-                   {"2 / 4 / 2", [] { return N(FRACTION, {C(2), C(4), C(2)}); }, "(2)/(4)/(2)", false},
-                   {"x / 1 / 2", [] { return N(FRACTION, {V(1), C(1), C(2)}); }, "(x1)/(1)/(2)", false},
-                   {"2 ^ 3 ^ 2", [] { return N(POWER, {C(2), C(3), C(2)}); }, "(2)^(3)^(2)", false},
+                   {"2 / 4 / 2",
+                    [] {
+                      return N(FRACTION, {C(2), C(4), C(2)});
+                    },
+                    "(2)/(4)/(2)", false},
+                   {"x / 1 / 2",
+                    [] {
+                      return N(FRACTION, {V(1), C(1), C(2)});
+                    },
+                    "(x1)/(1)/(2)", false},
+                   {"2 ^ 3 ^ 2",
+                    [] {
+                      return N(POWER, {C(2), C(3), C(2)});
+                    },
+                    "(2)^(3)^(2)", false},
                });
 }
 
@@ -234,7 +322,8 @@ TEST(SimplifyConstant, LeavesSharedChildrenToTheirOtherHolders) {
   EXPECT_EQ(Str(x), "x1");
 }
 
-void ExpectError(ErrBase const& e, unsigned long code, const char* condition, const char* description) {
+void ExpectError(ErrBase const& e, unsigned long code, const char* condition,
+                 const char* description) {
   EXPECT_EQ(e.code, code);
   EXPECT_EQ(e.classname, "Expression");
   EXPECT_EQ(e.method, "SimplifyConstant");
@@ -306,16 +395,30 @@ TEST(DifferenceToSum, SignsBecomeCoefficients) {
   RunPassCases(
       "DifferenceToSum", DifferenceToSum,
       {
-          {"x - y - z", [] { return N(DIFFERENCE, {V(1), V(2), V(3)}); }, "(x1)+(-1*x2)+(-1*x3)", true},
-          {"x - 2 keeps a plain constant", [] { return N(DIFFERENCE, {V(1), C(2)}); }, "(x1)+(-2)", true},
+          {"x - y - z",
+           [] {
+             return N(DIFFERENCE, {V(1), V(2), V(3)});
+           },
+           "(x1)+(-1*x2)+(-1*x3)", true},
+          {"x - 2 keeps a plain constant",
+           [] {
+             return N(DIFFERENCE, {V(1), C(2)});
+           },
+           "(x1)+(-2)", true},
           {"a one-child difference", [] { return N(DIFFERENCE, {V(1, 2)}); }, "2*x1", true},
           {"a one-child sum over a difference",
-           [] { return N(SUM, {N(DIFFERENCE, {V(1), V(2)})}); }, "(x1)+(-1*x2)", true},
+           [] {
+             return N(SUM, {N(DIFFERENCE, {V(1), V(2)})});
+           },
+           "(x1)+(-1*x2)", true},
           {"-(2x)", [] { return N(MINUS, {V(1, 2)}); }, "-2*x1", true},
           {"+(2x) of coefficient 3", [] { return N(PLUS, {V(1, 2)}, 3); }, "6*x1", true},
           {"-(x)^0.5 stays", [] { return Exp(N(MINUS, {V(1)}), 0.5); }, "-(x1)", false},
           {"a nested difference is not visited",
-           [] { return N(SUM, {V(1), N(DIFFERENCE, {V(2), V(3)})}); }, "(x1)+((x2)-(x3))", false},
+           [] {
+             return N(SUM, {V(1), N(DIFFERENCE, {V(2), V(3)})});
+           },
+           "(x1)+((x2)-(x3))", false},
           {"a leaf", [] { return V(1); }, "x1", false},
       });
 }
@@ -362,53 +465,85 @@ TEST(DifferenceToSum, LeavesChildrenBoundToOutsideNumbersAlone) {
 // ---- CompactProducts and CompactLinearPartRecursive -------------------------
 
 TEST(CompactProducts, FlattensNestedProducts) {
-  RunPassCases(
-      "CompactProducts", CompactProducts,
-      {
-          {"x * (y * z)", [] { return N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(3)})}); },
-           "(x1)*(x2)*(x3)", true},
-          {"(prod a) * b", [] { return N(PRODUCT, {N(PRODUCT, {V(1)}), V(2)}); }, "(x1)*(x2)", true},
-          {"(a*b) * (c*d) in one call",
-           [] { return N(PRODUCT, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(3), V(4)})}); },
-           "(x1)*(x2)*(x3)*(x4)", true},
-          {"2x * 3y gathers, not counted", [] { return N(PRODUCT, {V(1, 2), V(2, 3)}); },
-           "(6*((x1)*(x2)))", false},
-          {"not a product", [] { return N(SUM, {V(1), N(PRODUCT, {V(2), V(3)})}); },
-           "(x1)+((x2)*(x3))", false},
-          {"a product below a sum is not reached",
-           [] { return N(SIN, {N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(3)})})}); },
-           "sin((x1)*((x2)*(x3)))", false},
-      });
+  RunPassCases("CompactProducts", CompactProducts,
+               {
+                   {"x * (y * z)",
+                    [] {
+                      return N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(3)})});
+                    },
+                    "(x1)*(x2)*(x3)", true},
+                   {"(prod a) * b",
+                    [] {
+                      return N(PRODUCT, {N(PRODUCT, {V(1)}), V(2)});
+                    },
+                    "(x1)*(x2)", true},
+                   {"(a*b) * (c*d) in one call",
+                    [] {
+                      return N(PRODUCT, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(3), V(4)})});
+                    },
+                    "(x1)*(x2)*(x3)*(x4)", true},
+                   {"2x * 3y gathers, not counted",
+                    [] {
+                      return N(PRODUCT, {V(1, 2), V(2, 3)});
+                    },
+                    "(6*((x1)*(x2)))", false},
+                   {"not a product",
+                    [] {
+                      return N(SUM, {V(1), N(PRODUCT, {V(2), V(3)})});
+                    },
+                    "(x1)+((x2)*(x3))", false},
+                   {"a product below a sum is not reached",
+                    [] {
+                      return N(SIN, {N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(3)})})});
+                    },
+                    "sin((x1)*((x2)*(x3)))", false},
+               });
 }
 
 TEST(CompactProducts, KeepsTheCoefficientOfAFlattenedProduct) {
   // x * 2(y z) lost the 2 when the inner product was flattened.
-  RunPassCases(
-      "CompactProducts", CompactProducts,
-      {
-          {"x * 2(y z)", [] { return N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(3)}, 2)}); },
-           "(2*((x1)*(x2)*(x3)))", true},
-          {"3 (prod x)", [] { return N(PRODUCT, {V(1)}, 3); }, "3*x1", true},
-          {"(x * (y z)^2) keeps the squared product",
-           [] { return N(PRODUCT, {V(1), Exp(N(PRODUCT, {V(2), V(3)}), 2)}); },
-           "(x1)*((x2)*(x3))", false},
-      });
+  RunPassCases("CompactProducts", CompactProducts,
+               {
+                   {"x * 2(y z)",
+                    [] {
+                      return N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(3)}, 2)});
+                    },
+                    "(2*((x1)*(x2)*(x3)))", true},
+                   {"3 (prod x)", [] { return N(PRODUCT, {V(1)}, 3); }, "3*x1", true},
+                   {"(x * (y z)^2) keeps the squared product",
+                    [] {
+                      return N(PRODUCT, {V(1), Exp(N(PRODUCT, {V(2), V(3)}), 2)});
+                    },
+                    "(x1)*((x2)*(x3))", false},
+               });
 }
 
 TEST(CompactLinearPartRecursive, FlattensNestedSums) {
-  RunPassCases(
-      "CompactLinearPartRecursive", CompactLinearPartRecursive,
-      {
-          {"x + (a + b) has three terms", [] { return N(SUM, {V(1), N(SUM, {V(2), V(3)})}); },
-           "(x1)+(x2)+(x3)", true},
-          {"x + 2(y + 1)", [] { return N(SUM, {V(1), N(SUM, {V(2), C(1)}, 2)}); },
-           "(x1)+(2*x2)+(2)", true},
-          {"sum(sum(x)) of coefficient 3", [] { return N(SUM, {N(SUM, {V(1)}, 3)}); }, "3*x1", true},
-          {"x + (y + z)^2 stays", [] { return N(SUM, {V(1), Exp(N(SUM, {V(2), V(3)}), 2)}); },
-           "(x1)+((x2)+(x3))", false},
-          {"not a sum", [] { return N(PRODUCT, {V(1), N(SUM, {V(2), V(3)})}); },
-           "(x1)*((x2)+(x3))", false},
-      });
+  RunPassCases("CompactLinearPartRecursive", CompactLinearPartRecursive,
+               {
+                   {"x + (a + b) has three terms",
+                    [] {
+                      return N(SUM, {V(1), N(SUM, {V(2), V(3)})});
+                    },
+                    "(x1)+(x2)+(x3)", true},
+                   {"x + 2(y + 1)",
+                    [] {
+                      return N(SUM, {V(1), N(SUM, {V(2), C(1)}, 2)});
+                    },
+                    "(x1)+(2*x2)+(2)", true},
+                   {"sum(sum(x)) of coefficient 3", [] { return N(SUM, {N(SUM, {V(1)}, 3)}); },
+                    "3*x1", true},
+                   {"x + (y + z)^2 stays",
+                    [] {
+                      return N(SUM, {V(1), Exp(N(SUM, {V(2), V(3)}), 2)});
+                    },
+                    "(x1)+((x2)+(x3))", false},
+                   {"not a sum",
+                    [] {
+                      return N(PRODUCT, {V(1), N(SUM, {V(2), V(3)})});
+                    },
+                    "(x1)*((x2)+(x3))", false},
+               });
 }
 
 TEST(CompactLinearPartRecursive, ScalesCopiesOfSharedTerms) {
@@ -422,38 +557,62 @@ TEST(CompactLinearPartRecursive, ScalesCopiesOfSharedTerms) {
 }
 
 TEST(CompactLinearPart, RunsTheCompactionSequence) {
-  RunPassCases(
-      "CompactLinearPart", CompactLinearPart,
-      {
-          {"x - (y + 0)", [] { return N(DIFFERENCE, {V(3), N(SUM, {V(2), C(0)})}); },
-           "(-1*x2)+(x3)", true},
-          {"y + x - x", [] { return N(DIFFERENCE, {N(SUM, {V(2), V(1)}), V(1)}); },
-           "(-1*x1)+(x1)+(x2)", true},
-          {"x + (y + z)", [] { return N(SUM, {V(3), N(SUM, {V(2), V(1)})}); },
-           "(x1)+(x2)+(x3)", true},
-          {"nothing to do", [] { return N(SUM, {V(2), V(1)}); }, "(x1)+(x2)", false},
-      });
+  RunPassCases("CompactLinearPart", CompactLinearPart,
+               {
+                   {"x - (y + 0)",
+                    [] {
+                      return N(DIFFERENCE, {V(3), N(SUM, {V(2), C(0)})});
+                    },
+                    "(-1*x2)+(x3)", true},
+                   {"y + x - x",
+                    [] {
+                      return N(DIFFERENCE, {N(SUM, {V(2), V(1)}), V(1)});
+                    },
+                    "(-1*x1)+(x1)+(x2)", true},
+                   {"x + (y + z)",
+                    [] {
+                      return N(SUM, {V(3), N(SUM, {V(2), V(1)})});
+                    },
+                    "(x1)+(x2)+(x3)", true},
+                   {"nothing to do",
+                    [] {
+                      return N(SUM, {V(2), V(1)});
+                    },
+                    "(x1)+(x2)", false},
+               });
 }
 
 // ---- ReorderNodes -----------------------------------------------------------
 
 TEST(ReorderNodes, CanonicalOrderOfSumsAndProducts) {
-  RunPassCases(
-      "ReorderNodes", ReorderNodes,
-      {
-          {"3 + x y + x + 2", [] { return N(SUM, {C(3), N(PRODUCT, {V(1), V(2)}), V(1), C(2)}); },
-           "(3)+(2)+(x1)+((x1)*(x2))", false},
-          {"a sum's variables: linear before powers",
-           [] { return N(SUM, {V(1, 1, 2), V(2, 1, 0.5), C(7), V(3), N(COS, {V(1)})}); },
-           "(7)+(x3)+(x2^0.5)+(x1^2)+(cos(x1))", false},
-          {"a product's factors by exponent",
-           [] { return N(PRODUCT, {V(3), N(SIN, {V(1)}), C(4), V(1, 1, 2), V(2)}); },
-           "(4)*(x2)*(x3)*(x1^2)*(sin(x1))", false},
-          {"nested sums and products",
-           [] { return N(SUM, {N(PRODUCT, {V(2), V(1)}), V(2)}); }, "(x2)+((x1)*(x2))", false},
-          {"not below a function", [] { return N(SIN, {N(SUM, {V(2), C(1)})}); }, "sin((x2)+(1))",
-           false},
-      });
+  RunPassCases("ReorderNodes", ReorderNodes,
+               {
+                   {"3 + x y + x + 2",
+                    [] {
+                      return N(SUM, {C(3), N(PRODUCT, {V(1), V(2)}), V(1), C(2)});
+                    },
+                    "(3)+(2)+(x1)+((x1)*(x2))", false},
+                   {"a sum's variables: linear before powers",
+                    [] {
+                      return N(SUM, {V(1, 1, 2), V(2, 1, 0.5), C(7), V(3), N(COS, {V(1)})});
+                    },
+                    "(7)+(x3)+(x2^0.5)+(x1^2)+(cos(x1))", false},
+                   {"a product's factors by exponent",
+                    [] {
+                      return N(PRODUCT, {V(3), N(SIN, {V(1)}), C(4), V(1, 1, 2), V(2)});
+                    },
+                    "(4)*(x2)*(x3)*(x1^2)*(sin(x1))", false},
+                   {"nested sums and products",
+                    [] {
+                      return N(SUM, {N(PRODUCT, {V(2), V(1)}), V(2)});
+                    },
+                    "(x2)+((x1)*(x2))", false},
+                   {"not below a function",
+                    [] {
+                      return N(SIN, {N(SUM, {V(2), C(1)})});
+                    },
+                    "sin((x2)+(1))", false},
+               });
 }
 
 // ---- TrigSimp ---------------------------------------------------------------
@@ -466,31 +625,64 @@ Expression CosE2(Expression u, double k = 1) { return Exp(N(COS, {u}, k), 2); }
 bool RunTrigSimp(Expression* a) { return TrigSimp(*a); }
 
 TEST(TrigSimp, SquaredSineAndCosineOfOneArgument) {
-  RunPassCases(
-      "TrigSimp", RunTrigSimp,
-      {
-          {"sin^2 x + cos^2 x", [] { return N(SUM, {Sin2(V(1)), Cos2(V(1))}); }, "1", true},
-          {"sin^2 x + cos^2 x + y", [] { return N(SUM, {Sin2(V(1)), Cos2(V(1)), V(2)}); },
-           "(x2)+(1)", true},
-          {"sin^2 x + cos^2 x + 5", [] { return N(SUM, {Sin2(V(1)), C(5), Cos2(V(1))}); },
-           "UNKNOWNOP(6)", true},
-          {"cos^2 x + y + sin^2 x", [] { return N(SUM, {Cos2(V(1)), V(2), Sin2(V(1))}); },
-           "(x2)+(1)", true},
-          {"other arguments", [] { return N(SUM, {Sin2(V(1)), Cos2(V(2))}); },
-           "((sin(x1))^(2))+((cos(x2))^(2))", false},
-          {"the argument's coefficient differs", [] { return N(SUM, {Sin2(V(1)), Cos2(V(1, 2))}); },
-           "((sin(x1))^(2))+((cos(2*x1))^(2))", false},
-          {"exponent form", [] { return N(SUM, {SinE2(V(1)), CosE2(V(1))}); }, "1", true},
-          {"mixed forms do not pair", [] { return N(SUM, {SinE2(V(1)), Cos2(V(1))}); },
-           "(sin(x1))+((cos(x1))^(2))", false},
-          {"inside a function", [] { return N(EXP, {N(SUM, {Sin2(V(1)), Cos2(V(1))})}); }, "exp(1)",
-           true},
-          {"two sines, one cosine: the last sine goes",
-           [] { return N(SUM, {Sin2(V(1)), Sin2(V(2)), Sin2(V(1)), Cos2(V(1))}); },
-           "((sin(x1))^(2))+((sin(x2))^(2))+(1)", true},
-          {"not a sum", [] { return N(PRODUCT, {Sin2(V(1)), Cos2(V(1))}); },
-           "((sin(x1))^(2))*((cos(x1))^(2))", false},
-      });
+  RunPassCases("TrigSimp", RunTrigSimp,
+               {
+                   {"sin^2 x + cos^2 x",
+                    [] {
+                      return N(SUM, {Sin2(V(1)), Cos2(V(1))});
+                    },
+                    "1", true},
+                   {"sin^2 x + cos^2 x + y",
+                    [] {
+                      return N(SUM, {Sin2(V(1)), Cos2(V(1)), V(2)});
+                    },
+                    "(x2)+(1)", true},
+                   {"sin^2 x + cos^2 x + 5",
+                    [] {
+                      return N(SUM, {Sin2(V(1)), C(5), Cos2(V(1))});
+                    },
+                    "UNKNOWNOP(6)", true},
+                   {"cos^2 x + y + sin^2 x",
+                    [] {
+                      return N(SUM, {Cos2(V(1)), V(2), Sin2(V(1))});
+                    },
+                    "(x2)+(1)", true},
+                   {"other arguments",
+                    [] {
+                      return N(SUM, {Sin2(V(1)), Cos2(V(2))});
+                    },
+                    "((sin(x1))^(2))+((cos(x2))^(2))", false},
+                   {"the argument's coefficient differs",
+                    [] {
+                      return N(SUM, {Sin2(V(1)), Cos2(V(1, 2))});
+                    },
+                    "((sin(x1))^(2))+((cos(2*x1))^(2))", false},
+                   {"exponent form",
+                    [] {
+                      return N(SUM, {SinE2(V(1)), CosE2(V(1))});
+                    },
+                    "1", true},
+                   {"mixed forms do not pair",
+                    [] {
+                      return N(SUM, {SinE2(V(1)), Cos2(V(1))});
+                    },
+                    "(sin(x1))+((cos(x1))^(2))", false},
+                   {"inside a function",
+                    [] {
+                      return N(EXP, {N(SUM, {Sin2(V(1)), Cos2(V(1))})});
+                    },
+                    "exp(1)", true},
+                   {"two sines, one cosine: the last sine goes",
+                    [] {
+                      return N(SUM, {Sin2(V(1)), Sin2(V(2)), Sin2(V(1)), Cos2(V(1))});
+                    },
+                    "((sin(x1))^(2))+((sin(x2))^(2))+(1)", true},
+                   {"not a sum",
+                    [] {
+                      return N(PRODUCT, {Sin2(V(1)), Cos2(V(1))});
+                    },
+                    "((sin(x1))^(2))*((cos(x1))^(2))", false},
+               });
 }
 
 TEST(TrigSimp, ExponentConstantWithinTheTolerance) {
@@ -503,26 +695,44 @@ TEST(TrigSimp, ExponentConstantWithinTheTolerance) {
 
 TEST(TrigSimp, PairsOnlyEqualCoefficientsAndAddsThem) {
   // 3 sin^2 x + cos^2 x used to become 1.
-  RunPassCases(
-      "TrigSimp", RunTrigSimp,
-      {
-          {"3 sin^2 x + cos^2 x stays", [] { return N(SUM, {Sin2(V(1), 3), Cos2(V(1))}); },
-           "((3*((sin(x1))^(2))))+((cos(x1))^(2))", false},
-          {"3 sin^2 x + 3 cos^2 x + y", [] { return N(SUM, {Sin2(V(1), 3), Cos2(V(1), 3), V(2)}); },
-           "(x2)+(3)", true},
-          {"4 sin^2 x + (2 cos x)^2",
-           [] { return N(SUM, {Sin2(V(1), 4), N(POWER, {N(COS, {V(1)}, 2), C(2)}), C(1)}); },
-           "UNKNOWNOP(5)", true},
-          {"-2 sin^2 x - 2 cos^2 x, exponent form",
-           [] { return N(SUM, {SinE2(V(1), -2), CosE2(V(1), -2)}); }, "-2", true},
-          {"2 sin^2 + 3 cos^2 + 2 cos^2 pairs the equal ones",
-           [] { return N(SUM, {Sin2(V(1), 2), Cos2(V(1), 2), Cos2(V(1), 3)}); },
-           "((3*((cos(x1))^(2))))+(2)", true},
-          {"a squared power node is not sin^2", [] { return N(SUM, {Exp(Sin2(V(1)), 2), Cos2(V(1))}); },
-           "((sin(x1))^(2))+((cos(x1))^(2))", false},
-          {"2 (sin^2 + cos^2) as a whole", [] { return N(SUM, {Sin2(V(1)), Cos2(V(1))}, 2); }, "2",
-           true},
-      });
+  RunPassCases("TrigSimp", RunTrigSimp,
+               {
+                   {"3 sin^2 x + cos^2 x stays",
+                    [] {
+                      return N(SUM, {Sin2(V(1), 3), Cos2(V(1))});
+                    },
+                    "((3*((sin(x1))^(2))))+((cos(x1))^(2))", false},
+                   {"3 sin^2 x + 3 cos^2 x + y",
+                    [] {
+                      return N(SUM, {Sin2(V(1), 3), Cos2(V(1), 3), V(2)});
+                    },
+                    "(x2)+(3)", true},
+                   {"4 sin^2 x + (2 cos x)^2",
+                    [] {
+                      return N(SUM, {Sin2(V(1), 4), N(POWER, {N(COS, {V(1)}, 2), C(2)}), C(1)});
+                    },
+                    "UNKNOWNOP(5)", true},
+                   {"-2 sin^2 x - 2 cos^2 x, exponent form",
+                    [] {
+                      return N(SUM, {SinE2(V(1), -2), CosE2(V(1), -2)});
+                    },
+                    "-2", true},
+                   {"2 sin^2 + 3 cos^2 + 2 cos^2 pairs the equal ones",
+                    [] {
+                      return N(SUM, {Sin2(V(1), 2), Cos2(V(1), 2), Cos2(V(1), 3)});
+                    },
+                    "((3*((cos(x1))^(2))))+(2)", true},
+                   {"a squared power node is not sin^2",
+                    [] {
+                      return N(SUM, {Exp(Sin2(V(1)), 2), Cos2(V(1))});
+                    },
+                    "((sin(x1))^(2))+((cos(x1))^(2))", false},
+                   {"2 (sin^2 + cos^2) as a whole",
+                    [] {
+                      return N(SUM, {Sin2(V(1)), Cos2(V(1))}, 2);
+                    },
+                    "2", true},
+               });
 }
 
 TEST(TrigSimp, BothFormsInOneSum) {
@@ -543,55 +753,135 @@ TEST(TrigSimp, LeavesASharedConstantAlone) {
 // ---- SimplifyRecursive ------------------------------------------------------
 
 TEST(SimplifyRecursive, SumsAndProducts) {
-  RunPassCases(
-      "SimplifyRecursive", SimplifyRecursive,
-      {
-          {"3 + x + 2", [] { return N(SUM, {C(3), V(1), C(2)}); }, "(5)+(x1)", true},
-          {"2 + 3", [] { return N(SUM, {C(2), C(3)}); }, "5", true},
-          {"x + x", [] { return N(SUM, {V(1), V(1)}); }, "2*x1", true},
-          {"3x + 2x^2 + x^2", [] { return N(SUM, {V(1, 3), V(1, 2, 2), V(1, 1, 2)}); },
-           "(3*x1)+(3*x1^2)", true},
-          {"x + x^2 do not merge", [] { return N(SUM, {V(1), V(1, 1, 2)}); }, "(x1)+(x1^2)", false},
-          {"sin x + sin x", [] { return N(SUM, {N(SIN, {V(1)}), N(SIN, {V(1)})}); },
-           "(2*(sin(x1)))", true},
-          {"sin x + 2 sin x is left",
-           [] { return N(SUM, {N(SIN, {V(1)}), N(SIN, {V(1)}, 2)}); },
-           "(sin(x1))+((2*(sin(x1))))", false},
-          {"x x", [] { return N(PRODUCT, {V(1), V(1)}); }, "x1^2", true},
-          {"2x^2 3x^-1", [] { return N(PRODUCT, {V(1, 2, 2), V(1, 3, -1)}); }, "6*x1", true},
-          {"x x^-1 has exponent 0", [] { return N(PRODUCT, {V(1), V(1, 1, -1)}); }, "x1^0", true},
-          {"[x, y, x] unsorted merges nothing", [] { return N(PRODUCT, {V(1), V(2), V(1)}); },
-           "(x1)*(x2)*(x1)", false},
-          {"2 x log(x) x passes over the constant",
-           [] { return N(PRODUCT, {C(2), V(1), N(LOG, {V(1)}), V(1)}); }, "(2)*(x1^2)*(log(x1))",
-           true},
-          {"below a function", [] { return N(SIN, {N(SUM, {V(1), V(1)})}); }, "sin(2*x1)", true},
-          {"2 (x + x) keeps the 2", [] { return N(SUM, {V(1), V(1)}, 2); }, "4*x1", true},
-          {"x + y + (-1)x", [] { return N(SUM, {V(1), V(1, -1), V(2)}); }, "(0)+(x2)", true},
-      });
+  RunPassCases("SimplifyRecursive", SimplifyRecursive,
+               {
+                   {"3 + x + 2",
+                    [] {
+                      return N(SUM, {C(3), V(1), C(2)});
+                    },
+                    "(5)+(x1)", true},
+                   {"2 + 3",
+                    [] {
+                      return N(SUM, {C(2), C(3)});
+                    },
+                    "5", true},
+                   {"x + x",
+                    [] {
+                      return N(SUM, {V(1), V(1)});
+                    },
+                    "2*x1", true},
+                   {"3x + 2x^2 + x^2",
+                    [] {
+                      return N(SUM, {V(1, 3), V(1, 2, 2), V(1, 1, 2)});
+                    },
+                    "(3*x1)+(3*x1^2)", true},
+                   {"x + x^2 do not merge",
+                    [] {
+                      return N(SUM, {V(1), V(1, 1, 2)});
+                    },
+                    "(x1)+(x1^2)", false},
+                   {"sin x + sin x",
+                    [] {
+                      return N(SUM, {N(SIN, {V(1)}), N(SIN, {V(1)})});
+                    },
+                    "(2*(sin(x1)))", true},
+                   {"sin x + 2 sin x is left",
+                    [] {
+                      return N(SUM, {N(SIN, {V(1)}), N(SIN, {V(1)}, 2)});
+                    },
+                    "(sin(x1))+((2*(sin(x1))))", false},
+                   {"x x",
+                    [] {
+                      return N(PRODUCT, {V(1), V(1)});
+                    },
+                    "x1^2", true},
+                   {"2x^2 3x^-1",
+                    [] {
+                      return N(PRODUCT, {V(1, 2, 2), V(1, 3, -1)});
+                    },
+                    "6*x1", true},
+                   {"x x^-1 has exponent 0",
+                    [] {
+                      return N(PRODUCT, {V(1), V(1, 1, -1)});
+                    },
+                    "x1^0", true},
+                   {"[x, y, x] unsorted merges nothing",
+                    [] {
+                      return N(PRODUCT, {V(1), V(2), V(1)});
+                    },
+                    "(x1)*(x2)*(x1)", false},
+                   {"2 x log(x) x passes over the constant",
+                    [] {
+                      return N(PRODUCT, {C(2), V(1), N(LOG, {V(1)}), V(1)});
+                    },
+                    "(2)*(x1^2)*(log(x1))", true},
+                   {"below a function",
+                    [] {
+                      return N(SIN, {N(SUM, {V(1), V(1)})});
+                    },
+                    "sin(2*x1)", true},
+                   {"2 (x + x) keeps the 2",
+                    [] {
+                      return N(SUM, {V(1), V(1)}, 2);
+                    },
+                    "4*x1", true},
+                   {"x + y + (-1)x",
+                    [] {
+                      return N(SUM, {V(1), V(1, -1), V(2)});
+                    },
+                    "(0)+(x2)", true},
+               });
 }
 
 TEST(SimplifyRecursive, Fractions) {
   RunPassCases(
       "SimplifyRecursive", SimplifyRecursive,
       {
-          {"x/x", [] { return N(FRACTION, {V(1), V(1)}); }, "1", true},
-          {"(x y)/y", [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}); }, "x1", true},
-          {"(x y z)/y", [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2), V(3)}), V(2)}); },
+          {"x/x",
+           [] {
+             return N(FRACTION, {V(1), V(1)});
+           },
+           "1", true},
+          {"(x y)/y",
+           [] {
+             return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)});
+           },
+           "x1", true},
+          {"(x y z)/y",
+           [] {
+             return N(FRACTION, {N(PRODUCT, {V(1), V(2), V(3)}), V(2)});
+           },
            "(x1)*(x3)", true},
-          {"y/(x y)", [] { return N(FRACTION, {V(2), N(PRODUCT, {V(1), V(2)})}); }, "(1)/(x1)", true},
+          {"y/(x y)",
+           [] {
+             return N(FRACTION, {V(2), N(PRODUCT, {V(1), V(2)})});
+           },
+           "(1)/(x1)", true},
           {"(x y)/(x y)",
-           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2)})}); }, "1", true},
+           [] {
+             return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2)})});
+           },
+           "1", true},
           {"(x y)/(x z)",
-           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(3)})}); },
+           [] {
+             return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(3)})});
+           },
            "(x2)/(x3)", true},
           {"(x y z)/(x z)",
-           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2), V(3)}), N(PRODUCT, {V(1), V(3)})}); },
+           [] {
+             return N(FRACTION, {N(PRODUCT, {V(1), V(2), V(3)}), N(PRODUCT, {V(1), V(3)})});
+           },
            "x2", true},
           {"(x y)/(x y z)",
-           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2), V(3)})}); },
+           [] {
+             return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2), V(3)})});
+           },
            "(1)/(x3)", true},
-          {"x/y is left", [] { return N(FRACTION, {V(1), V(2)}); }, "(x1)/(x2)", false},
+          {"x/y is left",
+           [] {
+             return N(FRACTION, {V(1), V(2)});
+           },
+           "(x1)/(x2)", false},
       });
 }
 
@@ -601,27 +891,61 @@ TEST(SimplifyRecursive, FractionsKeepTheCoefficients) {
   RunPassCases(
       "SimplifyRecursive", SimplifyRecursive,
       {
-          {"2 (x y)/y", [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}, 2); }, "2*x1", true},
-          {"2 (x/x)", [] { return N(FRACTION, {V(1), V(1)}, 2); }, "2", true},
-          {"(3 x y)/y", [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}, 3), V(2)}); }, "3*x1", true},
+          {"2 (x y)/y",
+           [] {
+             return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}, 2);
+           },
+           "2*x1", true},
+          {"2 (x/x)",
+           [] {
+             return N(FRACTION, {V(1), V(1)}, 2);
+           },
+           "2", true},
+          {"(3 x y)/y",
+           [] {
+             return N(FRACTION, {N(PRODUCT, {V(1), V(2)}, 3), V(2)});
+           },
+           "3*x1", true},
           {"(2x y)/(3x z)",
-           [] { return N(FRACTION, {N(PRODUCT, {V(1, 2), V(2)}), N(PRODUCT, {V(1, 3), V(3)})}); },
+           [] {
+             return N(FRACTION, {N(PRODUCT, {V(1, 2), V(2)}), N(PRODUCT, {V(1, 3), V(3)})});
+           },
            "(2*x2)/(3*x3)", true},
           {"(2x y)/(3x y)",
-           [] { return N(FRACTION, {N(PRODUCT, {V(1, 2), V(2)}), N(PRODUCT, {V(1, 3), V(2)})}); },
+           [] {
+             return N(FRACTION, {N(PRODUCT, {V(1, 2), V(2)}), N(PRODUCT, {V(1, 3), V(2)})});
+           },
            "0.666667", true},
           {"(4x y z)/(2 x y)",
-           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2), V(3)}, 4), N(PRODUCT, {V(1), V(2)}, 2)}); },
+           [] {
+             return N(FRACTION, {N(PRODUCT, {V(1), V(2), V(3)}, 4), N(PRODUCT, {V(1), V(2)}, 2)});
+           },
            "2*x3", true},
           {"(x y)/(2 x y z)",
-           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2), V(3)}, 2)}); },
+           [] {
+             return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2), V(3)}, 2)});
+           },
            "(1)/(2*x3)", true},
           {"((x y)/y)^2 of exponent 2",
-           [] { return Exp(N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}, 3), 2); }, "3*x1^2", true},
-          {"y/(2 y)", [] { return N(FRACTION, {V(2), N(PRODUCT, {V(2)}, 2)}); }, "0.5", true},
-          {"3 sin x/(2 sin x)", [] { return N(FRACTION, {N(SIN, {V(1)}, 3), N(SIN, {V(1)}, 2)}); }, "1.5",
-           true},
-          {"x^2/x is not x^2/x^2", [] { return N(FRACTION, {V(1, 1, 2), V(1)}); }, "(x1^2)/(x1)", false},
+           [] {
+             return Exp(N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}, 3), 2);
+           },
+           "3*x1^2", true},
+          {"y/(2 y)",
+           [] {
+             return N(FRACTION, {V(2), N(PRODUCT, {V(2)}, 2)});
+           },
+           "0.5", true},
+          {"3 sin x/(2 sin x)",
+           [] {
+             return N(FRACTION, {N(SIN, {V(1)}, 3), N(SIN, {V(1)}, 2)});
+           },
+           "1.5", true},
+          {"x^2/x is not x^2/x^2",
+           [] {
+             return N(FRACTION, {V(1, 1, 2), V(1)});
+           },
+           "(x1^2)/(x1)", false},
       });
 }
 
@@ -656,43 +980,103 @@ TEST(SimplifyRecursive, FractionLeavesASharedFractionWhole) {
 
 TEST(SimplifyRecursive, PowerOfAVariable) {
   // (3x)^2 was 3x^2, and (x^2)^0.5 became x: both changed the value.
-  RunPassCases(
-      "SimplifyRecursive", SimplifyRecursive,
-      {
-          {"x^3", [] { return N(POWER, {V(1), C(3)}); }, "x1^3", true},
-          {"(x^2)^3", [] { return N(POWER, {V(1, 1, 2), C(3)}); }, "x1^6", true},
-          {"(3x)^2", [] { return N(POWER, {V(1, 3), C(2)}); }, "9*x1^2", true},
-          {"(-2x)^3", [] { return N(POWER, {V(1, -2), C(3)}); }, "-8*x1^3", true},
-          {"(x^4)^0.5", [] { return N(POWER, {V(1, 1, 4), C(0.5)}); }, "x1^2", true},
-          {"(4x)^0.5", [] { return N(POWER, {V(1, 4), C(0.5)}); }, "2*x1^0.5", true},
-          {"(x^0.5)^2", [] { return N(POWER, {V(1, 1, 0.5), C(2)}); }, "x1", true},
-          {"(x^2)^0.5 = |x| stays", [] { return N(POWER, {V(1, 1, 2), C(0.5)}); }, "(x1^2)^(0.5)",
-           false},
-          {"(x^2)^1.5 stays", [] { return N(POWER, {V(1, 1, 2), C(1.5)}); }, "(x1^2)^(1.5)", false},
-          {"(-2x)^0.5 stays", [] { return N(POWER, {V(1, -2), C(0.5)}); }, "(-2*x1)^(0.5)", false},
-          {"2 (x^3) keeps the power's coefficient", [] { return N(POWER, {V(1), C(3)}, 2); }, "2*x1^3",
-           true},
-          {"((x)^3)^2 of exponent 2", [] { return Exp(N(POWER, {V(1), C(3)}), 2); }, "x1^6", true},
-          {"x^y stays", [] { return N(POWER, {V(1), V(2)}); }, "(x1)^(x2)", false},
-      });
+  RunPassCases("SimplifyRecursive", SimplifyRecursive,
+               {
+                   {"x^3",
+                    [] {
+                      return N(POWER, {V(1), C(3)});
+                    },
+                    "x1^3", true},
+                   {"(x^2)^3",
+                    [] {
+                      return N(POWER, {V(1, 1, 2), C(3)});
+                    },
+                    "x1^6", true},
+                   {"(3x)^2",
+                    [] {
+                      return N(POWER, {V(1, 3), C(2)});
+                    },
+                    "9*x1^2", true},
+                   {"(-2x)^3",
+                    [] {
+                      return N(POWER, {V(1, -2), C(3)});
+                    },
+                    "-8*x1^3", true},
+                   {"(x^4)^0.5",
+                    [] {
+                      return N(POWER, {V(1, 1, 4), C(0.5)});
+                    },
+                    "x1^2", true},
+                   {"(4x)^0.5",
+                    [] {
+                      return N(POWER, {V(1, 4), C(0.5)});
+                    },
+                    "2*x1^0.5", true},
+                   {"(x^0.5)^2",
+                    [] {
+                      return N(POWER, {V(1, 1, 0.5), C(2)});
+                    },
+                    "x1", true},
+                   {"(x^2)^0.5 = |x| stays",
+                    [] {
+                      return N(POWER, {V(1, 1, 2), C(0.5)});
+                    },
+                    "(x1^2)^(0.5)", false},
+                   {"(x^2)^1.5 stays",
+                    [] {
+                      return N(POWER, {V(1, 1, 2), C(1.5)});
+                    },
+                    "(x1^2)^(1.5)", false},
+                   {"(-2x)^0.5 stays",
+                    [] {
+                      return N(POWER, {V(1, -2), C(0.5)});
+                    },
+                    "(-2*x1)^(0.5)", false},
+                   {"2 (x^3) keeps the power's coefficient",
+                    [] {
+                      return N(POWER, {V(1), C(3)}, 2);
+                    },
+                    "2*x1^3", true},
+                   {"((x)^3)^2 of exponent 2",
+                    [] {
+                      return Exp(N(POWER, {V(1), C(3)}), 2);
+                    },
+                    "x1^6", true},
+                   {"x^y stays",
+                    [] {
+                      return N(POWER, {V(1), V(2)});
+                    },
+                    "(x1)^(x2)", false},
+               });
 }
 
 // x * x^1e300 became x^1e300: the rounded exponent sum 1e300 is even, so the
 // value at x = -1 turned from -1 into 1.  Integer exponents merge only when
 // their sum is exact; other exponents merge as before.
 TEST(SimplifyRecursive, MergesPowersOfAVariableOnlyWhereTheSumKeepsTheValue) {
-  RunPassCases(
-      "SimplifyRecursive", SimplifyRecursive,
-      {
-          {"x x^1e300 stays", [] { return N(PRODUCT, {V(1), V(1, 1, 1e300)}); },
-           "(x1)*(x1^1e+300)", false},
-          {"x^-1e300 x stays", [] { return N(PRODUCT, {V(1, 1, -1e300), V(1)}); },
-           "(x1^-1e+300)*(x1)", false},
-          {"x^1e300 x^1e300 merges exactly", [] { return N(PRODUCT, {V(1, 1, 1e300), V(1, 1, 1e300)}); },
-           "x1^2e+300", true},
-          {"x^0.5 x^0.25 merges", [] { return N(PRODUCT, {V(1, 1, 0.5), V(1, 1, 0.25)}); },
-           "x1^0.75", true},
-      });
+  RunPassCases("SimplifyRecursive", SimplifyRecursive,
+               {
+                   {"x x^1e300 stays",
+                    [] {
+                      return N(PRODUCT, {V(1), V(1, 1, 1e300)});
+                    },
+                    "(x1)*(x1^1e+300)", false},
+                   {"x^-1e300 x stays",
+                    [] {
+                      return N(PRODUCT, {V(1, 1, -1e300), V(1)});
+                    },
+                    "(x1^-1e+300)*(x1)", false},
+                   {"x^1e300 x^1e300 merges exactly",
+                    [] {
+                      return N(PRODUCT, {V(1, 1, 1e300), V(1, 1, 1e300)});
+                    },
+                    "x1^2e+300", true},
+                   {"x^0.5 x^0.25 merges",
+                    [] {
+                      return N(PRODUCT, {V(1, 1, 0.5), V(1, 1, 0.25)});
+                    },
+                    "x1^0.75", true},
+               });
   for (double x1 : {-1.0, 1.0}) {
     Expression e = N(PRODUCT, {V(1, 2), V(1, 1, 1e300)});
     const double before = zeltest::MathEval(*e, &x1);
@@ -726,49 +1110,127 @@ TEST(SimplifyRecursive, PowerRuleCopiesASharedVariable) {
 // ---- Simplify and SimplifyCopy ---------------------------------------------
 
 TEST(Simplify, Driver) {
-  RunPassCases(
-      "Simplify", Simplify,
-      {
-          {"nothing to do", [] { return N(SUM, {V(1), N(SIN, {V(2)})}); }, "(x1)+(sin(x2))", false},
-          {"3 + x + 2", [] { return N(SUM, {C(3), V(1), C(2)}); }, "(5)+(x1)", true},
-          {"x + x", [] { return N(SUM, {V(1), V(1)}); }, "2*x1", true},
-          {"2 + 3", [] { return N(SUM, {C(2), C(3)}); }, "5", true},
-          {"3x + 2x^2 + x^2", [] { return N(SUM, {V(1, 3), V(1, 2, 2), V(1, 1, 2)}); },
-           "(3*x1)+(3*x1^2)", true},
-          {"sin x + sin x", [] { return N(SUM, {N(SIN, {V(1)}), N(SIN, {V(1)})}); },
-           "(2*(sin(x1)))", true},
-          {"sin x + 2 sin x", [] { return N(SUM, {N(SIN, {V(1)}), N(SIN, {V(1)}, 2)}); },
-           "(sin(x1))+((2*(sin(x1))))", false},
-          {"x x", [] { return N(PRODUCT, {V(1), V(1)}); }, "x1^2", true},
-          {"x y x", [] { return N(PRODUCT, {V(1), V(2), V(1)}); }, "(x2)*(x1^2)", true},
-          {"x/x", [] { return N(FRACTION, {V(1), V(1)}); }, "1", true},
-          {"(x y)/y", [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}); }, "x1", true},
-          {"(x y)/(x y)",
-           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2)})}); }, "1", true},
-          {"y/(x y)", [] { return N(FRACTION, {V(2), N(PRODUCT, {V(1), V(2)})}); }, "(1)/(x1)", true},
-          {"(x y)/(x z)",
-           [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(3)})}); },
-           "(x2)/(x3)", true},
-          {"x^3", [] { return N(POWER, {V(1), C(3)}); }, "x1^3", true},
-          {"(x^2)^3", [] { return N(POWER, {V(1, 1, 2), C(3)}); }, "x1^6", true},
-          {"x x + 2 (x x) - log(1)",
-           [] {
-             return N(DIFFERENCE, {N(SUM, {N(PRODUCT, {V(1), V(1)}), N(PRODUCT, {V(1), V(1)}, 2)}),
-                                   N(LOG, {C(1)})});
-           },
-           "3*x1^2", true},
-          {"x - x", [] { return N(DIFFERENCE, {V(1), V(1)}); }, "0", true},
-          {"sin^2 x + cos^2 x + x - 1", [] { return N(SUM, {Sin2(V(1)), Cos2(V(1)), V(1), C(-1)}); },
-           "x1", true},
-          {"2 (x y)/y", [] { return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}, 2); }, "2*x1", true},
-          {"2 log(3)", [] { return N(LOG, {C(3)}, 2); }, "2.19722", true},
-          {"(3x)^2 - 9x^2", [] { return N(DIFFERENCE, {N(POWER, {V(1, 3), C(2)}), V(1, 9, 2)}); }, "0",
-           true},
-          {"2 (x + y) - 2y", [] { return N(DIFFERENCE, {N(SUM, {V(1), V(2)}, 2), V(2, 2)}); }, "2*x1",
-           true},
-          {"x (2 (y z))", [] { return N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(3)}, 2)}); },
-           "(2*((x1)*(x2)*(x3)))", true},
-      });
+  RunPassCases("Simplify", Simplify,
+               {
+                   {"nothing to do",
+                    [] {
+                      return N(SUM, {V(1), N(SIN, {V(2)})});
+                    },
+                    "(x1)+(sin(x2))", false},
+                   {"3 + x + 2",
+                    [] {
+                      return N(SUM, {C(3), V(1), C(2)});
+                    },
+                    "(5)+(x1)", true},
+                   {"x + x",
+                    [] {
+                      return N(SUM, {V(1), V(1)});
+                    },
+                    "2*x1", true},
+                   {"2 + 3",
+                    [] {
+                      return N(SUM, {C(2), C(3)});
+                    },
+                    "5", true},
+                   {"3x + 2x^2 + x^2",
+                    [] {
+                      return N(SUM, {V(1, 3), V(1, 2, 2), V(1, 1, 2)});
+                    },
+                    "(3*x1)+(3*x1^2)", true},
+                   {"sin x + sin x",
+                    [] {
+                      return N(SUM, {N(SIN, {V(1)}), N(SIN, {V(1)})});
+                    },
+                    "(2*(sin(x1)))", true},
+                   {"sin x + 2 sin x",
+                    [] {
+                      return N(SUM, {N(SIN, {V(1)}), N(SIN, {V(1)}, 2)});
+                    },
+                    "(sin(x1))+((2*(sin(x1))))", false},
+                   {"x x",
+                    [] {
+                      return N(PRODUCT, {V(1), V(1)});
+                    },
+                    "x1^2", true},
+                   {"x y x",
+                    [] {
+                      return N(PRODUCT, {V(1), V(2), V(1)});
+                    },
+                    "(x2)*(x1^2)", true},
+                   {"x/x",
+                    [] {
+                      return N(FRACTION, {V(1), V(1)});
+                    },
+                    "1", true},
+                   {"(x y)/y",
+                    [] {
+                      return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)});
+                    },
+                    "x1", true},
+                   {"(x y)/(x y)",
+                    [] {
+                      return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(2)})});
+                    },
+                    "1", true},
+                   {"y/(x y)",
+                    [] {
+                      return N(FRACTION, {V(2), N(PRODUCT, {V(1), V(2)})});
+                    },
+                    "(1)/(x1)", true},
+                   {"(x y)/(x z)",
+                    [] {
+                      return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), N(PRODUCT, {V(1), V(3)})});
+                    },
+                    "(x2)/(x3)", true},
+                   {"x^3",
+                    [] {
+                      return N(POWER, {V(1), C(3)});
+                    },
+                    "x1^3", true},
+                   {"(x^2)^3",
+                    [] {
+                      return N(POWER, {V(1, 1, 2), C(3)});
+                    },
+                    "x1^6", true},
+                   {"x x + 2 (x x) - log(1)",
+                    [] {
+                      return N(DIFFERENCE,
+                               {N(SUM, {N(PRODUCT, {V(1), V(1)}), N(PRODUCT, {V(1), V(1)}, 2)}),
+                                N(LOG, {C(1)})});
+                    },
+                    "3*x1^2", true},
+                   {"x - x",
+                    [] {
+                      return N(DIFFERENCE, {V(1), V(1)});
+                    },
+                    "0", true},
+                   {"sin^2 x + cos^2 x + x - 1",
+                    [] {
+                      return N(SUM, {Sin2(V(1)), Cos2(V(1)), V(1), C(-1)});
+                    },
+                    "x1", true},
+                   {"2 (x y)/y",
+                    [] {
+                      return N(FRACTION, {N(PRODUCT, {V(1), V(2)}), V(2)}, 2);
+                    },
+                    "2*x1", true},
+                   {"2 log(3)", [] { return N(LOG, {C(3)}, 2); }, "2.19722", true},
+                   {"(3x)^2 - 9x^2",
+                    [] {
+                      return N(DIFFERENCE, {N(POWER, {V(1, 3), C(2)}), V(1, 9, 2)});
+                    },
+                    "0", true},
+                   {"2 (x + y) - 2y",
+                    [] {
+                      return N(DIFFERENCE, {N(SUM, {V(1), V(2)}, 2), V(2, 2)});
+                    },
+                    "2*x1", true},
+                   {"x (2 (y z))",
+                    [] {
+                      return N(PRODUCT, {V(1), N(PRODUCT, {V(2), V(3)}, 2)});
+                    },
+                    "(2*((x1)*(x2)*(x3)))", true},
+               });
 }
 
 TEST(Simplify, Errors) {
@@ -800,8 +1262,8 @@ TEST(Simplify, CallsTheCheckBeforeEveryIterationAndStopsWhenItThrows) {
     if (++c->calls == c->stopat) throw Stop{};
   };
   auto input = [] {
-    return N(DIFFERENCE, {N(SUM, {N(PRODUCT, {V(1), V(1)}), N(PRODUCT, {V(1), V(1)}, 2)}),
-                          N(LOG, {C(1)})});
+    return N(DIFFERENCE,
+             {N(SUM, {N(PRODUCT, {V(1), V(1)}), N(PRODUCT, {V(1), V(1)}, 2)}), N(LOG, {C(1)})});
   };
   Expression e = input();
   Counter all;
@@ -1014,7 +1476,7 @@ Expression Rebuild(Expression const& e) {
     case MINUS:
       r = -k[0];
       break;
-    ZEL_FUNCTIONS(ZEL_CASE_OF)
+      ZEL_FUNCTIONS(ZEL_CASE_OF)
       r = CopyingBuilderOf(e->optype)(k[0]);
       break;
     case PLUS:
@@ -1051,7 +1513,8 @@ TEST(SimplifyProperty, ExactModeKeepsTheValueOfConstantsAcrossTheRange) {
       if (!std::isfinite(in) || !(input.spreads[i] <= 1e-7 * std::fabs(in))) continue;
       const double out = Value(e, kPoints[i]);
       ++compared;
-      ASSERT_TRUE(std::fabs(in - out) <= 1e-9 * std::fmax(std::fabs(in), std::fabs(out)) + 10 * input.spreads[i])
+      ASSERT_TRUE(std::fabs(in - out) <=
+                  1e-9 * std::fmax(std::fabs(in), std::fabs(out)) + 10 * input.spreads[i])
           << "at point " << i << ": " << in << " became " << out << "\n  input:  " << input.text
           << "\n  output: " << Str(e) << "\n  output nodes: " << Dump(*e);
     }
@@ -1091,7 +1554,8 @@ namespace canon {
 // raw nodes, exactly the shape written, so the stage sees the input as typed.
 class Reader {
  public:
-  Reader(std::string text, std::vector<std::string> names) : s_(std::move(text)), names_(std::move(names)) {}
+  Reader(std::string text, std::vector<std::string> names)
+      : s_(std::move(text)), names_(std::move(names)) {}
   Expression Read() {
     Expression e = Sum();
     Skip();
@@ -1114,17 +1578,23 @@ class Reader {
   Expression Sum() {
     Expression a = Product();
     for (;;) {
-      if (Eat('+')) a = N(SUM, {a, Product()});
-      else if (Eat('-')) a = N(DIFFERENCE, {a, Product()});
-      else return a;
+      if (Eat('+'))
+        a = N(SUM, {a, Product()});
+      else if (Eat('-'))
+        a = N(DIFFERENCE, {a, Product()});
+      else
+        return a;
     }
   }
   Expression Product() {
     Expression a = Unary();
     for (;;) {
-      if (Eat('*')) a = N(PRODUCT, {a, Unary()});
-      else if (Eat('/')) a = N(FRACTION, {a, Unary()});
-      else return a;
+      if (Eat('*'))
+        a = N(PRODUCT, {a, Unary()});
+      else if (Eat('/'))
+        a = N(FRACTION, {a, Unary()});
+      else
+        return a;
     }
   }
   Expression Unary() {
@@ -1145,7 +1615,8 @@ class Reader {
     }
     size_t q = p_;
     if (q < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[q])) || s_[q] == '.')) {
-      while (q < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[q])) || s_[q] == '.' || s_[q] == 'e'))
+      while (q < s_.size() &&
+             (std::isdigit(static_cast<unsigned char>(s_[q])) || s_[q] == '.' || s_[q] == 'e'))
         ++q;
       double v = std::stod(s_.substr(p_, q - p_));
       p_ = q;
@@ -1156,7 +1627,7 @@ class Reader {
     EXPECT_FALSE(name.empty()) << "at " << p_ << " in " << s_;
     p_ = q;
     static const std::pair<const char*, int> functions[] = {
-        {"log", LOG}, {"exp", EXP},   {"sin", SIN},   {"cos", COS},   {"tan", TAN},
+        {"log", LOG},   {"exp", EXP},   {"sin", SIN},   {"cos", COS},   {"tan", TAN},
         {"sinh", SINH}, {"cosh", COSH}, {"tanh", TANH}, {"sqrt", SQRT}, {"abs", ABS}};
     for (auto const& [f, op] : functions) {
       if (name == f) {
@@ -1213,23 +1684,37 @@ Written Write(BasicExpression const& n) {
   }
   Written w{"", 4};
   auto join = [&](const char* sep, int prec, int first) {
-    for (size_t i = 0; i < n.nodes.size(); ++i) w.text += (i ? sep : "") + At(*n.nodes[i], i ? prec + 1 : first);
+    for (size_t i = 0; i < n.nodes.size(); ++i)
+      w.text += (i ? sep : "") + At(*n.nodes[i], i ? prec + 1 : first);
     w.prec = prec;
   };
   switch (n.optype) {
-    case VAR: w.text = n.varname; break;
-    case SUM: join(" + ", 1, 1); break;
-    case DIFFERENCE: join(" - ", 1, 1); break;
-    case PRODUCT: join("*", 2, 2); break;
-    case FRACTION: join("/", 2, 2); break;
+    case VAR:
+      w.text = n.varname;
+      break;
+    case SUM:
+      join(" + ", 1, 1);
+      break;
+    case DIFFERENCE:
+      join(" - ", 1, 1);
+      break;
+    case PRODUCT:
+      join("*", 2, 2);
+      break;
+    case FRACTION:
+      join("/", 2, 2);
+      break;
     case POWER:
       w = {At(*n.nodes[0], 4) + "^" + At(*n.nodes[1], 3), 3};
       break;
-    case MINUS: w = {"-" + At(*n.nodes[0], 2), 1}; break;
+    case MINUS:
+      w = {"-" + At(*n.nodes[0], 2), 1};
+      break;
     default:
       w.text = std::string(OperatorRName(n.optype)) + "(" + Write(*n.nodes[0]).text + ")";
   }
-  if (n.GetExponent() != 1) w = {(w.prec < 4 ? "(" + w.text + ")" : w.text) + "^" + Number(n.GetExponent()), 3};
+  if (n.GetExponent() != 1)
+    w = {(w.prec < 4 ? "(" + w.text + ")" : w.text) + "^" + Number(n.GetExponent()), 3};
   const double c = n.GetCoeff();
   if (c == 1) return w;
   const std::string body = w.prec < 2 ? "(" + w.text + ")" : w.text;
@@ -1422,7 +1907,8 @@ TEST(SimplifyCanonicalProperty, OneFormForEveryArrangementAndItsOwnFixedPoint) {
     }
     // A tree with a constant pole (cot(0), 1/sinh(0)) is left to Simplify, and
     // so judged only where it has a value.
-    if (std::none_of(input.values.begin(), input.values.end(), [](double v) { return std::isfinite(v); }))
+    if (std::none_of(input.values.begin(), input.values.end(),
+                     [](double v) { return std::isfinite(v); }))
       continue;
     ExpectSameValues(input, s, "SimplifyCanonical");
     const std::string text = canon::Text(s);

@@ -99,12 +99,12 @@ inline std::vector<int> AddedFunctions() {
 
 // Which operators a random tree may use.
 struct RandomTreeOptions {
-  int nvars = 3;          // variables x1 .. x<nvars>
+  int nvars = 3;  // variables x1 .. x<nvars>
   int maxdepth = 4;
-  bool functions = true;  // LOG ... SQRT besides arithmetic
+  bool functions = true;       // LOG ... SQRT besides arithmetic
   bool morefunctions = false;  // with functions: AddedFunctions() too
-  bool differences = true;  // DIFFERENCE, PLUS, MINUS nodes
-  bool coefficients = true;  // random coefficients and leaf exponents
+  bool differences = true;     // DIFFERENCE, PLUS, MINUS nodes
+  bool coefficients = true;    // random coefficients and leaf exponents
 };
 
 // A random well-formed raw tree: sums and products of 2 or 3 children,
@@ -132,8 +132,8 @@ inline Expression RandomTree(std::mt19937& rng, RandomTreeOptions const& o, int 
   std::vector<int> ops = {zel::SUM, zel::PRODUCT, zel::FRACTION, zel::POWER};
   if (o.differences) ops.insert(ops.end(), {zel::DIFFERENCE, zel::MINUS, zel::PLUS});
   if (o.functions)
-    ops.insert(ops.end(), {zel::LOG, zel::EXP, zel::SIN, zel::COS, zel::TAN, zel::COT,
-                           zel::SINH, zel::COSH, zel::TANH, zel::COTH, zel::SQRT});
+    ops.insert(ops.end(), {zel::LOG, zel::EXP, zel::SIN, zel::COS, zel::TAN, zel::COT, zel::SINH,
+                           zel::COSH, zel::TANH, zel::COTH, zel::SQRT});
   if (o.functions && o.morefunctions) {
     static const std::vector<int> added = AddedFunctions();
     ops.insert(ops.end(), added.begin(), added.end());
@@ -176,31 +176,61 @@ template <typename T>
 T RealFunction(int op, T y) {
   const T nan = std::numeric_limits<T>::quiet_NaN();
   switch (static_cast<zel::OperatorCode>(op)) {
-    case zel::LOG: return y > 0 ? std::log(y) : nan;
-    case zel::EXP: return std::exp(y);
-    case zel::SIN: return std::sin(y);
-    case zel::COS: return std::cos(y);
-    case zel::TAN: return std::tan(y);
-    case zel::COT: return std::tan(y) != 0 ? 1 / std::tan(y) : nan;
-    case zel::SINH: return std::sinh(y);
-    case zel::COSH: return std::cosh(y);
-    case zel::TANH: return std::tanh(y);
-    case zel::COTH: return std::tanh(y) != 0 ? 1 / std::tanh(y) : nan;
-    case zel::SQRT: return y >= 0 ? std::sqrt(y) : nan;
-    case zel::ABS: return std::fabs(y);
-    case zel::SIGN: return y > 0 ? T(1) : (y < 0 ? T(-1) : (y == 0 ? T(0) : nan));
-    case zel::ASIN: return std::asin(y);
-    case zel::ACOS: return std::acos(y);
-    case zel::ATAN: return std::atan(y);
-    case zel::ASINH: return std::asinh(y);
-    case zel::ACOSH: return std::acosh(y);
-    case zel::ATANH: return std::fabs(y) < 1 ? std::atanh(y) : nan;
-    case zel::LOG1P: return y > -1 ? std::log1p(y) : nan;
-    case zel::EXPM1: return std::expm1(y);
-    case zel::LOG2: return y > 0 ? std::log2(y) : nan;
-    case zel::LOG10: return y > 0 ? std::log10(y) : nan;
-    case zel::SUM: case zel::DIFFERENCE: case zel::PRODUCT: case zel::FRACTION:
-    case zel::POWER: case zel::PLUS: case zel::MINUS: case zel::VAR: case zel::CONST:
+    case zel::LOG:
+      return y > 0 ? std::log(y) : nan;
+    case zel::EXP:
+      return std::exp(y);
+    case zel::SIN:
+      return std::sin(y);
+    case zel::COS:
+      return std::cos(y);
+    case zel::TAN:
+      return std::tan(y);
+    case zel::COT:
+      return std::tan(y) != 0 ? 1 / std::tan(y) : nan;
+    case zel::SINH:
+      return std::sinh(y);
+    case zel::COSH:
+      return std::cosh(y);
+    case zel::TANH:
+      return std::tanh(y);
+    case zel::COTH:
+      return std::tanh(y) != 0 ? 1 / std::tanh(y) : nan;
+    case zel::SQRT:
+      return y >= 0 ? std::sqrt(y) : nan;
+    case zel::ABS:
+      return std::fabs(y);
+    case zel::SIGN:
+      return y > 0 ? T(1) : (y < 0 ? T(-1) : (y == 0 ? T(0) : nan));
+    case zel::ASIN:
+      return std::asin(y);
+    case zel::ACOS:
+      return std::acos(y);
+    case zel::ATAN:
+      return std::atan(y);
+    case zel::ASINH:
+      return std::asinh(y);
+    case zel::ACOSH:
+      return std::acosh(y);
+    case zel::ATANH:
+      return std::fabs(y) < 1 ? std::atanh(y) : nan;
+    case zel::LOG1P:
+      return y > -1 ? std::log1p(y) : nan;
+    case zel::EXPM1:
+      return std::expm1(y);
+    case zel::LOG2:
+      return y > 0 ? std::log2(y) : nan;
+    case zel::LOG10:
+      return y > 0 ? std::log10(y) : nan;
+    case zel::SUM:
+    case zel::DIFFERENCE:
+    case zel::PRODUCT:
+    case zel::FRACTION:
+    case zel::POWER:
+    case zel::PLUS:
+    case zel::MINUS:
+    case zel::VAR:
+    case zel::CONST:
     case zel::OTHER:
       break;
   }
@@ -262,9 +292,18 @@ T RefEvalAs(zel::BasicExpression const& n, const double* x, RefOptions<T> const&
     } else if (!y.empty()) {
       T v = nan;  // the operator applied to the children
       switch (n.optype) {
-        case zel::SUM: v = 0; for (T t : y) v += t; break;
-        case zel::DIFFERENCE: v = y[0]; for (size_t i = 1; i < y.size(); ++i) v -= y[i]; break;
-        case zel::PRODUCT: v = 1; for (T t : y) v *= t; break;
+        case zel::SUM:
+          v = 0;
+          for (T t : y) v += t;
+          break;
+        case zel::DIFFERENCE:
+          v = y[0];
+          for (size_t i = 1; i < y.size(); ++i) v -= y[i];
+          break;
+        case zel::PRODUCT:
+          v = 1;
+          for (T t : y) v *= t;
+          break;
         case zel::FRACTION:
           v = y[0];
           for (size_t i = 1; i < y.size(); ++i) v = y[i] == 0 ? nan : v / y[i];
@@ -276,8 +315,12 @@ T RefEvalAs(zel::BasicExpression const& n, const double* x, RefOptions<T> const&
             v = std::pow(v, y[i]);
           }
           break;
-        case zel::PLUS: v = y[0]; break;
-        case zel::MINUS: v = -y[0]; break;
+        case zel::PLUS:
+          v = y[0];
+          break;
+        case zel::MINUS:
+          v = -y[0];
+          break;
         default:
           // the functions; OTHER has no known value
           if (zel::IsFunction(n.optype)) v = RealFunction<T>(n.optype, y[0]);
@@ -306,7 +349,8 @@ T MathEvalAs(zel::BasicExpression const& n, const double* x, double* magnitude =
   return RefEvalAs<T>(n, x, o);
 }
 
-inline double MathEval(zel::BasicExpression const& n, const double* x, double* magnitude = nullptr) {
+inline double MathEval(zel::BasicExpression const& n, const double* x,
+                       double* magnitude = nullptr) {
   return MathEvalAs<double>(n, x, magnitude);
 }
 
