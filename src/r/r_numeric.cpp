@@ -31,9 +31,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/interrupt.h"
 #include "engine/expression.h"
 #include "engine/fastexpression.h"
+#include "engine/interrupt.h"
 #include "engine/operators.h"
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
