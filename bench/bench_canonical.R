@@ -3,7 +3,7 @@
 # (node counts, values at five points, time), and over random expressions the
 # results that are no fixed point or depend on the order of sums and products.
 # Prints Markdown.  Run from the project's root with tarn and Deriv installed:
-#   R_LIBS=.Rlib:/work/peers-lib Rscript bench/bench_canonical.R
+#   make bench (or R_LIBS=.Rlib:<a library with Deriv> Rscript bench/bench_canonical.R)
 suppressPackageStartupMessages({
   library(tarn)
   library(Deriv)
