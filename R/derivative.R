@@ -379,10 +379,7 @@ derivative <- function(expr, wrt, order = 1, rules = NULL) {
   wrt <- if (missing(wrt)) default_wrt(input) else check_wrt(wrt, call)
   order <- check_order(order, call)
   table <- rule_table(rules, call)
-  per_part <- lapply(input$parts, function(p) {
-    differentiate(p, wrt, order, FALSE, table, call)$first
-  })
-  by_wrt <- lapply(seq_along(wrt), function(i) input$wrap(lapply(per_part, `[[`, i)))
+  by_wrt <- derivatives_by_wrt(input, wrt, order, table, call)
   if (length(wrt) == 1L) return(by_wrt[[1L]])
   stats::setNames(by_wrt, wrt)
 }
@@ -392,9 +389,14 @@ gradient <- function(expr, wrt, rules = NULL) {
   input <- input_parts(expr, call)
   wrt <- if (missing(wrt)) default_wrt(input) else check_wrt(wrt, call)
   table <- rule_table(rules, call)
-  per_part <- lapply(input$parts, function(p) differentiate(p, wrt, 1L, FALSE, table, call)$first)
-  by_wrt <- lapply(seq_along(wrt), function(i) input$wrap(lapply(per_part, `[[`, i)))
-  gathered(by_wrt, expr, wrt)
+  gathered(derivatives_by_wrt(input, wrt, 1L, table, call), expr, wrt)
+}
+
+# One result per name of wrt, each of the input's kind: the derivatives of
+# every part of the input, wrapped back as the input was.
+derivatives_by_wrt <- function(input, wrt, order, table, call) {
+  per_part <- lapply(input$parts, function(p) differentiate(p, wrt, order, FALSE, table, call)$first)
+  lapply(seq_along(wrt), function(i) input$wrap(lapply(per_part, `[[`, i)))
 }
 
 # A named list of results; a named character vector for one string.
