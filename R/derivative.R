@@ -430,7 +430,17 @@ hessian <- function(expr, wrt, rules = NULL) {
     }
   }
   dimnames(h) <- list(wrt, wrt)
+  # a matrix of calls prints each entry as R code, not as its type
+  if (!one_string) class(h) <- c("tarn_hessian", "matrix", "array")
   h
+}
+
+print.tarn_hessian <- function(x, ...) {
+  shown <- vapply(unclass(x), function(e) paste(deparse(e), collapse = " "), "")
+  dim(shown) <- dim(x)
+  dimnames(shown) <- dimnames(x)
+  print(shown, quote = FALSE, ...)
+  invisible(x)
 }
 
 # ---- conditions ----------------------------------------------------------------

@@ -62,7 +62,8 @@ variables, a list of them named by \code{wrt}.  \code{gradient} always gives
 such a named list, or a named character vector for one string.
 \code{hessian} gives a symmetric matrix with \code{wrt} as row and column
 names: a character matrix for one string, otherwise a list matrix whose
-entries are of the kind of \code{expr} (read them with \code{h[["x", "y"]]}).
+entries are of the kind of \code{expr} (read them with \code{h[["x", "y"]]}),
+of class \code{tarn_hessian}, which prints each entry as R code.
 }
 \seealso{\code{\link{deriv_function}} for a function that computes a value
 with its gradient and Hessian; \code{\link{simplify}}; \code{\link{D}} and

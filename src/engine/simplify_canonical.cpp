@@ -499,7 +499,13 @@ class Canon {
       if (!IsAtom(a->kids[i])) cs.push_back(a->coeffs[i]);
     if (a->num != 0) cs.push_back(a->num);
     if (cs.empty()) return 1;
-    double g = std::fabs(cs[0]);
+    // The first number, unless that would enlarge another term by more than
+    // 2^53: then the largest, which enlarges none (taking 1e-257 out of
+    // u - 1e-257 z would make u's coefficient 1e257, inf where u is large).
+    // The test is on ratios, the same for every multiple of the sum.
+    double g = std::fabs(cs[0]), largest = 0;
+    for (double c : cs) largest = std::fmax(largest, std::fabs(c));
+    if (largest / g > 9007199254740992.0) g = largest;
     for (double scale = 1; scale <= 1024; scale *= 2) {
       bool integers = true;
       for (double c : cs) {
@@ -688,7 +694,7 @@ class Canon {
       case kMul:
         if (IsNum(e)) {
           const double p = e->num;
-          if (IsInt(p) || Splits(base, p)) {
+          if ((IsInt(p) || Splits(base, p)) && SplitsInScale(base, p)) {
             // (x^a y)^n -> x^(a n) y^n
             for (size_t i = 0; i < base->kids.size(); ++i)
               Factor(m, base->kids[i], ExpTimes(base->exps[i], p));
@@ -747,7 +753,7 @@ class Canon {
   static bool Refactors(Ref base, Ref e) {
     if (IsNum(e, 0)) return true;
     if (!IsNum(e)) return false;
-    if (base->kind == kMul) return IsInt(e->num);
+    if (base->kind == kMul) return IsInt(e->num) && SplitsInScale(base, e->num);
     if (base->kind == kAdd && base->kids.size() == 1 && base->num == 0)
       return IsInt(e->num) && PowerInScale(base->coeffs[0], e->num);
     return false;
@@ -756,6 +762,22 @@ class Canon {
   // Whether |c|^p lies within [1e-10, 1e10]: a coefficient taken out of a
   // power stays one that reads back as itself (the builders take a number
   // below 1e-10 for 0).
+  // Whether each factor of the product base, raised to its share of the
+  // power p, keeps its numbers in scale: ((y + 3e194) (1e-273/z))^2 is
+  // finite, (y + 3e194)^2 (1e-273/z)^2 is inf times 0.
+  static bool SplitsInScale(Ref base, double p) {
+    for (size_t i = 0; i < base->kids.size(); ++i) {
+      Ref f = base->kids[i];
+      if (f->kind != kAdd || !IsNum(base->exps[i])) continue;
+      const double q = base->exps[i]->num * p;
+      auto ok = [q](double c) { return c == 0 || std::isnormal(std::pow(std::fabs(c), q)); };
+      if (!ok(f->num)) return false;
+      for (double c : f->coeffs)
+        if (!ok(c)) return false;
+    }
+    return true;
+  }
+
   static bool PowerInScale(double c, double p) {
     const double r = std::fabs(std::pow(std::fabs(c), p));
     return r >= 1e-10 && r <= 1e10;

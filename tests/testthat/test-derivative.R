@@ -147,6 +147,11 @@ test_that("several variables and higher orders", {
   expect_identical(dimnames(h), list(c("a", "b"), c("a", "b")))
   expect_identical(h[["a", "a"]], 0)
   expect_identical(h[["a", "b"]], h[["b", "a"]])
+  # it prints its entries as R code
+  expect_true(is.matrix(h))
+  shown <- capture.output(print(h))
+  expect_identical(trimws(gsub(" +", " ", shown[2])), paste("a 0", deparse1(h[["a", "b"]])))
+  expect_false(any(grepl("expression", shown)))
   hs <- hessian("x^2 * y")
   expect_identical(hs, matrix(c("2 * y", "2 * x", "2 * x", "0"), 2, 2,
                               dimnames = list(c("x", "y"), c("x", "y"))))

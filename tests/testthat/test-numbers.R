@@ -110,7 +110,12 @@ test_that("no fold or distribution turns a finite value infinite", {
     list(quote((z - 1) / (x / 1.7976931348623157e308)), NULL, at(z = 1.2, x = 0.5)),
     list(quote(tanh((w + v) * 0.5^-2000)), NULL, at(w = -2, v = 1)),
     list(quote(x + 1e308 + 1e308), NULL, at(x = -1e308)),
-    list(quote(2 * (x + 1e308) + y), NULL, at(x = -1e308, y = 1))
+    list(quote(2 * (x + 1e308) + y), NULL, at(x = -1e308, y = 1)),
+    # a power split over factors whose numbers leave scale: inf times 0
+    list(quote((0.03 * (-4.49e-273 / z * (-3.1e194 - y)))^2L), NULL, at(y = 0.55, z = 2.45)),
+    # a sum's content taken out so that another term grows by 1e257
+    list(quote((sqrt(5.9e183 / x) - z * 4.77e-257 / 3) * (3 * (x + 1) - 0.6)), NULL,
+         at(x = 1.99, z = 0.35))
   )
   for (r in rows) expect_row(r[[1]], r[[2]], r[[3]])
 })
