@@ -125,9 +125,18 @@ double Plus(double a, double b) {
 // place of it: 10 * (1/11) -> 10/11 (an integer is never snapped to, so 1 -
 // 2^-52 stays).  Numbers reached by different roundings of one
 // value so become one number, and an input read back gives what it gave.
+bool NearRatio(double a, double* ratio);
+
 double Snap(double v) {
   const double a = std::fabs(v);
   if (!std::isfinite(v) || v == 0 || IsExactInteger(v) || a > 1e6 || a < 1e-6) return v;
+  double r = 0;
+  return NearRatio(a, &r) ? std::copysign(r, v) : v;
+}
+
+// Whether the positive a is within 4 units in the last place of a fraction
+// p/q with 2 <= q <= 1000, *ratio then being p/q.
+bool NearRatio(double a, double* ratio) {
   double x = a;
   long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
   for (int i = 0; i < 40; ++i) {
@@ -140,12 +149,26 @@ double Snap(double v) {
     p1 = p2;
     q1 = q2;
     const double r = static_cast<double>(p1) / static_cast<double>(q1);
-    if (q1 >= 2 && std::fabs(r - a) <= 4 * std::numeric_limits<double>::epsilon() * a)
-      return std::copysign(r, v);
+    if (q1 >= 2 && std::fabs(r - a) <= 4 * std::numeric_limits<double>::epsilon() * a) {
+      *ratio = r;
+      return true;
+    }
     if (x == f) break;
     x = 1 / (x - f);
   }
-  return v;
+  return false;
+}
+
+// Whether |c|^p is a number a person writes: an integer or a small fraction
+// (sqrt(4 x) -> 2 sqrt(x), (x/4)^0.5 -> sqrt(x)/2), so that a root is taken
+// out of a power only where it reads as simply as it did inside: sqrt(2 x)
+// stays, rather than 1.4142135623731 sqrt(x).
+bool PlainRoot(double c, double p) {
+  const double r = std::pow(std::fabs(c), p);
+  double q = 0;
+  if (!std::isfinite(r) || r == 0) return false;
+  if (IsExactInteger(r) && r < 9007199254740992.0) return true;
+  return r > 1e-6 && r < 1e6 && NearRatio(r, &q);
 }
 
 // Sums and products of several numbers, taken in order of value, so that the
@@ -663,8 +686,10 @@ class Canon {
             return;
           }
           const double p = e->num;
-          if (!PowerInScale(c, p)) {
-            Raw(m, base, e);  // (z/10)^14.1 stays: 10^-14.1 would read back as 0
+          if (!PowerInScale(c, p) || (!IsInt(p) && !PlainRoot(c, p))) {
+            // (z/10)^14.1 stays: 10^-14.1 would read back as 0; so does
+            // sqrt(2 x)
+            Raw(m, base, e);
             return;
           }
           if (IsInt(p) || c > 0) {
@@ -682,7 +707,7 @@ class Canon {
           // (2 a + 2 b)^p -> 2^p (a + b)^p, the sign taken out only for an
           // integer p
           const double g = Content(base, !IsInt(e->num));
-          if (g != 1) {
+          if (g != 1 && (IsInt(e->num) || PlainRoot(g, e->num))) {
             Ref reduced = Divided(base, g);
             Scalar(m, g, e->num);
             Factor(m, reduced, e);

@@ -90,7 +90,12 @@ test_that("results read back as written: integers, digits, fractions, bases", {
     list(quote(2 * x / 3), quote(2 * x / 3)),
     list(quote(1 / (2 * y)), quote(1 / (2 * y))),
     list(quote(log(x, 2)), quote(log2(x))),
-    list(quote(log(x, base = 10)), quote(log10(x)))
+    list(quote(log(x, base = 10)), quote(log10(x))),
+    # a root comes out of a power only where it is a plain number
+    list(quote(sqrt(2 * x)), quote(sqrt(2 * x))),
+    list(quote(exp(-x^2 / 2) / sqrt(2 * pi)), quote(exp(-x^2 / 2) / sqrt(2 * pi))),
+    list(quote(sqrt(4 * x)), quote(2 * sqrt(x))),
+    list(quote(sqrt(x / 4)), quote(sqrt(x) / 2))
   )
   for (r in rows) expect_row(r[[1]], r[[2]])
   expect_identical(simplify("x + 1/3"), "x + 1/3")
