@@ -171,19 +171,6 @@ bool PlainNumber(SEXP e, double* v) {
   return !ISNAN(*v);
 }
 
-// Whether e is a plain number, possibly under unary signs and parentheses:
-// -1, (-2), +(3L).
-bool SignedNumber(SEXP e) {
-  double v = 0;
-  while (TYPEOF(e) == LANGSXP && CAR(e) != R_NilValue && TYPEOF(CAR(e)) == SYMSXP &&
-         CDR(e) != R_NilValue && CDDR(e) == R_NilValue) {
-    const char* f = R_CHAR(PRINTNAME(CAR(e)));
-    if (std::strcmp(f, "-") != 0 && std::strcmp(f, "+") != 0 && std::strcmp(f, "(") != 0) break;
-    e = CADR(e);
-  }
-  return PlainNumber(e, &v);
-}
-
 CallShape Classify(SEXP call) {
   SEXP head = CAR(call);
   SEXP fun = FunctionSymbol(head);
@@ -235,12 +222,6 @@ CallShape Classify(SEXP call) {
   // whatever its name: its missing argument is an opaque operand
   if (missing) return s;
   const char* name = s.name;
-  // 0^y as written in R is kept as that call: a zero base the simplifier
-  // finds under an exponent that is not a number is refused instead
-  double base = 1;
-  if (Is(name, "^") && n == 2 && PlainNumber(s.first, &base) && base == 0 &&
-      !SignedNumber(s.second))
-    return s;
   if (std::strlen(name) == 1 && std::strchr("+-*/^", name[0]) != nullptr && n == 2) {
     s.kind = CallKind::kBinary;
     s.op = name[0];
@@ -549,6 +530,26 @@ Converted Binary(int op, Converted a, Converted b) {
   return c;
 }
 
+bool ZeroLiteral(SEXP e) {
+  double v = 1;
+  return PlainNumber(e, &v) && v == 0;
+}
+
+// 0^y as written in R, y no number once converted: kept as that call over
+// its converted operands, since a zero base the simplifier finds under such an
+// exponent is refused as a division by zero.
+Converted ZeroPower(Converted base, Converted exponent) {
+  Converted c{Expression(), 1, 1};
+  c.expr->SetOpType(zel::OTHER);
+  c.expr->SetOpLabel("^");
+  c.height = std::max(base.height, exponent.height) + 1;
+  c.size = base.size + exponent.size + 1;
+  c.expr->AddNode(Take(base));
+  c.expr->AddNode(Take(exponent));
+  Check(c);
+  return c;
+}
+
 Converted Function(int code, Converted a) {
   Expression x = Take(a);
   Expression r = zel::LinkingBuilderOf(code)(std::move(x));
@@ -798,6 +799,11 @@ class Reader {
       end_run();
       switch (link->shape.kind) {
         case CallKind::kBinary:
+          if (link->shape.op == '^' && ZeroLiteral(link->shape.first) &&
+              !link->second.expr->IsConstant()) {
+            acc = ZeroPower(std::move(acc), std::move(link->second));
+            break;
+          }
           acc = Binary(link->shape.op, std::move(acc), std::move(link->second));
           break;
         case CallKind::kNegate:

@@ -147,18 +147,49 @@ void RefuseZeroBase(zel::Expression const& x) {
   }
 }
 
+// A 0^y written in R is read as the call `^`(0, y) (see the reader).  Where
+// y has simplified to a number, the call becomes the power it now is (0 for
+// y > 0, 1 for y = 0, a division by zero for y < 0); true if any did.
+bool FoldZeroPowers(zel::Expression* x) {
+  bool folded = false;
+  std::vector<zel::Expression*> todo{x};
+  while (!todo.empty()) {
+    zel::Expression* slot = todo.back();
+    todo.pop_back();
+    zel::BasicExpression const& n = **slot;
+    if (n.GetOpType() == zel::OTHER && n.GetOpLabel() == "^" && n.GetSize() == 2 &&
+        n.nodes[0]->IsConstant() && n.nodes[0]->GetValue() == 0 && n.nodes[1]->IsConstant()) {
+      const double c = n.GetCoeff();
+      zel::Expression p = n.nodes[0] ^ n.nodes[1];
+      *slot = c == 1 ? p : zel::Expression(c) * p;
+      folded = true;
+      continue;
+    }
+    for (auto& child : (*slot)->nodes) todo.push_back(&child);
+  }
+  return folded;
+}
+
+void Finish(zel::Expression* x, bool factor) {
+  if (factor) {
+    zel::SimplifyCanonical(x, PollInterrupt, nullptr);
+  } else {
+    zel::SimplifyCanonicalTerms(x, PollInterrupt, nullptr);
+  }
+  if (FoldZeroPowers(x)) Finish(x, factor);
+  RefuseZeroBase(*x);
+}
+
 }  // namespace
 
 void Conversion::Simplify(zel::Expression* x) {
   PrepareStack(*x);
-  zel::SimplifyCanonical(x, PollInterrupt, nullptr);
-  RefuseZeroBase(*x);
+  Finish(x, true);
 }
 
 void Conversion::SimplifyPlain(zel::Expression* x) {
   PrepareStack(*x);
-  zel::SimplifyCanonicalTerms(x, PollInterrupt, nullptr);
-  RefuseZeroBase(*x);
+  Finish(x, false);
 }
 
 SEXPREC* Conversion::Write(zel::Expression const& x, Form form) {

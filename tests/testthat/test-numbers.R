@@ -53,6 +53,10 @@ test_that("a zero divisor, however found, is one classed error; sqrt(0) is 0", {
     list(quote(log(0)), "tarn_domain_error"),
     list(quote(log(-1)), "tarn_domain_error"),
     list(quote(sqrt(-1)), "tarn_domain_error"),
+    # a 0^y written so is kept, and becomes the power it is once y is a number
+    list(quote(0^x), quote(0^x)),
+    list(quote(0^(x - x - 1.5)), "tarn_divide_by_zero"),
+    list(quote(y + 0^(sin(y)^2 + cos(y)^2)), quote(y)),
     list(quote(sqrt(sin(x)^2 + cos(x)^2 - 1)), 0),
     list(quote(sqrt(x - x)), 0)
   )
