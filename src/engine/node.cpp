@@ -10,41 +10,31 @@
 
 namespace zel {
 
-BasicExpression::BasicExpression()
-    : Operand(), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+BasicExpression::BasicExpression() : Operand(), hasfastevaltree(false), handlecount(0) {}
 
-BasicExpression::BasicExpression(double v)
-    : Operand(v), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+BasicExpression::BasicExpression(double v) : Operand(v), hasfastevaltree(false), handlecount(0) {}
 
-BasicExpression::BasicExpression(int n)
-    : Operand(n), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+BasicExpression::BasicExpression(int n) : Operand(n), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(int t, bool isvar)
-    : Operand(t, isvar), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+    : Operand(t, isvar), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(double c, int i, std::string name)
-    : Operand(c, i, std::move(name)),
-      fastevaltree(nullptr),
-      hasfastevaltree(false),
-      handlecount(0) {}
+    : Operand(c, i, std::move(name)), hasfastevaltree(false), handlecount(0) {}
 
 // Shallow: the children are shared (each counter rises by one).
 BasicExpression::BasicExpression(BasicExpression const& e)
-    : Operand(e),
-      Tree<BasicExpression>(e),
-      fastevaltree(nullptr),
-      hasfastevaltree(false),
-      handlecount(0) {}
+    : Operand(e), Tree<BasicExpression>(e), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(Operand const& o, OperandOnly)
-    : Operand(o), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+    : Operand(o), hasfastevaltree(false), handlecount(0) {}
 
 // A deep copy is made without recursion, so that a tree of any depth can be
 // copied: a list of (source, copy) pairs whose children are still to be
 // copied.  Should an allocation fail, the nodes copied so far are already
 // children of the copy and are released with it.
 BasicExpression::BasicExpression(Expression const& t, bool deep)
-    : Operand(*t.object), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {
+    : Operand(*t.object), hasfastevaltree(false), handlecount(0) {
   if (!deep) {
     nodes = t->nodes;  // shared
     return;

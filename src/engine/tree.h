@@ -22,8 +22,9 @@
 namespace zel {
 
 // Handle contract:
-// - A handle is empty (object and ncount both null) or refers to a node whose
-//   counter equals the number of handles referring to it.
+// - A handle is empty (object null) or refers to a node whose counter (the
+//   node's handlecount) equals the number of handles referring to it.  A
+//   handle is one pointer: the counter is part of the node.
 // - Pointer() and Pointer(double) always allocate a new node: a
 //   default-constructed handle is never empty.  Handles become empty only by
 //   Destroy(), by being moved from, or by copying an empty handle.
@@ -36,21 +37,16 @@ template <class T>
 class Pointer {
  public:
   T* object;
-  int* ncount;
 
-  Pointer() : object(new T()), ncount(&object->handlecount) { *ncount = 1; }
-  Pointer(double x)
-      : object(new T(x)), ncount(&object->handlecount) {  // NOLINT: implicit on purpose
-    *ncount = 1;
+  Pointer() : object(new T()) { object->handlecount = 1; }
+  Pointer(double x) : object(new T(x)) {  // NOLINT: implicit on purpose
+    object->handlecount = 1;
   }
-  Pointer(Pointer const& t) : object(t.object), ncount(t.ncount) {
-    if (ncount != nullptr) ++*ncount;
+  Pointer(Pointer const& t) : object(t.object) {
+    if (object != nullptr) ++object->handlecount;
   }
   // Moving transfers the reference; the source is left empty.
-  Pointer(Pointer&& t) noexcept : object(t.object), ncount(t.ncount) {
-    t.object = nullptr;
-    t.ncount = nullptr;
-  }
+  Pointer(Pointer&& t) noexcept : object(t.object) { t.object = nullptr; }
   ~Pointer() { Destroy(); }
 
   // An empty handle (refers to nothing).
@@ -59,8 +55,7 @@ class Pointer {
   static Pointer Adopt(T* node) {
     Pointer p{EmptyTag()};
     p.object = node;
-    p.ncount = &node->handlecount;
-    *p.ncount = 1;
+    node->handlecount = 1;
     return p;
   }
 
@@ -75,12 +70,9 @@ class Pointer {
         t.Destroy();
       } else {
         T* o = t.object;
-        int* n = t.ncount;
         t.object = nullptr;
-        t.ncount = nullptr;
         Destroy();
         object = o;
-        ncount = n;
       }
     }
     return *this;
@@ -91,11 +83,9 @@ class Pointer {
   void SetTo(Pointer const& t) {
     if (object == t.object) return;
     T* o = t.object;
-    int* n = t.ncount;
-    if (n != nullptr) ++*n;
+    if (o != nullptr) ++o->handlecount;
     Destroy();
     object = o;
-    ncount = n;
   }
 
   // A new handle to a new deep copy of this handle's node (empty when this
@@ -112,27 +102,22 @@ class Pointer {
       Destroy();
       return;
     }
-    if (object == t.object)
-      ZEL_ASSERT(ncount != nullptr, "ncount: a handle to a node must have a counter");
     T* copy = new T(t, true);
     Destroy();
     object = copy;
-    ncount = &copy->handlecount;
-    *ncount = 1;
+    copy->handlecount = 1;
   }
 
   // Releases this handle's reference; the node is freed with its last handle.
   void Destroy() {
-    if (ncount == nullptr) return;
+    if (object == nullptr) return;
     T* o = object;
-    int* n = ncount;
     object = nullptr;
-    ncount = nullptr;
-    if (--*n == 0) FreeNode(o);  // the counter goes with the node
+    if (--o->handlecount == 0) FreeNode(o);  // the counter goes with the node
   }
 
   bool IsEmpty() const { return object == nullptr; }
-  int UseCount() const { return ncount == nullptr ? 0 : *ncount; }
+  int UseCount() const { return object == nullptr ? 0 : object->handlecount; }
   T* Get() const { return object; }
   T* operator->() const { return object; }
   T& operator*() const { return *object; }
@@ -166,7 +151,7 @@ class Pointer {
     }
     freeing = false;
   }
-  explicit Pointer(EmptyTag) : object(nullptr), ncount(nullptr) {}
+  explicit Pointer(EmptyTag) : object(nullptr) {}
 };
 
 template <class T>

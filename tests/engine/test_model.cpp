@@ -184,6 +184,78 @@ TEST(Operand, IntegerParityTests) {
   EXPECT_EQ(ZelInfinity(), 1e10);
 }
 
+// Names are kept once: equal texts give equal names, whatever their length
+// or bytes, and a name's text stays where it is while others are added.
+TEST(Operand, NamesAreInterned) {
+  Name x = std::string("alpha"), y = "alpha", z = "beta", e;
+  EXPECT_TRUE(x == y);
+  EXPECT_TRUE(x != z);
+  EXPECT_TRUE(e.empty());
+  EXPECT_TRUE(e == std::string());
+  EXPECT_EQ(x.str(), "alpha");
+  EXPECT_TRUE(x == "alpha");
+  EXPECT_TRUE(std::string("beta") == z);
+  const char* text = x.c_str();
+  std::vector<Name> many;
+  for (int i = 0; i < 100000; ++i) many.push_back("name" + std::to_string(i));
+  EXPECT_TRUE(many[99999] == "name99999");
+  EXPECT_EQ(text, x.c_str());
+  EXPECT_STREQ(text, "alpha");
+  std::string const big(3u << 20, 'q');  // longer than a block of the table
+  Name b = big, b2 = big + "";
+  EXPECT_TRUE(b == b2);
+  EXPECT_EQ(b.size(), big.size());
+  EXPECT_EQ(b.str(), big);
+  std::string const nul("a\0b", 3);
+  Name m = nul;
+  EXPECT_EQ(m.size(), 3u);
+  EXPECT_TRUE(m == nul);
+  EXPECT_TRUE(m != Name("a"));
+  Operand v(1.0, 1, "alpha");
+  EXPECT_TRUE(v.varname == x);
+  EXPECT_EQ(v.GetVarName(), "alpha");
+}
+
+// Bounds, labels and outside sources live in a record of their own: absent,
+// they read as their defaults; copies take the label and sources but not
+// the bounds, assignments take all three and leave the node's fast tree.
+TEST(Operand, RarelyUsedFieldsKeepTheirCopySemantics) {
+  Operand o;
+  EXPECT_EQ(o.GetLB(), -ZelInfinity());
+  EXPECT_EQ(o.GetUB(), ZelInfinity());
+  EXPECT_TRUE(o.GetOpLabel().empty());
+  EXPECT_EQ(o.GetCoeffSource(), nullptr);
+  double k = 5;
+  double* p = &k;
+  o.SetDependencyOnOperand(kCoeffDependency, &p);
+  o.SetLB(-2);
+  o.SetUB(3);
+  o.SetOpLabel("f");
+  Operand copied(o);
+  EXPECT_EQ(copied.GetCoeff(), 5);
+  EXPECT_EQ(copied.GetOpLabel(), "f");
+  EXPECT_EQ(copied.GetLB(), -ZelInfinity());
+  EXPECT_EQ(copied.GetUB(), ZelInfinity());
+  Operand assigned;
+  assigned = o;
+  EXPECT_EQ(assigned.GetLB(), -2);
+  EXPECT_EQ(assigned.GetUB(), 3);
+  EXPECT_EQ(assigned.GetCoeff(), 5);
+  assigned = Operand();
+  EXPECT_EQ(assigned.GetLB(), -ZelInfinity());
+  EXPECT_TRUE(assigned.GetOpLabel().empty());
+
+  Expression n = N(SUM, {V(1), C(2)});
+  n->GetFastEvalTree();
+  ASSERT_NE(n->FastEvalTreeIfBuilt(), nullptr);
+  static_cast<Operand&>(*n) = o;
+  EXPECT_NE(n->FastEvalTreeIfBuilt(), nullptr);  // still owned, freed with n
+  static_cast<Operand&>(*n) = Operand(SUM, false);
+  EXPECT_NE(n->FastEvalTreeIfBuilt(), nullptr);
+  n->DeleteFastEvalTree();
+  EXPECT_EQ(n->FastEvalTreeIfBuilt(), nullptr);
+}
+
 // ---- Handles and child lists ------------------------------------------------
 
 TEST(Handle, SharingAndRelease) {
