@@ -50,6 +50,10 @@ class BasicExpression : public Operand, public Tree<BasicExpression> {
   BasicExpression(Expression const& t, bool deep);
   BasicExpression& operator=(BasicExpression const&) = delete;
   ~BasicExpression();
+  // Nodes are carved from slabs of equal slots (node.cpp): no allocator
+  // header per node, and a slab goes back when its last node does.
+  static void* operator new(std::size_t n);
+  static void operator delete(void* p, std::size_t n) noexcept;
   // The operand fields of o as the copies take them (not lb, ub), no
   // children.
   struct OperandOnly {};
