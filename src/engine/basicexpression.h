@@ -32,11 +32,10 @@ using Expression = Pointer<BasicExpression>;
 
 class BasicExpression : public Operand, public Tree<BasicExpression> {
  public:
-  fevaltree* fastevaltree;  // owned while hasfastevaltree is true
-  bool hasfastevaltree;
-  // The counter of the handles that refer to this node (Pointer::ncount points
-  // here): kept in the node, it is freed with it and costs no allocation of
-  // its own.  Not copied with the node; only Pointer touches it.
+  bool hasfastevaltree;  // the node owns a compiled fast tree (FastEvalTreeIfBuilt)
+  // The counter of the handles that refer to this node: kept in the node, it
+  // is freed with it and costs no allocation of its own, and a handle is a
+  // single pointer.  Not copied with the node; only Pointer touches it.
   int handlecount;
 
   // ---- construction (node.cpp) --------------------------------------------
@@ -51,6 +50,10 @@ class BasicExpression : public Operand, public Tree<BasicExpression> {
   BasicExpression(Expression const& t, bool deep);
   BasicExpression& operator=(BasicExpression const&) = delete;
   ~BasicExpression();
+  // Nodes are carved from slabs of equal slots (node.cpp): no allocator
+  // header per node, and a slab goes back when its last node does.
+  static void* operator new(std::size_t n);
+  static void operator delete(void* p, std::size_t n) noexcept;
   // The operand fields of o as the copies take them (not lb, ub), no
   // children.
   struct OperandOnly {};
@@ -156,6 +159,8 @@ class BasicExpression : public Operand, public Tree<BasicExpression> {
   void CreateFastEvalTreeRecursive(fevaltree* fet);
   void CreateFastEvalTree();
   fevaltree* GetFastEvalTree();
+  // The compiled fast tree the node owns, or null; builds nothing.
+  fevaltree* FastEvalTreeIfBuilt() const { return hasfastevaltree ? FastTreeSlot() : nullptr; }
   void DeleteFastEvalTreeRecursive(fevaltree* fet);
   void DeleteFastEvalTree();
   double FastEvalRecursive(fevaltree* fet, double* x, std::map<int, int>* varmap, int vsize);

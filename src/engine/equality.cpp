@@ -27,7 +27,7 @@ bool EqualNoCoeff(BasicExpression const& n, BasicExpression const& m) {
     if (n.IsConstant()) return true;  // two constants are equal up to a coefficient
     return n.varindex == m.varindex && n.GetExponent() == m.GetExponent();
   }
-  if (n.optype == OTHER && m.optype == OTHER && n.oplabel != m.oplabel) return false;
+  if (n.optype == OTHER && m.optype == OTHER && n.OpLabel() != m.OpLabel()) return false;
   if (n.IsLeaf() || m.IsLeaf()) return false;
   if (n.optype != m.optype || n.nodes.size() != m.nodes.size()) return false;
   for (size_t i = 0; i < n.nodes.size(); ++i)

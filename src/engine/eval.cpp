@@ -114,7 +114,7 @@ double EvalNode(BasicExpression const& n, double* x, Positions const& position, 
 #undef ZEL_EVAL_FUNCTION
     case OTHER:
       // An operator known only by its label has no numeric meaning here.
-      ThrowEval(6, "optype==OTHER", CannotEvaluateLabel(n.oplabel));
+      ThrowEval(6, "optype==OTHER", CannotEvaluateLabel(n.OpLabel()));
     case VAR:
     case CONST:
       break;  // leaves are handled above

@@ -55,8 +55,8 @@ bool FindOther(const fevaltree* r, const BasicExpression* n, const BasicExpressi
 
 std::string CannotEvaluateLabel(const BasicExpression* n) {
   if (n == nullptr) return "cannot evaluate an operator known only by its label";
-  if (n->oplabel.empty()) return "cannot evaluate an unlabelled operator";
-  return "cannot evaluate operator '" + n->oplabel + "'";
+  if (n->OpLabel().empty()) return "cannot evaluate an unlabelled operator";
+  return "cannot evaluate operator '" + n->GetOpLabel() + "'";
 }
 
 [[noreturn]] void ThrowFast(unsigned long code, const char* condition, std::string description) {
@@ -567,11 +567,11 @@ void BasicExpression::CreateFastEvalTreeRecursive(fevaltree* fet) {
   fet->optype = optype;
   fet->varindex = varindex;
   fet->coeff = GetCoeff();
-  fet->coeffsource = dependency == kCoeffDependency ? coeffsource : nullptr;
+  fet->coeffsource = dependency == kCoeffDependency ? GetCoeffSource() : nullptr;
   fet->exponent = GetExponent();
-  fet->exponentsource = dependency == kExponentDependency ? exponentsource : nullptr;
+  fet->exponentsource = dependency == kExponentDependency ? GetExponentSource() : nullptr;
   fet->value = GetValue();
-  fet->valuesource = dependency == kValueDependency ? valuesource : nullptr;
+  fet->valuesource = dependency == kValueDependency ? GetValueSource() : nullptr;
   // The record is deletable at every step: if an allocation below fails, the
   // caller frees what was built with DeleteFastEvalTreeRecursive.
   fet->nodes = nullptr;
@@ -592,13 +592,13 @@ void BasicExpression::CreateFastEvalTree() {
     zel::DeleteFastEvalTree(fet);
     throw;
   }
-  fastevaltree = fet;
+  SetFastTreeSlot(fet);
   hasfastevaltree = true;
 }
 
 fevaltree* BasicExpression::GetFastEvalTree() {
   if (!hasfastevaltree) CreateFastEvalTree();
-  return fastevaltree;
+  return FastTreeSlot();
 }
 
 void BasicExpression::DeleteFastEvalTreeRecursive(fevaltree* fet) {
@@ -607,8 +607,8 @@ void BasicExpression::DeleteFastEvalTreeRecursive(fevaltree* fet) {
 
 void BasicExpression::DeleteFastEvalTree() {
   if (!hasfastevaltree) return;
-  zel::DeleteFastEvalTree(fastevaltree);
-  fastevaltree = nullptr;
+  zel::DeleteFastEvalTree(FastTreeSlot());
+  SetFastTreeSlot(nullptr);
   hasfastevaltree = false;
 }
 

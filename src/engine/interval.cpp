@@ -459,8 +459,8 @@ void BasicExpression::Interval(std::map<int, double>& vlb, std::map<int, double>
   if (r.hi < r.lo) std::swap(r.lo, r.hi);
   expmin = Clamp(r.lo);
   expmax = Clamp(r.hi);
-  lb = expmin;
-  ub = expmax;
+  SetLB(expmin);
+  SetUB(expmax);
 }
 
 void BasicExpression::FBBTUpDown(std::map<int, double>& vlb, std::map<int, double>& vub,
@@ -482,12 +482,12 @@ void BasicExpression::FBBTDown(double L, double U) {
   if (optype == DIFFERENCE && GetSize() == 2) {
     BasicExpression& x = *nodes[0];
     BasicExpression& y = *nodes[1];
-    Range const rx = Widen(x.lb, x.ub);
-    Range const ry = Widen(y.lb, y.ub);
-    x.lb = Clamp(std::max(rx.lo, imposed.lo + ry.lo));
-    x.ub = Clamp(std::min(rx.hi, imposed.hi + ry.hi));
-    y.lb = Clamp(std::max(ry.lo, rx.lo - imposed.hi));
-    y.ub = Clamp(std::min(ry.hi, rx.hi - imposed.lo));
+    Range const rx = Widen(x.GetLB(), x.GetUB());
+    Range const ry = Widen(y.GetLB(), y.GetUB());
+    x.SetLB(Clamp(std::max(rx.lo, imposed.lo + ry.lo)));
+    x.SetUB(Clamp(std::min(rx.hi, imposed.hi + ry.hi)));
+    y.SetLB(Clamp(std::max(ry.lo, rx.lo - imposed.hi)));
+    y.SetUB(Clamp(std::min(ry.hi, rx.hi - imposed.lo)));
     return;
   }
   if (optype != SUM || GetSize() < 2) return;
@@ -500,7 +500,7 @@ void BasicExpression::FBBTDown(double L, double U) {
   std::vector<Range> terms;
   terms.reserve(nodes.size());
   for (auto& t : nodes) {
-    Range r = Widen(t->lb, t->ub);
+    Range r = Widen(t->GetLB(), t->GetUB());
     terms.push_back(r);
     if (std::isinf(r.lo))
       ++infinitelo;
@@ -518,8 +518,8 @@ void BasicExpression::FBBTDown(double L, double U) {
     double otherslo = infinitelo - (loinf ? 1 : 0) > 0 ? -kInf : finitelo - (loinf ? 0 : r.lo);
     double othershi = infinitehi - (hiinf ? 1 : 0) > 0 ? kInf : finitehi - (hiinf ? 0 : r.hi);
     BasicExpression& t = *nodes[i];
-    t.lb = Clamp(std::max(r.lo, imposed.lo - othershi));
-    t.ub = Clamp(std::min(r.hi, imposed.hi - otherslo));
+    t.SetLB(Clamp(std::max(r.lo, imposed.lo - othershi)));
+    t.SetUB(Clamp(std::min(r.hi, imposed.hi - otherslo)));
   }
 }
 

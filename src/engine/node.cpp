@@ -1,6 +1,12 @@
 // The node: constructors, copies, destruction and the in-place coefficient
 // rewrites.
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -10,41 +16,141 @@
 
 namespace zel {
 
-BasicExpression::BasicExpression()
-    : Operand(), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+// ---- node slabs -----------------------------------------------------------------
+//
+// Nodes are the engine's most numerous objects and all of one size, so they
+// are carved from slabs of 64 kB: a slot costs exactly the node, without the
+// general allocator's header and rounding.  A freed node's slot goes on a
+// free list and is the next node's; slabs are kept for the nodes to come
+// (the memory of freed nodes serves only nodes).  A lock guards the list:
+// nodes may be made and freed on several threads.  Builds with a memory
+// checker, and runs under valgrind where its header is at hand, take nodes
+// from the general allocator instead, so that the checker sees each node on
+// its own.
+namespace {
 
-BasicExpression::BasicExpression(double v)
-    : Operand(v), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_NODE_SLABS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define ZEL_NODE_SLABS 0
+#endif
+#endif
+#ifndef ZEL_NODE_SLABS
+#define ZEL_NODE_SLABS 1
+#endif
 
-BasicExpression::BasicExpression(int n)
-    : Operand(n), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+#if ZEL_NODE_SLABS && defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define ZEL_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#endif
+#endif
+#ifndef ZEL_UNDER_VALGRIND
+#define ZEL_UNDER_VALGRIND() false
+#endif
+
+#if ZEL_NODE_SLABS
+// Decided once, before the first node: every node is freed the way it came.
+bool Plain() {
+  static const bool plain = ZEL_UNDER_VALGRIND();
+  return plain;
+}
+
+constexpr std::size_t kSlabBytes = std::size_t{1} << 16;
+constexpr std::size_t kSlot = (sizeof(BasicExpression) + alignof(BasicExpression) - 1) /
+                              alignof(BasicExpression) * alignof(BasicExpression);
+constexpr std::size_t kSlots = (kSlabBytes - alignof(std::max_align_t)) / kSlot;
+static_assert(kSlots >= 64, "a slab holds many nodes");
+static_assert(alignof(BasicExpression) <= alignof(std::max_align_t), "malloc aligns a slab");
+
+struct Slabs {
+  std::mutex lock;
+  void* free = nullptr;         // freed slots, linked through their first word
+  char* slab = nullptr;         // the newest slab: its first word links the older ones
+  std::size_t carved = kSlots;  // slots of the newest slab handed out at least once
+};
+
+Slabs& Pool() {
+  static Slabs* pool = new Slabs();  // lives as long as the process
+  return *pool;
+}
+
+void* TakeSlot() {
+  Slabs& s = Pool();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.free != nullptr) {
+    void* slot = s.free;
+    std::memcpy(&s.free, slot, sizeof(void*));
+    return slot;
+  }
+  if (s.carved == kSlots) {
+    char* m = static_cast<char*>(std::malloc(kSlabBytes));
+    if (m == nullptr) throw std::bad_alloc();
+    std::memcpy(m, &s.slab, sizeof(void*));
+    s.slab = m;
+    s.carved = 0;
+  }
+  // Slots start one max_align_t in, past the link to the older slabs.
+  void* slot = s.slab + alignof(std::max_align_t) + s.carved * kSlot;
+  ++s.carved;
+  return slot;
+}
+
+void GiveSlot(void* p) {
+  Slabs& s = Pool();
+  std::lock_guard<std::mutex> guard(s.lock);
+  std::memcpy(p, &s.free, sizeof(void*));
+  s.free = p;
+}
+#endif
+
+}  // namespace
+
+void* BasicExpression::operator new(std::size_t n) {
+#if ZEL_NODE_SLABS
+  if (n == sizeof(BasicExpression) && !Plain()) return TakeSlot();
+#endif
+  return ::operator new(n);
+}
+
+void BasicExpression::operator delete(void* p, std::size_t n) noexcept {
+  if (p == nullptr) return;
+#if ZEL_NODE_SLABS
+  if (n == sizeof(BasicExpression) && !Plain()) {
+    GiveSlot(p);
+    return;
+  }
+#endif
+  ::operator delete(p);
+  static_cast<void>(n);
+}
+
+BasicExpression::BasicExpression() : Operand(), hasfastevaltree(false), handlecount(0) {}
+
+BasicExpression::BasicExpression(double v) : Operand(v), hasfastevaltree(false), handlecount(0) {}
+
+BasicExpression::BasicExpression(int n) : Operand(n), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(int t, bool isvar)
-    : Operand(t, isvar), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+    : Operand(t, isvar), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(double c, int i, std::string name)
-    : Operand(c, i, std::move(name)),
-      fastevaltree(nullptr),
-      hasfastevaltree(false),
-      handlecount(0) {}
+    : Operand(c, i, std::move(name)), hasfastevaltree(false), handlecount(0) {}
 
 // Shallow: the children are shared (each counter rises by one).
 BasicExpression::BasicExpression(BasicExpression const& e)
-    : Operand(e),
-      Tree<BasicExpression>(e),
-      fastevaltree(nullptr),
-      hasfastevaltree(false),
-      handlecount(0) {}
+    : Operand(e), Tree<BasicExpression>(e), hasfastevaltree(false), handlecount(0) {}
 
 BasicExpression::BasicExpression(Operand const& o, OperandOnly)
-    : Operand(o), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {}
+    : Operand(o), hasfastevaltree(false), handlecount(0) {}
 
 // A deep copy is made without recursion, so that a tree of any depth can be
 // copied: a list of (source, copy) pairs whose children are still to be
 // copied.  Should an allocation fail, the nodes copied so far are already
 // children of the copy and are released with it.
 BasicExpression::BasicExpression(Expression const& t, bool deep)
-    : Operand(*t.object), fastevaltree(nullptr), hasfastevaltree(false), handlecount(0) {
+    : Operand(*t.object), hasfastevaltree(false), handlecount(0) {
   if (!deep) {
     nodes = t->nodes;  // shared
     return;

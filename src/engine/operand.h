@@ -18,6 +18,8 @@
 #ifndef ZEL_ENGINE_OPERAND_H
 #define ZEL_ENGINE_OPERAND_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "engine/numeric.h"
@@ -34,38 +36,90 @@ enum Dependency : int {
   kExponentDependency = 3,
 };
 
+struct fevaltree;
+
+// A name kept once per process: equal texts share one index into a table
+// that only grows (names are few beside the nodes that carry them, and a
+// node then holds 4 bytes instead of a string).  It reads like the string it
+// stands for: it converts to std::string, compares with strings and with
+// other names, and c_str() stays valid for the life of the process.  The
+// table may be read from several threads; adding to it takes a lock.
+class Name {
+ public:
+  Name() : id_(0) {}
+  Name(std::string const& s) : id_(Intern(s)) {}        // NOLINT: implicit on purpose
+  Name(const char* s) : id_(Intern(std::string(s))) {}  // NOLINT: implicit on purpose
+  Name& operator=(std::string const& s) {
+    id_ = Intern(s);
+    return *this;
+  }
+  Name& operator=(const char* s) {
+    id_ = Intern(std::string(s));
+    return *this;
+  }
+
+  std::string str() const { return std::string(c_str(), size()); }
+  operator std::string() const { return str(); }  // NOLINT: implicit on purpose
+  const char* c_str() const;
+  std::size_t size() const;
+  bool empty() const { return id_ == 0; }
+
+  friend bool operator==(Name a, Name b) { return a.id_ == b.id_; }
+  friend bool operator!=(Name a, Name b) { return a.id_ != b.id_; }
+  friend bool operator==(Name a, std::string const& b) {
+    return a.size() == b.size() && b.compare(0, b.size(), a.c_str(), a.size()) == 0;
+  }
+  friend bool operator==(std::string const& b, Name a) { return a == b; }
+  friend bool operator!=(Name a, std::string const& b) { return !(a == b); }
+  friend bool operator!=(std::string const& b, Name a) { return !(a == b); }
+  friend bool operator==(Name a, const char* b) { return a == std::string(b); }
+  friend bool operator!=(Name a, const char* b) { return !(a == std::string(b)); }
+
+ private:
+  static std::uint32_t Intern(std::string const& s);
+  std::uint32_t id_;  // 0: the empty name
+};
+
 class Operand {
  public:
-  // The fields every pass reads (operator, dependency, variable index, the
-  // numbers and their outside sources) fill the first 64 bytes, one cache
-  // line; the names and bounds, read rarely, come after.
+  // The fields every pass reads are in the node; the outside sources of a
+  // dependency, the bounds, the operator label and the node's compiled fast
+  // tree, which few nodes have, are in a record allocated on first use.
   int optype;
   int dependency;  // a Dependency: 0 none, 1 value, 2 coefficient, 3 exponent
   int varindex;
+  Name varname;
   double value;
   double coeff;
   double exponent;
-  double* valuesource;     // borrowed
-  double* coeffsource;     // borrowed
-  double* exponentsource;  // borrowed
-  std::string oplabel;
-  std::string varname;
-  double lb;
-  double ub;
 
   Operand();
   explicit Operand(double v);
   explicit Operand(int n);
   Operand(int t, bool isvar);
   Operand(double c, int i, std::string name);
+  // Copies take the numbers, names, label and dependency; not the bounds.
   Operand(Operand const& t);
-  Operand& operator=(Operand const& t) = default;
-  ~Operand() = default;
+  // Assignment takes the bounds too, and leaves the node's fast tree alone.
+  Operand& operator=(Operand const& t);
+  ~Operand();
 
   int GetOpType() const { return optype; }
   void SetOpType(int t) { optype = t; }
-  std::string GetOpLabel() const { return oplabel; }
-  void SetOpLabel(std::string l) { oplabel = std::move(l); }
+  std::string GetOpLabel() const {
+    return extra_ != nullptr ? extra_->oplabel.str() : std::string();
+  }
+  void SetOpLabel(std::string const& l) {
+    if (extra_ != nullptr || !l.empty()) Extra().oplabel = l;
+  }
+  // The label as an interned name (cheap to compare).
+  Name OpLabel() const { return extra_ != nullptr ? extra_->oplabel : Name(); }
+
+  // The outside doubles a dependency reads (borrowed; null when unset).  Only
+  // the one the field dependency names is read.
+  double* GetValueSource() const { return extra_ != nullptr ? extra_->valuesource : nullptr; }
+  double* GetCoeffSource() const { return extra_ != nullptr ? extra_->coeffsource : nullptr; }
+  double* GetExponentSource() const { return extra_ != nullptr ? extra_->exponentsource : nullptr; }
 
   // Effective value: for a CONST, coeff * value^exponent (or the outside value
   // when the value is bound); for other nodes the stored value.
@@ -75,23 +129,33 @@ class Operand {
 
   int GetVarIndex() const { return varindex; }
   void SetVarIndex(int i);  // also makes the node a VAR
-  std::string GetVarName() const { return varname; }
+  std::string GetVarName() const { return varname.str(); }
   void SetVarName(std::string n);  // also makes the node a VAR
 
   double GetCoeff() const {
-    return (dependency == kCoeffDependency && coeffsource != nullptr) ? *coeffsource : coeff;
+    return (dependency == kCoeffDependency && extra_ != nullptr && extra_->coeffsource != nullptr)
+               ? *extra_->coeffsource
+               : coeff;
   }
   void SetCoeff(double c) { coeff = c; }
   double GetExponent() const {
-    return (dependency == kExponentDependency && exponentsource != nullptr) ? *exponentsource
-                                                                            : exponent;
+    return (dependency == kExponentDependency && extra_ != nullptr &&
+            extra_->exponentsource != nullptr)
+               ? *extra_->exponentsource
+               : exponent;
   }
   void SetExponent(double e) { exponent = e; }
 
-  double GetLB() const { return lb; }
-  double GetUB() const { return ub; }
-  void SetLB(double b) { lb = b; }
-  void SetUB(double b) { ub = b; }
+  // Bounds written by interval evaluation; (-inf, inf) standing in until set.
+  double GetLB() const { return extra_ != nullptr ? extra_->lb : -kInfinityStandIn; }
+  double GetUB() const { return extra_ != nullptr ? extra_->ub : kInfinityStandIn; }
+  // Setting a bound to its stand-in allocates no record.
+  void SetLB(double b) {
+    if (extra_ != nullptr || b != -kInfinityStandIn) Extra().lb = b;
+  }
+  void SetUB(double b) {
+    if (extra_ != nullptr || b != kInfinityStandIn) Extra().ub = b;
+  }
 
   bool IsConstant() const { return optype == CONST; }
   bool IsVariable() const { return optype == VAR; }
@@ -117,6 +181,30 @@ class Operand {
   bool operator==(Operand const& t) const;
 
   std::string ToString() const;
+
+ protected:
+  // The node's compiled fast tree, kept in the out-of-line record; copies and
+  // assignments of the operand never touch it.
+  fevaltree* FastTreeSlot() const { return extra_ != nullptr ? extra_->fastevaltree : nullptr; }
+  void SetFastTreeSlot(fevaltree* f) {
+    if (extra_ != nullptr || f != nullptr) Extra().fastevaltree = f;
+  }
+
+ private:
+  struct Rare {
+    double* valuesource = nullptr;     // borrowed
+    double* coeffsource = nullptr;     // borrowed
+    double* exponentsource = nullptr;  // borrowed
+    double lb = -kInfinityStandIn;
+    double ub = kInfinityStandIn;
+    fevaltree* fastevaltree = nullptr;  // owned by the node, not by the operand
+    Name oplabel;
+  };
+  Rare& Extra() {
+    if (extra_ == nullptr) extra_ = new Rare();
+    return *extra_;
+  }
+  Rare* extra_;
 };
 
 }  // namespace zel

@@ -24,7 +24,7 @@ void WriteExpression(std::ostringstream& os, BasicExpression const& n, int depth
   double c = n.GetCoeff();
   bool scaled = c != 1;  // NaN counts as different from 1
   if (scaled) os << "(" << c << "*(";
-  const std::string symbol = n.optype == OTHER ? n.oplabel : std::string();
+  const std::string symbol = n.optype == OTHER ? n.GetOpLabel() : std::string();
   if (n.nodes.size() >= 2) {
     const char* sep = n.optype == OTHER ? symbol.c_str() : OperatorSeparator(n.optype);
     for (size_t i = 0; i < n.nodes.size(); ++i) {

@@ -58,6 +58,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -1003,7 +1004,7 @@ class Canon {
       case OTHER: {
         std::vector<Ref> args;
         for (int i = 0; i < size; ++i) args.push_back(kid(i));
-        body = Other(n.oplabel, std::move(args));
+        body = Other(n.OpLabel(), std::move(args));
         break;
       }
       case CONST:
@@ -1438,15 +1439,15 @@ class Canon {
 bool Rebuildable(BasicExpression const& n, int limit) {
   std::vector<std::pair<BasicExpression const*, int>> todo{{&n, 1}};
   std::unordered_set<BasicExpression const*> read;
-  std::string const* opaque = nullptr;
+  std::optional<Name> opaque;
   while (!todo.empty()) {
     auto [p, d] = todo.back();
     todo.pop_back();
     if (d > limit) return false;
     if (!read.insert(p).second) continue;
     if (p->optype == OTHER && p->nodes.empty()) {
-      if (opaque != nullptr && *opaque != p->oplabel) return false;
-      opaque = &p->oplabel;
+      if (opaque && *opaque != p->OpLabel()) return false;
+      opaque = p->OpLabel();
     }
     for (auto const& k : p->nodes) todo.emplace_back(k.Get(), d + 1);
   }

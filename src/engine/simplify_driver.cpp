@@ -68,6 +68,7 @@ bool SumRule(Expression* a) {
   // neighbours, in the order of their positions; rank[i] is term i's place.
   std::vector<std::pair<std::uint64_t, int>> sorted;
   std::vector<int> rank(static_cast<size_t>(size), -1);
+  sorted.reserve(static_cast<size_t>(size));  // no doubling slack on a long sum
   for (int i = 0; i < size; ++i) {
     BasicExpression const& t = *n.nodes[static_cast<size_t>(i)];
     if (t.IsLeaf()) continue;

@@ -168,7 +168,7 @@ void BasicExpression::ReplaceWithExpression(Expression r) {
       break;
     default:
       optype = r->GetOpType();
-      if (optype == OTHER) oplabel = r->GetOpLabel();
+      if (optype == OTHER) SetOpLabel(r->GetOpLabel());
       coeff = r->GetCoeff();
       exponent = r->GetExponent();
   }

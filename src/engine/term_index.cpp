@@ -17,7 +17,7 @@ std::uint64_t TermHashNoCoeff(BasicExpression const& n, bool* stable) {
     h = Mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.varindex)));
     return Mix(h, Bits(n.GetExponent()));
   }
-  if (n.optype == OTHER) h = Mix(h, std::hash<std::string>()(n.oplabel));
+  if (n.optype == OTHER) h = Mix(h, std::hash<std::string>()(n.OpLabel()));
   h = Mix(h, n.nodes.size());
   for (auto const& c : n.nodes) h = Mix(h, TermHash(*c, stable));
   return h;

@@ -74,9 +74,11 @@ inline std::uint64_t TermHash(BasicExpression const& n, bool* stable) {
 // so that an index costs a few dozen bytes per child.
 class PositionGroups {
  public:
+  // Empties the groups and gives their memory back: an index that is reset
+  // is rebuilt from scratch or not used again.
   void Clear() {
-    ends_.clear();
-    next_.clear();
+    decltype(ends_)().swap(ends_);
+    decltype(next_)().swap(next_);
   }
   void Append(std::uint64_t key, int pos);
   // The first position of the group of key, or -1; then the next after pos.
@@ -113,8 +115,8 @@ class TermIndex {
     usable_ = false;
     vars_.Clear();
     terms_.Clear();
-    nocoeff_.clear();
-    hashes_.clear();
+    decltype(nocoeff_)().swap(nocoeff_);
+    decltype(hashes_)().swap(hashes_);
     firstconst_ = -1;
   }
   // Indexes n's children.  The index is for n afterwards, and unusable when a

@@ -199,7 +199,7 @@ class ComputedReader {
     if (opaque_) {
       Expression other;
       other->optype = zel::OTHER;
-      other->oplabel = name;
+      other->SetOpLabel(name);
       return other;
     }
     throw BridgeError(std::string("cannot evaluate a call of '") + name + "' with " +

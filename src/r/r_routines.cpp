@@ -33,9 +33,10 @@ bool IsResultKind(SEXP object) {
 
 // The object kept whole that n is, or null when n is anything else.
 SEXP KeptRoot(zel::BasicExpression const& n, SexpToZelExpressionContext const& ctx) {
-  if (n.GetOpType() != zel::OTHER || !n.nodes.empty() || !IsOpaqueLabel(n.oplabel)) return nullptr;
+  if (n.GetOpType() != zel::OTHER || !n.nodes.empty() || !IsOpaqueLabel(n.OpLabel()))
+    return nullptr;
   if (n.GetCoeff() != 1 || n.GetExponent() != 1) return nullptr;
-  return KeptObject(n.oplabel, &ctx);
+  return KeptObject(n.OpLabel(), &ctx);
 }
 
 // Whether input is a plain integer whose value x is: simplify(2L) is 2L.

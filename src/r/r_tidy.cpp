@@ -459,8 +459,8 @@ class Tidier {
   int Arguments(BasicExpression const& n, const char* name, int depth) {
     std::vector<int> args;
     for (auto const& child : n.nodes) args.push_back(Value(*child, depth + 1));
-    if (IsTemplateLabel(n.oplabel) && n.GetOpType() == zel::OTHER)
-      return Make({Form::kTemplate, false, 0, nullptr, KeptObject(n.oplabel, ctx_), 0, 0}, args);
+    if (IsTemplateLabel(n.OpLabel()) && n.GetOpType() == zel::OTHER)
+      return Make({Form::kTemplate, false, 0, nullptr, KeptObject(n.OpLabel(), ctx_), 0, 0}, args);
     return Call(name, args);
   }
 
@@ -490,10 +490,10 @@ class Tidier {
         if (size != 1) throw BridgeError(kMalformed);
         return Arguments(n, name, depth);
       case zel::OTHER:
-        if (IsOpaqueLabel(n.oplabel))
-          return Make({Form::kObject, false, 0, nullptr, KeptObject(n.oplabel, ctx_), 0, 0}, {});
-        if (n.oplabel.empty()) throw BridgeError(kMalformed);
-        return Arguments(n, n.oplabel.c_str(), depth);
+        if (IsOpaqueLabel(n.OpLabel()))
+          return Make({Form::kObject, false, 0, nullptr, KeptObject(n.OpLabel(), ctx_), 0, 0}, {});
+        if (n.OpLabel().empty()) throw BridgeError(kMalformed);
+        return Arguments(n, n.OpLabel().c_str(), depth);
       case zel::VAR:
       case zel::CONST:
         break;  // leaves are collected by Collect

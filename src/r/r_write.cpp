@@ -261,12 +261,13 @@ class PlainPlanner {
         Children(n, depth);
         return plan_.Call(name, 2);
       case zel::OTHER:
-        if (IsOpaqueLabel(n.oplabel)) return plan_.Object(KeptObject(n.oplabel, ctx_));
-        if (n.oplabel.empty()) throw BridgeError(kMalformed);
+        if (IsOpaqueLabel(n.OpLabel())) return plan_.Object(KeptObject(n.OpLabel(), ctx_));
+        if (n.OpLabel().empty()) throw BridgeError(kMalformed);
         // f(c1, ..., cn), every child an argument of one call
         Children(n, depth);
-        if (IsTemplateLabel(n.oplabel)) return plan_.Template(KeptObject(n.oplabel, ctx_), size);
-        return plan_.Call(n.oplabel.c_str(), size);
+        if (IsTemplateLabel(n.OpLabel()))
+          return plan_.Template(KeptObject(n.OpLabel(), ctx_), size);
+        return plan_.Call(n.OpLabel().c_str(), size);
       case zel::VAR:
       case zel::CONST:
         break;  // leaves are planned by Plan

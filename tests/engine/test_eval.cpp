@@ -331,7 +331,7 @@ TEST(FastEval, HeldTreeIsCachedAndIsASnapshot) {
   EXPECT_EQ(e->FastEval(x, 1), 12);
   e->DeleteFastEvalTree();
   EXPECT_FALSE(e->hasfastevaltree);
-  EXPECT_EQ(e->fastevaltree, nullptr);
+  EXPECT_EQ(e->FastEvalTreeIfBuilt(), nullptr);
   e->DeleteFastEvalTree();  // a second delete does nothing
   zel::DeleteFastEvalTree(nullptr);
   EXPECT_EQ(e->FastEval(x, 1), 12);  // rebuilt on demand; freed with the node

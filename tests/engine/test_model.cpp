@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "testing.h"
 
@@ -46,7 +49,7 @@ TEST(Operand, NumericTestsFailOnNaNAndNonConstants) {
 
   Operand var(1, true);
   Operand sum(SUM, false);
-  for (Operand* p : {&var, &sum}) {
+  for (Operand *p : {&var, &sum}) {
     EXPECT_FALSE(p->IsZero());
     EXPECT_FALSE(p->HasValue(0));
     EXPECT_FALSE(p->IsLessThan(1));
@@ -79,7 +82,7 @@ TEST(Operand, SubstituteVariableWithConstant) {
 
 TEST(Operand, DependenciesReadOutsideNumbers) {
   double outside = 5;
-  double* src = &outside;
+  double *src = &outside;
   Operand o(1, true);
   o.coeff = 9;
   o.SetDependencyOnOperand(1, &src);
@@ -95,7 +98,7 @@ TEST(Operand, DependenciesReadOutsideNumbers) {
   EXPECT_EQ(k.GetValue(), 3);
 
   double four = 4;
-  double* fsrc = &four;
+  double *fsrc = &four;
   Operand bound(0.0);
   bound.SetDependencyOnOperand(0, &fsrc);
   EXPECT_EQ(bound.GetValue(), 4);
@@ -139,7 +142,7 @@ TEST(OperatorTable, KindsNamesAndBuildersAgree) {
   EXPECT_EQ(KindOf(-1), kUnknown);
   EXPECT_FALSE(IsUnary(SUM));
   EXPECT_TRUE(IsUnary(MINUS));
-  for (const char* notread : {"+", "cot", "coth", "f", "", "Log"})
+  for (const char *notread : {"+", "cot", "coth", "f", "", "Log"})
     EXPECT_EQ(FunctionFromRName(notread), -1) << notread;
   EXPECT_EQ(FunctionFromRName(nullptr), -1);
   // A code that is no function has no builder and no numeric rule.
@@ -174,7 +177,7 @@ TEST(Operand, IntegerParityTests) {
       {-2147483647.0, true, false, false},
       {std::numeric_limits<double>::infinity(), false, false, false},
   };
-  for (auto const& c : cases) {
+  for (auto const &c : cases) {
     SCOPED_TRACE(c.x);
     EXPECT_EQ(is_integer(c.x), c.integer);
     EXPECT_EQ(is_even(c.x), c.even);
@@ -182,6 +185,99 @@ TEST(Operand, IntegerParityTests) {
   }
   EXPECT_EQ(ZelNearZero(), 1e-10);
   EXPECT_EQ(ZelInfinity(), 1e10);
+}
+
+// Names are kept once: equal texts give equal names, whatever their length
+// or bytes, and a name's text stays where it is while others are added.
+TEST(Operand, NamesAreInterned) {
+  Name x = std::string("alpha"), y = "alpha", z = "beta", e;
+  EXPECT_TRUE(x == y);
+  EXPECT_TRUE(x != z);
+  EXPECT_TRUE(e.empty());
+  EXPECT_TRUE(e == std::string());
+  EXPECT_EQ(x.str(), "alpha");
+  EXPECT_TRUE(x == "alpha");
+  EXPECT_TRUE(std::string("beta") == z);
+  const char *text = x.c_str();
+  std::vector<Name> many;
+  for (int i = 0; i < 100000; ++i) many.push_back("name" + std::to_string(i));
+  EXPECT_TRUE(many[99999] == "name99999");
+  EXPECT_EQ(text, x.c_str());
+  EXPECT_STREQ(text, "alpha");
+  std::string const big(3u << 20, 'q');  // longer than a block of the table
+  Name b = big, b2 = big + "";
+  EXPECT_TRUE(b == b2);
+  EXPECT_EQ(b.size(), big.size());
+  EXPECT_EQ(b.str(), big);
+  std::string const nul("a\0b", 3);
+  Name m = nul;
+  EXPECT_EQ(m.size(), 3u);
+  EXPECT_TRUE(m == nul);
+  EXPECT_TRUE(m != Name("a"));
+  Operand v(1.0, 1, "alpha");
+  EXPECT_TRUE(v.varname == x);
+  EXPECT_EQ(v.GetVarName(), "alpha");
+}
+
+// Bounds, labels and outside sources live in a record of their own: absent,
+// they read as their defaults; copies take the label and sources but not
+// the bounds, assignments take all three and leave the node's fast tree.
+TEST(Operand, RarelyUsedFieldsKeepTheirCopySemantics) {
+  Operand o;
+  EXPECT_EQ(o.GetLB(), -ZelInfinity());
+  EXPECT_EQ(o.GetUB(), ZelInfinity());
+  EXPECT_TRUE(o.GetOpLabel().empty());
+  EXPECT_EQ(o.GetCoeffSource(), nullptr);
+  double k = 5;
+  double *p = &k;
+  o.SetDependencyOnOperand(kCoeffDependency, &p);
+  o.SetLB(-2);
+  o.SetUB(3);
+  o.SetOpLabel("f");
+  Operand copied(o);
+  EXPECT_EQ(copied.GetCoeff(), 5);
+  EXPECT_EQ(copied.GetOpLabel(), "f");
+  EXPECT_EQ(copied.GetLB(), -ZelInfinity());
+  EXPECT_EQ(copied.GetUB(), ZelInfinity());
+  Operand assigned;
+  assigned = o;
+  EXPECT_EQ(assigned.GetLB(), -2);
+  EXPECT_EQ(assigned.GetUB(), 3);
+  EXPECT_EQ(assigned.GetCoeff(), 5);
+  assigned = Operand();
+  EXPECT_EQ(assigned.GetLB(), -ZelInfinity());
+  EXPECT_TRUE(assigned.GetOpLabel().empty());
+
+  Expression n = N(SUM, {V(1), C(2)});
+  n->GetFastEvalTree();
+  ASSERT_NE(n->FastEvalTreeIfBuilt(), nullptr);
+  static_cast<Operand &>(*n) = o;
+  EXPECT_NE(n->FastEvalTreeIfBuilt(), nullptr);  // still owned, freed with n
+  static_cast<Operand &>(*n) = Operand(SUM, false);
+  EXPECT_NE(n->FastEvalTreeIfBuilt(), nullptr);
+  n->DeleteFastEvalTree();
+  EXPECT_EQ(n->FastEvalTreeIfBuilt(), nullptr);
+}
+
+// Nodes made and freed on several threads at once (their memory is shared
+// among threads) keep their values and counts.
+TEST(Handle, NodesOfSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<double> sums(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t, &sums] {
+      for (int round = 0; round < 20; ++round) {
+        Expression s = N(SUM, {});
+        for (int i = 0; i < 2000; ++i) s->AddNode(C(t * 10000 + i));
+        s->DeleteNode(0);
+        double total = 0;
+        for (auto const &k : s->nodes) total += k->GetValue();
+        sums[static_cast<size_t>(t)] = total;
+      }
+    });
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < 4; ++t)  // the terms t*10000 + 1 .. t*10000 + 1999
+    EXPECT_EQ(sums[static_cast<size_t>(t)], 1999.0 * t * 10000 + 1999.0 * 1000);
 }
 
 // ---- Handles and child lists ------------------------------------------------
@@ -225,7 +321,7 @@ TEST(Handle, MoveLeavesTheSourceEmpty) {
 TEST(Handle, SetToCopyOfSelfAndOfOwnChild) {
   Expression e(2.0);
   Expression other(e);
-  BasicExpression* old = e.Get();
+  BasicExpression *old = e.Get();
   e.SetToCopyOf(e);
   EXPECT_NE(e.Get(), old);
   EXPECT_EQ(other.UseCount(), 1);
@@ -275,13 +371,71 @@ TEST(ChildList, AddNodeTwiceSharesOneChild) {
   EXPECT_EQ(n->GetNode(2).UseCount(), 2);  // the copy and the temporary
 }
 
+// The child list keeps one child in place and moves to an array from the
+// second on; every vector operation keeps the counters exact through both.
+TEST(ChildList, VectorOperationsAcrossTheInlineChild) {
+  Expression a = V(1), b = V(2), c = V(3), d = V(4);
+  auto ids = [](Expression const &n) {
+    std::string s;
+    for (auto const &k : n->nodes) s += std::to_string(k->varindex);
+    return s;
+  };
+  Expression n = N(SUM, {});
+  EXPECT_TRUE(n->nodes.empty());
+  n->nodes.push_back(a);
+  EXPECT_EQ(n->nodes.capacity(), 1u);
+  n->nodes.push_back(n->nodes[0]);  // its own child, while the list grows
+  n->nodes.push_back(n->nodes.back());
+  EXPECT_EQ(ids(n), "111");
+  EXPECT_EQ(a.UseCount(), 4);
+  n->nodes.insert(n->nodes.begin() + 1, b);
+  n->nodes.insert(n->nodes.begin(), n->nodes[1]);
+  EXPECT_EQ(ids(n), "21211");
+  n->nodes.erase(n->nodes.begin() + 1, n->nodes.begin() + 3);
+  EXPECT_EQ(ids(n), "211");
+  EXPECT_EQ(b.UseCount(), 2);
+  std::vector<Expression> more{c, d};
+  n->nodes.insert(n->nodes.end(), more.begin(), more.end());
+  n->nodes.insert(n->nodes.begin(), n->nodes.begin() + 3, n->nodes.end());
+  EXPECT_EQ(ids(n), "3421134");
+  std::stable_sort(n->nodes.begin(), n->nodes.end(), [](Expression const &x, Expression const &y) {
+    return x->varindex < y->varindex;
+  });
+  EXPECT_EQ(ids(n), "1123344");
+  EXPECT_EQ(c.UseCount(), 4);
+
+  // Copies, moves and vectors; the list a move leaves behind is empty.
+  NodeList<BasicExpression> copy(n->nodes);
+  EXPECT_EQ(c.UseCount(), 6);
+  std::vector<Expression> asvector = copy;
+  EXPECT_EQ(asvector.size(), 7u);
+  NodeList<BasicExpression> moved(std::move(copy));
+  EXPECT_TRUE(copy.empty());  // NOLINT: checking the moved-from state
+  moved = std::vector<Expression>{d};
+  EXPECT_EQ(moved.size(), 1u);
+  EXPECT_EQ(c.UseCount(), 6);  // n and asvector
+  asvector.clear();
+  more.clear();
+  moved.swap(n->nodes);
+  EXPECT_EQ(ids(n), "4");
+  EXPECT_EQ(moved.size(), 7u);
+  moved = n->nodes;  // the last holder of the other children lets go
+  EXPECT_EQ(a.UseCount(), 1);
+  EXPECT_EQ(d.UseCount(), 3);
+  n->nodes.pop_back();
+  moved.clear();
+  EXPECT_EQ(d.UseCount(), 1);
+  EXPECT_TRUE(n->nodes.empty());
+  EXPECT_TRUE(moved.empty());
+}
+
 struct AccessError {
   int size;
   int index;
   int method;  // 0 GetNode, 1 GetCopyOfNode, 2 GetNodePtr
   unsigned long code;
-  const char* condition;
-  const char* description;
+  const char *condition;
+  const char *description;
 };
 
 TEST(ChildList, AccessErrors) {
@@ -294,8 +448,8 @@ TEST(ChildList, AccessErrors) {
       {0, 0, 2, 33, "nodes.size()==0", "vector of nodes is empty"},
       {1, 5, 2, 34, "i>=nodes.size()", "not enough nodes in vector"},
   };
-  const char* methods[] = {"GetNode", "GetCopyOfNode", "GetNodePtr"};
-  for (auto const& c : cases) {
+  const char *methods[] = {"GetNode", "GetCopyOfNode", "GetNodePtr"};
+  for (auto const &c : cases) {
     Expression n = c.size == 0 ? V(1) : N(SUM, {});
     for (int i = 0; i < c.size; ++i) n->AddNode(V(i + 1));
     try {
@@ -303,7 +457,7 @@ TEST(ChildList, AccessErrors) {
       if (c.method == 1) n->GetCopyOfNode(c.index);
       if (c.method == 2) n->GetNodePtr(c.index);
       ADD_FAILURE() << "no error for code " << c.code;
-    } catch (ErrNotPermitted const& e) {
+    } catch (ErrNotPermitted const &e) {
       EXPECT_EQ(e.code, c.code);
       EXPECT_EQ(e.classname, "Tree");
       EXPECT_EQ(e.method, methods[c.method]);
@@ -404,8 +558,8 @@ TEST(Rewrites, OneAndZeroAreSeenByEveryHolder) {
 
 TEST(Rewrites, EnforceDependencyOnLeavesOnly) {
   double four = 4, nine = 9;
-  double* fp = &four;
-  double* np = &nine;
+  double *fp = &four;
+  double *np = &nine;
   Expression k = C(0);
   k->SetDependencyOnOperand(0, &fp);
   Expression s = N(SUM, {V(1), k});
@@ -441,7 +595,7 @@ TEST(Equality, Table) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
-    auto const& c = cases[i];
+    auto const &c = cases[i];
     EXPECT_EQ(c.a->IsEqualToNoCoeff(c.b), c.nocoeff);
     EXPECT_EQ(*c.a == *c.b, c.nocoeff);
     EXPECT_EQ(c.a->IsEqualTo(c.b), c.full);
@@ -451,9 +605,9 @@ TEST(Equality, Table) {
   EXPECT_FALSE(V(2)->IsEqualTo(2.0));
 }
 
-std::string Joined(std::vector<Expression> const& v) {
+std::string Joined(std::vector<Expression> const &v) {
   std::string s;
-  for (auto const& e : v) s += e->ToString() + " ";
+  for (auto const &e : v) s += e->ToString() + " ";
   return s;
 }
 
@@ -482,7 +636,7 @@ TEST(Order, NaNExponentsStillGiveAStrictWeakOrder) {
 TEST(Render, LeafText) {
   struct Case {
     Expression e;
-    const char* text;
+    const char *text;
   };
   Expression notfound2 = V(1, 2);
   notfound2->varindex = -1;
@@ -507,13 +661,13 @@ TEST(Render, LeafText) {
       {C(1e10), "1e+10"},
       {C(100), "100"},
   };
-  for (auto const& c : cases) EXPECT_EQ(c.e->ToString(), c.text);
+  for (auto const &c : cases) EXPECT_EQ(c.e->ToString(), c.text);
 }
 
 TEST(Render, ExpressionText) {
   struct Case {
     Expression e;
-    const char* text;
+    const char *text;
   };
   const Case cases[] = {
       {N(SUM, {V(1), C(2)}), "(x1)+(2)"},
@@ -533,7 +687,7 @@ TEST(Render, ExpressionText) {
       {N(DIFFERENCE, {V(1), V(2), V(3)}), "(x1)-(x2)-(x3)"},
       {N(SQRT, {N(FRACTION, {V(1), V(2)})}), "sqrt((x1)/(x2))"},
   };
-  for (auto const& c : cases) EXPECT_EQ(c.e->ToString(), c.text);
+  for (auto const &c : cases) EXPECT_EQ(c.e->ToString(), c.text);
 }
 
 TEST(Render, PrintTree) {

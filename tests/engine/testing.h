@@ -40,7 +40,7 @@ inline bool SameTree(zel::BasicExpression const& n, zel::BasicExpression const& 
     return false;
   };
   if (n.optype != m.optype) return fail("operator");
-  if (n.oplabel != m.oplabel) return fail("label");
+  if (n.OpLabel() != m.OpLabel()) return fail("label");
   if (n.dependency != m.dependency) return fail("dependency");
   if (!SameBits(n.value, m.value)) return fail("value");
   if (n.varindex != m.varindex || n.varname != m.varname) return fail("variable");
