@@ -1836,7 +1836,8 @@ TEST(SimplifyCanonical, NeverMakesTheRewritesThatChangeTheValue) {
       {"log(x*y)", "log(x*y)"},
       {"log(x^2)", "log(x^2)"},
       {"(x^2)^y", "(x^2)^y"},
-      {"(-2*x)^0.5", "1.4142135623731*sqrt(-x)"},
+      {"(-2*x)^0.5", "sqrt(-2*x)"},
+      {"(-4*x)^0.5", "2*sqrt(-x)"},
       {"(x*y)^1.5", "(x*y)^1.5"},
   });
 }
