@@ -366,6 +366,52 @@ TEST(PerfDiff, SimplifyAndDiffAgreeWithTheScanningRules) {
   }
 }
 
+// A raw fraction of two products drawn from one pool of small trees and
+// variables, with repeats (so that factors cancel some but not all of their
+// equals), in any order, either product sometimes a single factor.
+Expression Quotient(std::mt19937& rng) {
+  std::vector<Expression> pool;
+  for (int i = 0; i < 5; ++i) pool.push_back(Small(rng));
+  for (int i = 1; i <= 3; ++i) pool.push_back(V(i, rng() % 3 == 0 ? 2 : 1, 1));
+  pool.push_back(zel::Sin(V(1)));
+  auto product = [&](int n) {
+    Expression r;
+    r->SetOpType(zel::PRODUCT);
+    if (rng() % 3 == 0) r->SetCoeff(rng() % 2 ? 3 : -0.25);
+    for (int i = 0; i < n; ++i) r->AddNode(pool[rng() % pool.size()].DeepCopy());
+    return r;
+  };
+  Expression f;
+  f->SetOpType(zel::FRACTION);
+  f->AddNode(product(1 + static_cast<int>(rng() % 30)));
+  f->AddNode(product(1 + static_cast<int>(rng() % 30)));
+  if (rng() % 4 == 0) f->SetCoeff(2);
+  return f;
+}
+
+// Cancelling the common factors of a quotient through an index of the
+// denominator's factors gives the trees of the rescan, factor for factor.
+TEST(PerfDiff, FractionsCancelAsTheRescanDoes) {
+  int cancelled = 0;
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    auto compute = [&](bool scanning) {
+      std::mt19937 rng(seed);
+      Expression e = Quotient(rng);
+      Scanning mode(scanning);
+      return Compute([&] {
+        zel::Simplify(&e);
+        return e;
+      });
+    };
+    Outcome reference = compute(true);
+    Outcome fast = compute(false);
+    ExpectSame(reference, fast, "seed " + std::to_string(seed));
+    if (reference.error.empty() && reference.tree->GetOpType() != zel::FRACTION) ++cancelled;
+  }
+  // the inputs do reach the cases where a whole product cancels
+  EXPECT_GT(cancelled, 20);
+}
+
 // A term merged by the grouped sum rule keeps the exact floating-point sum of
 // the scan: constants are added left to right into the first one.
 TEST(PerfDiff, GroupedSumRuleKeepsTheOrderOfAdditions) {
