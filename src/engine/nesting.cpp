@@ -32,8 +32,14 @@ int NestingOf(BasicExpression const& n, int limit) {
   return deepest;
 }
 
+thread_local int NestingGuard::level_ = 0;
+
 void RequireNesting(BasicExpression const& n, const char* method) {
   if (NestingOf(n, kMaxNesting) <= kMaxNesting) return;
+  ThrowTooDeep(method);
+}
+
+void ThrowTooDeep(const char* method) {
   throw ErrNotPermitted(
       50, "Expression", method, "nesting > " + std::to_string(kMaxNesting),
       "expression nested more than " + std::to_string(kMaxNesting) + " levels deep", ZelContact);

@@ -458,6 +458,7 @@ Expression SimplifyCopy(Expression* a, bool& changed) {
 // A node replaced by its child carries its coefficient and exponent into the
 // child (2 (x y)/y -> 2x); where that cannot keep the value, the node stays.
 bool SimplifyRecursive(Expression* a) {
+  NestingGuard level("SimplifyRecursive");
   if ((*a)->IsLeaf()) return false;
   PollInterrupt();
   bool changed = false;
