@@ -28,29 +28,44 @@ int NestingOf(BasicExpression const& n, int limit);
 // nested deeper than kMaxNesting.
 void RequireNesting(BasicExpression const& n, const char* method);
 
-// The same error, for a walk that has gone kMaxNesting levels down.
-[[noreturn]] void ThrowTooDeep(const char* method);
+// The same error, for a walk that has gone kMaxNesting levels down (or, with
+// stack set, one that has used kMaxWalkStack bytes of stack).
+[[noreturn]] void ThrowTooDeep(const char* method, bool stack = false);
+
+// The stack the guarded walks in progress on a thread may use between them,
+// counted from the outermost guard: 6 MB, which leaves 2 MB of a default
+// 8 MB stack to the callers, and stops a walk that takes several frames per
+// level (expansion: about 1 kB per level), or larger frames under a
+// sanitizer, before it reaches the end of the stack.
+constexpr long kMaxWalkStack = 6L << 20;
 
 // One level of a recursive walk: a guard on each frame counts the levels of
 // guarded walks in progress on this thread and throws ThrowTooDeep's error
-// when one more would exceed kMaxNesting.  It costs a counter per call, where
-// RequireNesting costs a walk of the tree, so it suits walks that call
+// when one more would exceed kMaxNesting, or when the stack below the
+// outermost guard has grown past kMaxWalkStack.  It costs a counter per call,
+// where RequireNesting costs a walk of the tree, so it suits walks that call
 // themselves through the public interface (a query on a node asks the same
 // of its children) and walks that stop early.
 class NestingGuard {
  public:
   explicit NestingGuard(const char* method) {
-    if (++level_ > kMaxNesting) {
-      --level_;
-      ThrowTooDeep(method);
-    }
+    char const* here = static_cast<char const*>(__builtin_frame_address(0));
+    if (level_ == 0) base_ = here;
+    ++level_;
+    if (level_ > kMaxNesting) Refuse(method, false);
+    if (base_ - here > kMaxWalkStack || here - base_ > kMaxWalkStack) Refuse(method, true);
   }
   ~NestingGuard() { --level_; }
   NestingGuard(NestingGuard const&) = delete;
   NestingGuard& operator=(NestingGuard const&) = delete;
 
  private:
+  [[noreturn]] static void Refuse(const char* method, bool stack) {
+    --level_;  // this frame's destructor will not run
+    ThrowTooDeep(method, stack);
+  }
   static thread_local int level_;
+  static thread_local char const* base_;
 };
 
 }  // namespace zel

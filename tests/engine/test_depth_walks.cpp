@@ -5,7 +5,9 @@
 // one).  On a tree far deeper than the stack
 // allows each either gives its correct result or stops with the engine's
 // nesting error (code 50, its own name as the method), never overflowing the
-// stack; below the limit they give their usual results.
+// stack (the error says which limit it met: the levels, or the stack a walk
+// with large frames has used); below the limits they give their usual
+// results.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,7 +128,9 @@ void ExpectResultOrNestingError(Query const& q, Expression const& e) {
     EXPECT_EQ(err.code, 50u) << q.methods[0];
     EXPECT_NE(std::find(q.methods.begin(), q.methods.end(), err.method), q.methods.end())
         << q.methods[0] << " stopped in " << err.method;
-    EXPECT_EQ(err.description, "expression nested more than 10000 levels deep");
+    EXPECT_TRUE(err.description == "expression nested more than 10000 levels deep" ||
+                err.description == "expression nested too deeply for the stack")
+        << err.description;
   }
 }
 
@@ -151,9 +155,10 @@ TEST(DepthWalks, QueriesOnATreeTooDeepForTheStackStopWithTheNestingError) {
   EXPECT_TRUE(Sums(3)->IsLinear());
 }
 
-// Just below the limit the walks give their results.
+// 5000 levels deep (as deep as the R interface lets a tree be) the walks give
+// their results.
 TEST(DepthWalks, QueriesBelowTheLimitGiveTheirResults) {
-  Expression e = Sums(9000);  // x1 + x2 - x2 + x2 ... : 9000 levels
+  Expression e = Sums(5000);  // x1 + x2 - x2 + x2 ... : 5000 levels
   EXPECT_TRUE(e->IsLinear());
   EXPECT_TRUE(e->IsEvidentlyConvex());
   EXPECT_EQ(e->NumberOfVariables(), 2);
@@ -164,12 +169,12 @@ TEST(DepthWalks, QueriesBelowTheLimitGiveTheirResults) {
   std::vector<int> vi;
   e->GetVarIndices(vi);
   EXPECT_EQ(vi, (std::vector<int>{1, 2}));
-  // 4500 sums and 4500 differences of x2 in [0, 1], over x1 in [0, 1]
+  // 2500 sums and 2500 differences of x2 in [0, 1], over x1 in [0, 1]
   std::map<int, double> lb{{1, 0}, {2, 0}}, ub{{1, 1}, {2, 1}};
   double lo = 0, hi = 0;
   e->Interval(lb, ub, lo, hi);
-  EXPECT_EQ(lo, -4500);
-  EXPECT_EQ(hi, 4501);
+  EXPECT_EQ(lo, -2500);
+  EXPECT_EQ(hi, 2501);
 }
 
 // Equality compares trees of any depth: equal copies, and copies that differ
