@@ -21,6 +21,7 @@
 
 namespace {
 
+using zel::BasicExpression;
 using zel::Expression;
 using zeltest::C;
 using zeltest::N;
@@ -333,6 +334,57 @@ TEST(PerfDiff, ChainOfManyTermsMergesAsTheBuildersDo) {
   Expression r = c.Result();
   EXPECT_TRUE(Same(*byhand, *r, &why)) << why;
   EXPECT_EQ(r->GetOpType(), zel::SUM);
+}
+
+// Terms larger than a hash reads, alike down to their last node: the hash
+// does not tell them apart, the comparison does.  The indexed sum rule, the
+// chain's index, fraction cancellation and expansion agree with the scans
+// and merge exactly the equal terms.
+TEST(PerfDiff, TermsAlikeBeyondWhatTheHashReadsAreToldApart) {
+  // sin(sin(...sin(x_v)...)), 100 functions deep
+  auto deep = [](int v, double c) {
+    Expression e = V(v);
+    for (int i = 0; i < 100; ++i) e = N(zel::SIN, {e});
+    e->SetCoeff(c);
+    return e;
+  };
+  auto compute = [&](bool scanning, int what) {
+    Scanning mode(scanning);
+    return Compute([&] {
+      if (what == 0) {
+        Expression s = N(zel::SUM, {deep(1, 1), deep(2, 1), deep(1, 2), deep(3, 1), deep(2, 1)});
+        zel::Simplify(&s);
+        return s;
+      }
+      if (what == 1) {
+        zel::Chain c(deep(1, 1));
+        for (int v : {2, 1, 3, 2, 1}) c.Add(deep(v, 1));
+        return c.Result();
+      }
+      if (what == 2) {
+        Expression f = N(zel::FRACTION, {N(zel::PRODUCT, {deep(1, 1), deep(2, 1), deep(3, 1)}),
+                                         N(zel::PRODUCT, {deep(3, 1), deep(4, 1), deep(1, 1)})});
+        zel::Simplify(&f);
+        return f;
+      }
+      Expression p = N(zel::PRODUCT, {N(zel::SUM, {deep(1, 1), deep(2, 1)}),
+                                      N(zel::SUM, {deep(2, 1), deep(3, 1)})});
+      p->Expand();
+      return p;
+    });
+  };
+  // the number of terms (or factors) each result keeps: like terms merge
+  // where they are equal coefficient included (x1 + 2 x1 stays two terms)
+  const int expected[] = {4, 4, 2, 4};
+  for (int what = 0; what < 4; ++what) {
+    Outcome reference = compute(true, what);
+    Outcome fast = compute(false, what);
+    ExpectSame(reference, fast, "case " + std::to_string(what));
+    ASSERT_TRUE(fast.error.empty()) << fast.error;
+    BasicExpression const& r = *fast.tree;
+    const int kept = what == 2 ? r.nodes[0]->GetSize() + r.nodes[1]->GetSize() : r.GetSize();
+    EXPECT_EQ(kept, expected[what]) << "case " << what << ": " << r.ToString();
+  }
 }
 
 // Simplify and Diff over random inputs that hold long sums and products.
