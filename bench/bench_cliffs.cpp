@@ -11,6 +11,9 @@
 //   trig_pairs     TrigSimp of sin(x1)^2 + cos(x1)^2 + ... + sin(xn)^2 +
 //                  cos(xn)^2 (every term pairs); no GiNaC counterpart
 //   trig_nopairs   the same with cos(yi)^2 (nothing pairs)
+//   frac_cancel    Simplify of (s1*...*sn*y)/(sn*...*s1*z), si = sin(x + i),
+//                  each product a raw node (GiNaC: the quotient formed,
+//                  which cancels as it is built)
 // For each size: the fastest of a few runs (the least disturbed by other work
 // on a shared machine) for both systems, their ratio, and t(2n)/t(n) of ours;
 // where it runs in reasonable time, the plain path as well (Diff: every
@@ -214,6 +217,35 @@ zel::Expression ZelSquares(int n, bool pairs) {
   return s;
 }
 
+// The factors sin(x + i), i = 1..n, in order or reversed, then v, as one raw
+// product node.
+zel::Expression ZelSineProduct(int n, bool reversed, int v) {
+  zel::Expression p;
+  p->SetOpType(zel::PRODUCT);
+  for (int k = 1; k <= n; ++k) {
+    const int i = reversed ? n + 1 - k : k;
+    p->AddNode(zel::Sin(X(1) + zel::Expression(static_cast<double>(i))));
+  }
+  p->AddNode(X(v));
+  return p;
+}
+zel::Expression ZelCancel(int n) {
+  zel::Expression f;
+  f->SetOpType(zel::FRACTION);
+  f->AddNode(ZelSineProduct(n, false, 2));
+  f->AddNode(ZelSineProduct(n, true, 3));
+  return f;
+}
+GiNaC::ex GinacCancel(int n) {
+  auto const& x = Symbols();
+  GiNaC::exvector p, q;
+  for (int i = 1; i <= n; ++i) p.push_back(GiNaC::sin(x[1] + i));
+  for (int i = n; i >= 1; --i) q.push_back(GiNaC::sin(x[1] + i));
+  p.push_back(x[2]);
+  q.push_back(x[3]);
+  return GiNaC::mul(p) / GiNaC::mul(q);
+}
+
 // The terms of e: those of its sums, through sums nested in sums.
 long Terms(zel::Expression const& e) {
   if (e->GetOpType() != zel::SUM) return 1;
@@ -337,6 +369,21 @@ int main(int argc, char** argv) {
       }
       rows.push_back({name, n, t, -1, 0});
     }
+  }
+
+  for (int n : want("frac_cancel") ? std::vector<int>{8000, 16000, 32000, 64000, 128000}
+                                   : std::vector<int>{}) {
+    double t = 1e300;
+    for (int r = 0; r < runs; ++r) {
+      zel::Expression e = ZelCancel(n);
+      t = std::min(t, Seconds([&] { zel::Simplify(&e); }));
+      if (r == 0 && e->ToString() != "(x2)/(x3)") {
+        std::fprintf(stderr, "frac_cancel %d: %s\n", n, e->ToString().c_str());
+        return 1;
+      }
+    }
+    double tg = Fastest([&] { GiNaC::ex r = GinacCancel(n); }, runs);
+    rows.push_back({"frac_cancel", n, t, tg, 0});
   }
 
   std::printf(

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/basicexpression.h"
+#include "engine/nesting.h"
 
 namespace zel {
 
@@ -65,6 +66,7 @@ bool HasOneAffineChild(BasicExpression const& n) {
 }
 
 bool Convex(BasicExpression const& n, double sign) {
+  NestingGuard level("IsEvidentlyConvex");
   if (n.IsLinear()) return true;
   double c = sign * n.GetCoeff();
   switch (static_cast<OperatorCode>(n.GetOpType())) {
@@ -121,6 +123,7 @@ bool IsVariableChild(Expression const& e) { return e->GetOpType() == VAR && e->G
 }  // namespace
 
 bool BasicExpression::IsLinear() const {
+  NestingGuard level("IsLinear");
   switch (optype) {
     case VAR:
       return GetExponent() == 0 || GetExponent() == 1;
@@ -172,6 +175,7 @@ bool BasicExpression::IsQuadratic() const {
 }
 
 bool BasicExpression::IsEqualBySchema(Expression const& schema) const {
+  NestingGuard level("IsEqualBySchema");
   BasicExpression const& m = *schema;
   if (IsLeaf()) return m.IsLeaf() && m.GetOpType() == optype && m.IsLinear() == IsLinear();
   if (m.IsLeaf() || m.GetOpType() != optype || m.GetSize() != GetSize()) return false;
@@ -182,6 +186,7 @@ bool BasicExpression::IsEqualBySchema(Expression const& schema) const {
 }
 
 int BasicExpression::NumberOfVariables(int& maxindex) const {
+  NestingGuard level("NumberOfVariables");
   if (optype == VAR) {
     if (maxindex < varindex) maxindex = varindex;
     return maxindex;
@@ -200,6 +205,7 @@ int BasicExpression::NumberOfVariables() const {
 }
 
 bool BasicExpression::DependsOnVariable(int vi) const {
+  NestingGuard level("DependsOnVariable");
   if (optype == CONST) return false;
   if (optype == VAR) return varindex == vi;
   for (auto const& ch : nodes)
@@ -208,6 +214,7 @@ bool BasicExpression::DependsOnVariable(int vi) const {
 }
 
 int BasicExpression::DependsLinearlyOnVariable(int vi) const {
+  NestingGuard level("DependsLinearlyOnVariable");
   switch (optype) {
     case SUM:
     case DIFFERENCE:
@@ -230,6 +237,7 @@ int BasicExpression::DependsLinearlyOnVariable(int vi) const {
 }
 
 void BasicExpression::GetVarIndices(std::vector<int>& vi) {
+  NestingGuard level("GetVarIndices");
   if (optype == CONST) return;
   if (optype == VAR) {
     for (int i : vi)
@@ -241,12 +249,14 @@ void BasicExpression::GetVarIndices(std::vector<int>& vi) {
 }
 
 void BasicExpression::GetVarIndicesInSchema(std::vector<int>& vi, Expression schema) {
+  NestingGuard level("GetVarIndicesInSchema");
   if (!IsLeaf())
     for (auto& ch : nodes) ch->GetVarIndicesInSchema(vi, schema);
   if (IsEqualBySchema(schema)) GetVarIndices(vi);
 }
 
 std::string BasicExpression::FindVariableName(int vi) {
+  NestingGuard level("FindVariableName");
   if (optype == VAR) return varindex == vi ? GetVarName() : std::string();
   for (auto& ch : nodes) {
     std::string name = ch->FindVariableName(vi);

@@ -1,6 +1,8 @@
 // Structural equality and the canonical orders of product factors and sum
-// terms.
+// terms.  Equality recurses down to kRecursionLevels and compares deeper
+// levels with a stack on the heap, so that it works at any depth.
 #include <cmath>
+#include <vector>
 
 #include "engine/basicexpression.h"
 
@@ -13,25 +15,71 @@ bool SameCoeffAndExponent(BasicExpression const& n, BasicExpression const& m) {
   return n.GetCoeff() == m.GetCoeff() && n.GetExponent() == m.GetExponent();
 }
 
-bool EqualNoCoeff(BasicExpression const& n, BasicExpression const& m);
-
-bool EqualFull(BasicExpression const& n, BasicExpression const& m) {
-  if (!EqualNoCoeff(n, m) || !SameCoeffAndExponent(n, m)) return false;
+// What a full comparison checks of the two nodes themselves, beyond the
+// comparison without coefficients.
+bool SameNumbers(BasicExpression const& n, BasicExpression const& m) {
+  if (!SameCoeffAndExponent(n, m)) return false;
   if (n.IsConstant() && m.IsConstant()) return n.GetValue() == m.GetValue();
   return true;
 }
 
-bool EqualNoCoeff(BasicExpression const& n, BasicExpression const& m) {
+// What a comparison without coefficients checks of the two nodes themselves:
+// kUnequal, kEqual (two leaves, decided), or kChildren (equal as far as the
+// nodes go; every pair of children must be equal in full).
+enum class Local { kUnequal, kEqual, kChildren };
+
+Local CompareNodes(BasicExpression const& n, BasicExpression const& m) {
   if (n.IsLeaf() && m.IsLeaf()) {
-    if (n.optype != m.optype) return false;
-    if (n.IsConstant()) return true;  // two constants are equal up to a coefficient
-    return n.varindex == m.varindex && n.GetExponent() == m.GetExponent();
+    if (n.optype != m.optype) return Local::kUnequal;
+    if (n.IsConstant()) return Local::kEqual;  // two constants are equal up to a coefficient
+    return n.varindex == m.varindex && n.GetExponent() == m.GetExponent() ? Local::kEqual
+                                                                          : Local::kUnequal;
   }
-  if (n.optype == OTHER && m.optype == OTHER && n.OpLabel() != m.OpLabel()) return false;
-  if (n.IsLeaf() || m.IsLeaf()) return false;
-  if (n.optype != m.optype || n.nodes.size() != m.nodes.size()) return false;
+  if (n.optype == OTHER && m.optype == OTHER && n.OpLabel() != m.OpLabel()) return Local::kUnequal;
+  if (n.IsLeaf() || m.IsLeaf()) return Local::kUnequal;
+  if (n.optype != m.optype || n.nodes.size() != m.nodes.size()) return Local::kUnequal;
+  return Local::kChildren;
+}
+
+// The comparison by recursion goes this many levels down; below, pairs are
+// compared with an explicit stack, so that trees of any depth compare.
+constexpr int kRecursionLevels = 2000;
+
+// n == m without coefficients, for pairs below kRecursionLevels: the pairs
+// still to compare on a stack of the heap (in any order: a comparison has no
+// effects, and every pair must be equal).
+bool EqualNoCoeffDeep(BasicExpression const& n, BasicExpression const& m) {
+  struct Pair {
+    BasicExpression const* n;
+    BasicExpression const* m;
+    bool full;
+  };
+  std::vector<Pair> stack{{&n, &m, false}};
+  while (!stack.empty()) {
+    const Pair p = stack.back();
+    stack.pop_back();
+    if (p.full && !SameNumbers(*p.n, *p.m)) return false;
+    const Local l = CompareNodes(*p.n, *p.m);
+    if (l == Local::kUnequal) return false;
+    if (l == Local::kEqual) continue;
+    for (size_t i = 0; i < p.n->nodes.size(); ++i)
+      stack.push_back({p.n->nodes[i].Get(), p.m->nodes[i].Get(), true});
+  }
+  return true;
+}
+
+bool EqualNoCoeff(BasicExpression const& n, BasicExpression const& m, int level);
+
+bool EqualFull(BasicExpression const& n, BasicExpression const& m, int level) {
+  return EqualNoCoeff(n, m, level) && SameNumbers(n, m);
+}
+
+bool EqualNoCoeff(BasicExpression const& n, BasicExpression const& m, int level) {
+  const Local l = CompareNodes(n, m);
+  if (l != Local::kChildren) return l == Local::kEqual;
+  if (level >= kRecursionLevels) return EqualNoCoeffDeep(n, m);
   for (size_t i = 0; i < n.nodes.size(); ++i)
-    if (!EqualFull(*n.nodes[i], *m.nodes[i])) return false;
+    if (!EqualFull(*n.nodes[i], *m.nodes[i], level + 1)) return false;
   return true;
 }
 
@@ -61,12 +109,14 @@ bool VarBefore(BasicExpression const& a, BasicExpression const& b) {
 bool BasicExpression::IsEqualTo(double x) const { return IsConstant() && GetValue() == x; }
 
 bool BasicExpression::IsEqualToNoCoeff(Expression const& t) const {
-  return EqualNoCoeff(*this, *t);
+  return EqualNoCoeff(*this, *t, 0);
 }
 
-bool BasicExpression::IsEqualTo(Expression const& t) const { return EqualFull(*this, *t); }
+bool BasicExpression::IsEqualTo(Expression const& t) const { return EqualFull(*this, *t, 0); }
 
-bool BasicExpression::operator==(BasicExpression const& t) const { return EqualNoCoeff(*this, t); }
+bool BasicExpression::operator==(BasicExpression const& t) const {
+  return EqualNoCoeff(*this, t, 0);
+}
 
 // Constants first, then variables by exponent and index, then operator nodes
 // (operator nodes are equivalent to each other, as are constants).

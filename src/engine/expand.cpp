@@ -12,6 +12,7 @@
 #include "engine/basicexpression.h"
 #include "engine/builders.h"
 #include "engine/interrupt.h"
+#include "engine/nesting.h"
 #include "engine/power_rules.h"
 #include "engine/term_index.h"
 
@@ -28,6 +29,7 @@ namespace zel {
 // two coefficients multiply without overflow or underflow, and go into every
 // term of the sum in scale (ScaleIntoSumTermKeepsValue).
 bool BasicExpression::DistributeProductsOverSums() {
+  NestingGuard level("DistributeProductsOverSums");
   if (IsLeaf() || nodes.empty()) return false;
   bool changed = false;
   for (auto& child : nodes) changed |= child->DistributeProductsOverSums();
@@ -176,6 +178,7 @@ class Expander {
   // coefficient would leave scale or a node below is bound to an outside
   // number.
   bool Convert(Expression const& h, Poly* out) {
+    NestingGuard level("Expand");
     PollInterrupt();
     BasicExpression& n = *h;
     if (n.dependency != kNoDependency) return Opaque(h, out);
@@ -395,6 +398,7 @@ class Expander {
 bool BasicExpression::Expand() { return Expand(static_cast<std::size_t>(-1)); }
 
 bool BasicExpression::Expand(std::size_t maxterms) {
+  NestingGuard level("Expand");
   struct Limit {
     std::size_t saved = termlimit;
     ~Limit() { termlimit = saved; }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/basicexpression.h"
+#include "engine/nesting.h"
 
 namespace zel {
 
@@ -435,6 +436,7 @@ void powermkrange(double a, double b, double c, double d, double* lo, double* hi
 
 void BasicExpression::Interval(std::map<int, double>& vlb, std::map<int, double>& vub,
                                double& expmin, double& expmax) {
+  NestingGuard level("Interval");
   Range r;
   if (optype == CONST) {
     double v = GetValue();

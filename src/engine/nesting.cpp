@@ -32,8 +32,18 @@ int NestingOf(BasicExpression const& n, int limit) {
   return deepest;
 }
 
+thread_local int NestingGuard::level_ = 0;
+thread_local char const* NestingGuard::base_ = nullptr;
+
 void RequireNesting(BasicExpression const& n, const char* method) {
   if (NestingOf(n, kMaxNesting) <= kMaxNesting) return;
+  ThrowTooDeep(method);
+}
+
+void ThrowTooDeep(const char* method, bool stack) {
+  if (stack)
+    throw ErrNotPermitted(50, "Expression", method, "stack > kMaxWalkStack",
+                          "expression nested too deeply for the stack", ZelContact);
   throw ErrNotPermitted(
       50, "Expression", method, "nesting > " + std::to_string(kMaxNesting),
       "expression nested more than " + std::to_string(kMaxNesting) + " levels deep", ZelContact);

@@ -3,6 +3,7 @@
 
 #include "engine/basicexpression.h"
 #include "engine/builder_support.h"
+#include "engine/nesting.h"
 #include "engine/power_rules.h"
 #include "engine/simplify.h"
 
@@ -129,6 +130,7 @@ bool FoldOperator(Expression* a) {
 // 2 log(3) -> the constant 2 log 3.  Differences, unary signs and OTHER are
 // never folded.
 bool SimplifyConstant(Expression* a) {
+  NestingGuard level("SimplifyConstant");
   BasicExpression& n = **a;
   // A constant's value is GetValue (its outside value when it has one).
   // c e^0 -> c, e.g. 3 x^0 -> 3, sin(x)^0 -> 1

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "engine/basicexpression.h"
+#include "engine/builder_support.h"
 #include "engine/interrupt.h"
 #include "engine/nesting.h"
 #include "engine/power_rules.h"
@@ -202,8 +204,76 @@ int FindFactor(BasicExpression const& p, Expression const& t) {
   return -1;
 }
 
+// The factors of a product grouped by TermHash, each group in increasing
+// position, for "the first remaining factor equal to t" without a rescan of
+// the product: every factor equal to t is in t's group (TermHash agrees with
+// IsEqualTo), and the taken positions at a group's front are passed once.
+// With UseScanningPaths the product is scanned instead.
+class FactorGroups {
+ public:
+  explicit FactorGroups(BasicExpression const& q)
+      : q_(q), scan_(UseScanningPaths()), taken_(q.nodes.size(), false) {
+    if (scan_) return;
+    for (size_t j = 0; j < q.nodes.size(); ++j) {
+      bool stable = true;  // nothing changes while the groups are in use
+      groups_[TermHash(*q.nodes[j], &stable)].positions.push_back(static_cast<int>(j));
+    }
+  }
+  // Takes the first factor not yet taken that IsEqualTo t: its position, or -1.
+  int Take(Expression const& t) {
+    if (scan_) {
+      for (size_t j = 0; j < q_.nodes.size(); ++j)
+        if (!taken_[j] && q_.nodes[j]->IsEqualTo(t)) return Mark(j);
+      return -1;
+    }
+    bool stable = true;
+    auto it = groups_.find(TermHash(*t, &stable));
+    if (it == groups_.end()) return -1;
+    Group& g = it->second;
+    while (g.front < g.positions.size() && taken_[static_cast<size_t>(g.positions[g.front])])
+      ++g.front;
+    for (size_t k = g.front; k < g.positions.size(); ++k) {
+      const size_t j = static_cast<size_t>(g.positions[k]);
+      if (!taken_[j] && q_.nodes[j]->IsEqualTo(t)) return Mark(j);
+    }
+    return -1;
+  }
+  std::vector<bool> const& Taken() const { return taken_; }
+
+ private:
+  int Mark(size_t j) {
+    taken_[j] = true;
+    return static_cast<int>(j);
+  }
+  struct Group {
+    std::vector<int> positions;
+    size_t front = 0;  // positions before it are taken
+  };
+  BasicExpression const& q_;
+  bool scan_;
+  std::vector<bool> taken_;
+  std::unordered_map<std::uint64_t, Group> groups_;
+};
+
+// Removes the children of n at the marked positions, keeping the order of
+// the rest.
+void DropMarked(BasicExpression& n, std::vector<bool> const& marked) {
+  size_t out = 0;
+  for (size_t i = 0; i < n.nodes.size(); ++i) {
+    if (marked[i]) {
+      n.nodes[i].Destroy();
+      continue;
+    }
+    if (out != i) n.nodes[out] = std::move(n.nodes[i]);
+    ++out;
+  }
+  n.nodes.resize(out);
+}
+
 // (r x y)/(s x z) -> (r/s) y/z: cancels the equal factors of two plain
-// products, their coefficients gathered first; see SimplifyRecursive.
+// products, their coefficients gathered first; see SimplifyRecursive.  Each
+// factor of the numerator, first to last, takes the first remaining factor of
+// the denominator that IsEqualTo it, until either product has none left.
 bool CancelProducts(Expression* a) {
   // The fraction may be replaced below after its products have lost factors:
   // other holders keep the fraction as it was.
@@ -217,39 +287,40 @@ bool CancelProducts(Expression* a) {
   changed = GatherProductCoeffs(den) || changed;
   BasicExpression& p = **num;
   BasicExpression& q = **den;
-  for (int i = 0; i < p.GetSize();) {
-    const int j = FindFactor(q, p.nodes[static_cast<size_t>(i)]);
-    if (j < 0) {
-      ++i;
-      continue;
-    }
-    p.DeleteNode(i);
-    q.DeleteNode(j);
-    changed = true;
-    if (q.GetSize() > 0 && p.GetSize() > 0) continue;
-    const double r = p.GetCoeff();
-    const double s = q.GetCoeff();
-    const double ratio = r / s;
-    const bool ratiokept = std::isfinite(ratio) && (ratio != 0 || r == 0);
-    if (q.GetSize() == 0 && p.GetSize() == 0 && ratiokept) {
-      // (r x y)/(s x y) -> r/s
-      FoldTo(a, ratio);
-    } else if (q.GetSize() == 0 && ratiokept) {
-      // (r x y)/(s x) -> (r/s) y, or r y/s where the fraction's exponent
-      // cannot be carried
-      p.SetCoeff(ratio);
-      if (!ReplaceByChild(a, 0)) {
-        p.SetCoeff(r);
-        *den = Expression(s);
-      }
-    } else {
-      // (r x)/(s x y) -> r/(s y); an emptied product becomes its coefficient
-      if (p.GetSize() == 0) *num = Expression(r);
-      if (q.GetSize() == 0) *den = Expression(s);
-    }
-    return true;
+  std::vector<bool> cancelled(p.nodes.size(), false);
+  size_t left_p = p.nodes.size(), left_q = q.nodes.size();
+  FactorGroups groups(q);
+  for (size_t i = 0; i < p.nodes.size() && left_p > 0 && left_q > 0; ++i) {
+    if (groups.Take(p.nodes[i]) < 0) continue;
+    cancelled[i] = true;
+    --left_p;
+    --left_q;
   }
-  return changed;
+  if (left_p == p.nodes.size()) return changed;  // nothing cancels
+  DropMarked(p, cancelled);
+  DropMarked(q, groups.Taken());
+  if (q.GetSize() > 0 && p.GetSize() > 0) return true;
+  const double r = p.GetCoeff();
+  const double s = q.GetCoeff();
+  const double ratio = r / s;
+  const bool ratiokept = std::isfinite(ratio) && (ratio != 0 || r == 0);
+  if (q.GetSize() == 0 && p.GetSize() == 0 && ratiokept) {
+    // (r x y)/(s x y) -> r/s
+    FoldTo(a, ratio);
+  } else if (q.GetSize() == 0 && ratiokept) {
+    // (r x y)/(s x) -> (r/s) y, or r y/s where the fraction's exponent
+    // cannot be carried
+    p.SetCoeff(ratio);
+    if (!ReplaceByChild(a, 0)) {
+      p.SetCoeff(r);
+      *den = Expression(s);
+    }
+  } else {
+    // (r x)/(s x y) -> r/(s y); an emptied product becomes its coefficient
+    if (p.GetSize() == 0) *num = Expression(r);
+    if (q.GetSize() == 0) *den = Expression(s);
+  }
+  return true;
 }
 
 // Like factors of a fraction; see SimplifyRecursive.
@@ -391,6 +462,7 @@ Expression SimplifyCopy(Expression* a, bool& changed) {
 // A node replaced by its child carries its coefficient and exponent into the
 // child (2 (x y)/y -> 2x); where that cannot keep the value, the node stays.
 bool SimplifyRecursive(Expression* a) {
+  NestingGuard level("SimplifyRecursive");
   if ((*a)->IsLeaf()) return false;
   PollInterrupt();
   bool changed = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/basicexpression.h"
+#include "engine/nesting.h"
 #include "engine/power_rules.h"
 #include "engine/simplify.h"
 
@@ -56,6 +57,7 @@ bool SumFlattens(BasicExpression const& inner) {
 // A node's coefficient c and exponent e are carried into the child where that
 // keeps the value (see ScaledPower); otherwise the node stays: -(x)^0.5.
 bool DifferenceToSum(Expression* a) {
+  NestingGuard level("DifferenceToSum");
   if ((*a)->IsLeaf()) return false;
   bool changed = false;
   {
@@ -109,6 +111,7 @@ bool DifferenceToSum(Expression* a) {
 // then the factors' coefficients are gathered into the product (not counted
 // as a change): 2x * 3y -> 6 (x y).
 bool CompactProducts(Expression* a) {
+  NestingGuard level("CompactProducts");
   if ((*a)->optype != PRODUCT) return false;
   bool changed = false;
   BasicExpression& n = **a;
@@ -136,6 +139,7 @@ bool CompactProducts(Expression* a) {
 //                                        the terms: x + 2(y + z) -> x + 2y + 2z
 //   sum(a) -> a                          when a flattening leaves one term
 bool CompactLinearPartRecursive(Expression* a) {
+  NestingGuard level("CompactLinearPart");
   if ((*a)->optype != SUM || (*a)->GetSize() == 0) return false;
   bool changed = false;
   BasicExpression& n = **a;

@@ -8,6 +8,7 @@
 
 #include "engine/basicexpression.h"
 #include "engine/interrupt.h"
+#include "engine/nesting.h"
 #include "engine/simplify.h"
 #include "engine/term_index.h"
 
@@ -198,6 +199,7 @@ namespace {
 // TrigSimp on the node itself: the recursion reaches the children through
 // their slots, without a handle of its own for each.
 bool TrigSimpNode(BasicExpression& n) {
+  NestingGuard level("TrigSimp");
   PollInterrupt();
   bool changed = false;
   for (int i = 0; i < n.GetSize(); ++i)

@@ -9,6 +9,7 @@
 
 #include "engine/basicexpression.h"
 #include "engine/builders.h"
+#include "engine/nesting.h"
 #include "engine/power_rules.h"
 #include "engine/simplify.h"
 
@@ -58,6 +59,7 @@ void BasicExpression::SmithStandardFormRecursive(int defvarindex, std::string de
                                                  std::vector<int>& oplist,
                                                  std::vector<Expression>& schemata,
                                                  std::vector<Expression>& defcons) {
+  NestingGuard level("SmithStandardForm");
   int n = GetSize();
   if (!IsLeaf() && n > 0) {
     for (int i = 0; i < n; ++i) {
@@ -116,6 +118,7 @@ int BasicExpression::ProdBinContRecursive(int prodbincontindex, std::string prod
                                           std::map<int, double>& vlb, std::map<int, double>& vub,
                                           std::map<int, std::pair<double, double>>& addedvarbounds,
                                           std::vector<Expression>& addedcons) {
+  NestingGuard level("ProdBinCont");
   if (IsLeaf()) return 0;
   int count = 0;
   for (auto& child : nodes)

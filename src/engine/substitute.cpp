@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "engine/basicexpression.h"
+#include "engine/nesting.h"
 
 namespace zel {
 
@@ -29,9 +30,10 @@ using Matcher = std::function<bool(BasicExpression const&)>;
 // later ones.  The first match is moved out into *piece and its slot holds
 // the new variable; returns whether something was cut.
 bool CutBelow(BasicExpression& n, int vi, std::string const& vn, Matcher const& match,
-              Expression* piece) {
+              Expression* piece, const char* method) {
+  NestingGuard level(method);
   for (auto& child : n.nodes) {
-    if (!child->IsLeaf() && CutBelow(*child, vi, vn, match, piece)) return true;
+    if (!child->IsLeaf() && CutBelow(*child, vi, vn, match, piece, method)) return true;
     if (match(*child) && IsCuttable(*child)) {
       *piece = child;
       child = NewVariable(vi, vn);
@@ -43,9 +45,10 @@ bool CutBelow(BasicExpression& n, int vi, std::string const& vn, Matcher const& 
 
 // As CutBelow, and if nothing below matches, this node itself is tested: its
 // deep copy is the piece and the node becomes the new variable.
-Expression CutFirst(BasicExpression& n, int vi, std::string const& vn, Matcher const& match) {
+Expression CutFirst(BasicExpression& n, int vi, std::string const& vn, Matcher const& match,
+                    const char* method) {
   Expression piece(0.0);
-  if (CutBelow(n, vi, vn, match, &piece)) return piece;
+  if (CutBelow(n, vi, vn, match, &piece, method)) return piece;
   if (!match(n) || !IsCuttable(n)) return piece;
   Expression shallow = Expression::Adopt(new BasicExpression(n));
   piece.SetToCopyOf(shallow);
@@ -55,6 +58,7 @@ Expression CutFirst(BasicExpression& n, int vi, std::string const& vn, Matcher c
 
 // Whether the node target occurs in the tree below (and including) r.
 bool Contains(BasicExpression const& r, BasicExpression const* target) {
+  NestingGuard level("ReplaceWithExpression");
   if (&r == target) return true;
   for (auto const& child : r.nodes)
     if (Contains(*child, target)) return true;
@@ -72,6 +76,7 @@ void BasicExpression::VariableToConstant(int vi, double c) {
 }
 
 void BasicExpression::ResetVarNames(std::string name, int lid, int uid) {
+  NestingGuard level("ResetVarNames");
   switch (GetOpType()) {
     case VAR:
       if (lid <= varindex && varindex <= uid) varname = name;
@@ -116,27 +121,29 @@ void BasicExpression::ReplaceVariable(int vi1, int vi2, std::string vn2, double 
 Expression BasicExpression::ReplaceByOperatorRecursive(int vi, std::string vn, int optype) {
   Expression piece(0.0);
   CutBelow(
-      *this, vi, vn, [optype](BasicExpression const& n) { return n.GetOpType() == optype; },
-      &piece);
+      *this, vi, vn, [optype](BasicExpression const& n) { return n.GetOpType() == optype; }, &piece,
+      "ReplaceByOperatorRecursive");
   return piece;
 }
 
 Expression BasicExpression::ReplaceByOperator(int vi, std::string vn, int optype) {
-  return CutFirst(*this, vi, vn,
-                  [optype](BasicExpression const& n) { return n.GetOpType() == optype; });
+  return CutFirst(
+      *this, vi, vn, [optype](BasicExpression const& n) { return n.GetOpType() == optype; },
+      "ReplaceByOperator");
 }
 
 Expression BasicExpression::ReplaceBySchemaRecursive(int vi, std::string vn, Expression schema) {
   Expression piece(0.0);
   CutBelow(
       *this, vi, vn, [&schema](BasicExpression const& n) { return n.IsEqualBySchema(schema); },
-      &piece);
+      &piece, "ReplaceBySchemaRecursive");
   return piece;
 }
 
 Expression BasicExpression::ReplaceBySchema(int vi, std::string vn, Expression schema) {
-  return CutFirst(*this, vi, vn,
-                  [&schema](BasicExpression const& n) { return n.IsEqualBySchema(schema); });
+  return CutFirst(
+      *this, vi, vn, [&schema](BasicExpression const& n) { return n.IsEqualBySchema(schema); },
+      "ReplaceBySchema");
 }
 
 // This node takes r's content and keeps its identity:
@@ -178,6 +185,7 @@ void BasicExpression::ReplaceWithExpression(Expression r) {
 // Every node equal to needle (coefficients and exponents included) takes r's
 // content, in post-order; a replaced node is not searched again.
 int BasicExpression::ReplaceSubexpression(Expression needle, Expression r) {
+  NestingGuard level("ReplaceSubexpression");
   int count = 0;
   if (!IsLeaf())
     for (auto& child : nodes) count += child->ReplaceSubexpression(needle, r);

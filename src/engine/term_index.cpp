@@ -7,9 +7,21 @@
 
 namespace zel {
 
-std::uint64_t TermHashNoCoeff(BasicExpression const& n, bool* stable) {
+namespace {
+
+std::uint64_t NoCoeff(BasicExpression const& n, bool* stable, int* budget);
+
+std::uint64_t Full(BasicExpression const& n, bool* stable, int* budget) {
+  if (n.dependency != kNoDependency) *stable = false;
+  return TermHashWith(n, NoCoeff(n, stable, budget));
+}
+
+// The hash of n, reading nodes in preorder while *budget lasts: equal trees
+// are read alike and stop at the same node, so they hash alike.
+std::uint64_t NoCoeff(BasicExpression const& n, bool* stable, int* budget) {
   using termhash::Bits;
   using termhash::Mix;
+  --*budget;
   std::uint64_t h =
       Mix(0x51ed27a3u, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.optype)));
   if (n.IsConstant()) return h;  // constants are equal up to their coefficient
@@ -19,8 +31,18 @@ std::uint64_t TermHashNoCoeff(BasicExpression const& n, bool* stable) {
   }
   if (n.optype == OTHER) h = Mix(h, std::hash<std::string>()(n.OpLabel()));
   h = Mix(h, n.nodes.size());
-  for (auto const& c : n.nodes) h = Mix(h, TermHash(*c, stable));
+  for (auto const& c : n.nodes) {
+    if (*budget <= 0) break;
+    h = Mix(h, Full(*c, stable, budget));
+  }
   return h;
+}
+
+}  // namespace
+
+std::uint64_t TermHashNoCoeff(BasicExpression const& n, bool* stable) {
+  int budget = kTermHashNodes;
+  return NoCoeff(n, stable, &budget);
 }
 
 void PositionGroups::Append(std::uint64_t key, int pos) {

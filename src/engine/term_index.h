@@ -5,7 +5,11 @@
 // TermHash(n) is equal for any two nodes that IsEqualTo each other (same
 // structure, same coefficient and exponent at every level, constants of the
 // same value), so the children equal to a node are among those of its hash.
-// A node that is bound to an outside number anywhere below it has no stable
+// A hash reads at most kTermHashNodes nodes of the tree, the first in
+// preorder: equal trees read the same nodes, and a hash costs no more than
+// that however large the term (trees that differ only further down hash
+// alike, and are told apart by the comparison that follows every lookup).
+// A node that is bound to an outside number among those read has no stable
 // hash (the number may change); the hashes report that, and whoever indexes
 // such a node falls back to scanning.
 //
@@ -24,6 +28,9 @@
 #include "engine/builder_support.h"
 
 namespace zel {
+
+// The nodes a term hash reads at most.
+constexpr int kTermHashNodes = 64;
 
 namespace termhash {
 
@@ -50,7 +57,8 @@ inline std::uint64_t Bits(double d) {
 }  // namespace termhash
 
 // The hash of what IsEqualToNoCoeff compares: the operator, a variable's
-// index and exponent, an OTHER node's label, and every child whole.  *stable
+// index and exponent, an OTHER node's label, and the children (as far as the
+// nodes read go).  *stable
 // becomes false when a node below is bound to an outside number.
 std::uint64_t TermHashNoCoeff(BasicExpression const& n, bool* stable);
 

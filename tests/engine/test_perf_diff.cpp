@@ -21,6 +21,7 @@
 
 namespace {
 
+using zel::BasicExpression;
 using zel::Expression;
 using zeltest::C;
 using zeltest::N;
@@ -335,6 +336,57 @@ TEST(PerfDiff, ChainOfManyTermsMergesAsTheBuildersDo) {
   EXPECT_EQ(r->GetOpType(), zel::SUM);
 }
 
+// Terms larger than a hash reads, alike down to their last node: the hash
+// does not tell them apart, the comparison does.  The indexed sum rule, the
+// chain's index, fraction cancellation and expansion agree with the scans
+// and merge exactly the equal terms.
+TEST(PerfDiff, TermsAlikeBeyondWhatTheHashReadsAreToldApart) {
+  // sin(sin(...sin(x_v)...)), 100 functions deep
+  auto deep = [](int v, double c) {
+    Expression e = V(v);
+    for (int i = 0; i < 100; ++i) e = N(zel::SIN, {e});
+    e->SetCoeff(c);
+    return e;
+  };
+  auto compute = [&](bool scanning, int what) {
+    Scanning mode(scanning);
+    return Compute([&] {
+      if (what == 0) {
+        Expression s = N(zel::SUM, {deep(1, 1), deep(2, 1), deep(1, 2), deep(3, 1), deep(2, 1)});
+        zel::Simplify(&s);
+        return s;
+      }
+      if (what == 1) {
+        zel::Chain c(deep(1, 1));
+        for (int v : {2, 1, 3, 2, 1}) c.Add(deep(v, 1));
+        return c.Result();
+      }
+      if (what == 2) {
+        Expression f = N(zel::FRACTION, {N(zel::PRODUCT, {deep(1, 1), deep(2, 1), deep(3, 1)}),
+                                         N(zel::PRODUCT, {deep(3, 1), deep(4, 1), deep(1, 1)})});
+        zel::Simplify(&f);
+        return f;
+      }
+      Expression p = N(zel::PRODUCT, {N(zel::SUM, {deep(1, 1), deep(2, 1)}),
+                                      N(zel::SUM, {deep(2, 1), deep(3, 1)})});
+      p->Expand();
+      return p;
+    });
+  };
+  // the number of terms (or factors) each result keeps: like terms merge
+  // where they are equal coefficient included (x1 + 2 x1 stays two terms)
+  const int expected[] = {4, 4, 2, 4};
+  for (int what = 0; what < 4; ++what) {
+    Outcome reference = compute(true, what);
+    Outcome fast = compute(false, what);
+    ExpectSame(reference, fast, "case " + std::to_string(what));
+    ASSERT_TRUE(fast.error.empty()) << fast.error;
+    BasicExpression const& r = *fast.tree;
+    const int kept = what == 2 ? r.nodes[0]->GetSize() + r.nodes[1]->GetSize() : r.GetSize();
+    EXPECT_EQ(kept, expected[what]) << "case " << what << ": " << r.ToString();
+  }
+}
+
 // Simplify and Diff over random inputs that hold long sums and products.
 TEST(PerfDiff, SimplifyAndDiffAgreeWithTheScanningRules) {
   Maker makers[] = {
@@ -364,6 +416,52 @@ TEST(PerfDiff, SimplifyAndDiffAgreeWithTheScanningRules) {
                  std::string(what ? "Diff" : "Simplify") + " seed " + std::to_string(seed));
     }
   }
+}
+
+// A raw fraction of two products drawn from one pool of small trees and
+// variables, with repeats (so that factors cancel some but not all of their
+// equals), in any order, either product sometimes a single factor.
+Expression Quotient(std::mt19937& rng) {
+  std::vector<Expression> pool;
+  for (int i = 0; i < 5; ++i) pool.push_back(Small(rng));
+  for (int i = 1; i <= 3; ++i) pool.push_back(V(i, rng() % 3 == 0 ? 2 : 1, 1));
+  pool.push_back(zel::Sin(V(1)));
+  auto product = [&](int n) {
+    Expression r;
+    r->SetOpType(zel::PRODUCT);
+    if (rng() % 3 == 0) r->SetCoeff(rng() % 2 ? 3 : -0.25);
+    for (int i = 0; i < n; ++i) r->AddNode(pool[rng() % pool.size()].DeepCopy());
+    return r;
+  };
+  Expression f;
+  f->SetOpType(zel::FRACTION);
+  f->AddNode(product(1 + static_cast<int>(rng() % 30)));
+  f->AddNode(product(1 + static_cast<int>(rng() % 30)));
+  if (rng() % 4 == 0) f->SetCoeff(2);
+  return f;
+}
+
+// Cancelling the common factors of a quotient through an index of the
+// denominator's factors gives the trees of the rescan, factor for factor.
+TEST(PerfDiff, FractionsCancelAsTheRescanDoes) {
+  int cancelled = 0;
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    auto compute = [&](bool scanning) {
+      std::mt19937 rng(seed);
+      Expression e = Quotient(rng);
+      Scanning mode(scanning);
+      return Compute([&] {
+        zel::Simplify(&e);
+        return e;
+      });
+    };
+    Outcome reference = compute(true);
+    Outcome fast = compute(false);
+    ExpectSame(reference, fast, "seed " + std::to_string(seed));
+    if (reference.error.empty() && reference.tree->GetOpType() != zel::FRACTION) ++cancelled;
+  }
+  // the inputs do reach the cases where a whole product cancels
+  EXPECT_GT(cancelled, 20);
 }
 
 // A term merged by the grouped sum rule keeps the exact floating-point sum of
