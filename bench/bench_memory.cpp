@@ -1,8 +1,8 @@
 // Memory per node: the peak resident memory that building (through a Chain)
 // and simplifying a sum of about one million nodes adds to the process,
 // divided by the nodes of the simplified tree; and the sizes of the node
-// types.  The peak includes the transient indexes of the Chain and of the
-// simplifier.
+// types.  The peak includes the benchmark's list of terms and the transient
+// indexes of the Chain and of the simplifier.
 #include <sys/resource.h>
 
 #include <cstdio>

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "engine/numeric.h"
@@ -74,6 +75,11 @@ class Name {
   friend bool operator!=(std::string const& b, Name a) { return !(a == b); }
   friend bool operator==(Name a, const char* b) { return a == std::string(b); }
   friend bool operator!=(Name a, const char* b) { return !(a == std::string(b)); }
+  friend bool operator==(const char* b, Name a) { return a == std::string(b); }
+  friend bool operator!=(const char* b, Name a) { return !(a == std::string(b)); }
+  friend std::ostream& operator<<(std::ostream& os, Name a) {
+    return os.write(a.c_str(), static_cast<std::streamsize>(a.size()));
+  }
 
  private:
   static std::uint32_t Intern(std::string const& s);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +199,10 @@ TEST(Operand, NamesAreInterned) {
   EXPECT_EQ(x.str(), "alpha");
   EXPECT_TRUE(x == "alpha");
   EXPECT_TRUE(std::string("beta") == z);
+  EXPECT_TRUE("beta" == z);
+  std::ostringstream os;
+  os << z << e << x;
+  EXPECT_EQ(os.str(), "betaalpha");
   const char *text = x.c_str();
   std::vector<Name> many;
   for (int i = 0; i < 100000; ++i) many.push_back("name" + std::to_string(i));
