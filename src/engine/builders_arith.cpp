@@ -21,6 +21,7 @@
 #include <cmath>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "engine/basicexpression.h"
 #include "engine/builders.h"
@@ -704,18 +705,25 @@ Expression Rules::ProductOverProduct(Expression p, Expression q, const char* met
   const double r = p->GetCoeff() / q->GetCoeff();
   p->SetCoeff(1);
   q->SetCoeff(1);
-  int i = 0;
-  while (i < p->GetSize()) {
-    Expression const& f = p->nodes[static_cast<size_t>(i)];
-    int j = FindChild(q, [&](Expression const& g) { return f->IsEqualTo(g); });
-    if (j < 0) {
-      ++i;
-      continue;
+  // (f ...) / (f ...) -> (...) / (...): each factor of p, first to last,
+  // takes the first remaining factor of q equal to it, found through groups
+  // of q's factors rather than a scan; the lists close up once at the end
+  {
+    FactorGroups groups(*q);
+    std::vector<bool> cancelled(p->nodes.size(), false);
+    size_t left_p = p->nodes.size(), left_q = q->nodes.size();
+    for (size_t i = 0; i < p->nodes.size() && left_p > 0 && left_q > 0; ++i) {
+      if (groups.Take(p->nodes[i]) < 0) continue;
+      cancelled[i] = true;
+      --left_p;
+      --left_q;
     }
-    // (f ...) / (f ...) -> (...) / (...)
-    RemoveFactor(p, i);
-    RemoveFactor(q, j);
-    if (Is(p, CONST) || Is(q, CONST)) break;  // one side cancelled completely
+    if (left_p < p->nodes.size()) {
+      DropMarked(*p, cancelled);
+      DropMarked(*q, groups.Taken());
+      if (p->GetSize() == 0) p->One();
+      if (q->GetSize() == 0) q->One();
+    }
   }
   // (...) / 1 -> (...)
   if (IsConstNearOne(q)) {

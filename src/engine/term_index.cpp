@@ -141,4 +141,45 @@ void TermIndex::Rehash(int pos) {
   hashes_[static_cast<size_t>(pos)] = h;
 }
 
+FactorGroups::FactorGroups(BasicExpression const& q)
+    : q_(q), scan_(UseScanningPaths()), taken_(q.nodes.size(), false) {
+  if (scan_) return;
+  for (size_t j = 0; j < q.nodes.size(); ++j) {
+    bool stable = true;  // nothing changes while the groups are in use
+    groups_[TermHash(*q.nodes[j], &stable)].positions.push_back(static_cast<int>(j));
+  }
+}
+
+int FactorGroups::Take(Expression const& t) {
+  if (scan_) {
+    for (size_t j = 0; j < q_.nodes.size(); ++j)
+      if (!taken_[j] && q_.nodes[j]->IsEqualTo(t)) return Mark(j);
+    return -1;
+  }
+  bool stable = true;
+  auto it = groups_.find(TermHash(*t, &stable));
+  if (it == groups_.end()) return -1;
+  Group& g = it->second;
+  while (g.front < g.positions.size() && taken_[static_cast<size_t>(g.positions[g.front])])
+    ++g.front;
+  for (size_t k = g.front; k < g.positions.size(); ++k) {
+    const size_t j = static_cast<size_t>(g.positions[k]);
+    if (!taken_[j] && q_.nodes[j]->IsEqualTo(t)) return Mark(j);
+  }
+  return -1;
+}
+
+void DropMarked(BasicExpression& n, std::vector<bool> const& marked) {
+  size_t out = 0;
+  for (size_t i = 0; i < n.nodes.size(); ++i) {
+    if (marked[i]) {
+      n.nodes[i].Destroy();
+      continue;
+    }
+    if (out != i) n.nodes[out] = std::move(n.nodes[i]);
+    ++out;
+  }
+  n.nodes.resize(out);
+}
+
 }  // namespace zel

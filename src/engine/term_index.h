@@ -169,6 +169,38 @@ class TermIndex {
   std::vector<std::uint64_t> hashes_;
 };
 
+// The factors of a product grouped by TermHash, each group in increasing
+// position, for "the first remaining factor equal to t" without a rescan of
+// the product: every factor equal to t is in t's group (TermHash agrees with
+// IsEqualTo), and the taken positions at a group's front are passed once.
+// With UseScanningPaths the product is scanned instead.  The product must not
+// change while the groups are in use.
+class FactorGroups {
+ public:
+  explicit FactorGroups(BasicExpression const& q);
+  // Takes the first factor not yet taken that IsEqualTo t: its position, or -1.
+  int Take(Expression const& t);
+  std::vector<bool> const& Taken() const { return taken_; }
+
+ private:
+  int Mark(size_t j) {
+    taken_[j] = true;
+    return static_cast<int>(j);
+  }
+  struct Group {
+    std::vector<int> positions;
+    size_t front = 0;  // positions before it are taken
+  };
+  BasicExpression const& q_;
+  bool scan_;
+  std::vector<bool> taken_;
+  std::unordered_map<std::uint64_t, Group> groups_;
+};
+
+// Removes the children of n at the marked positions, keeping the order of
+// the rest.
+void DropMarked(BasicExpression& n, std::vector<bool> const& marked);
+
 }  // namespace zel
 
 #endif  // ZEL_ENGINE_TERM_INDEX_H

@@ -459,6 +459,14 @@ TEST(PerfDiff, FractionsCancelAsTheRescanDoes) {
     Outcome fast = compute(false);
     ExpectSame(reference, fast, "seed " + std::to_string(seed));
     if (reference.error.empty() && reference.tree->GetOpType() != zel::FRACTION) ++cancelled;
+    // the builder's quotient of the two products cancels the same way
+    auto build = [&](bool scanning) {
+      std::mt19937 rng(seed);
+      Expression q = Quotient(rng);
+      Scanning mode(scanning);
+      return Compute([&] { return q->nodes[0].DeepCopy() / q->nodes[1].DeepCopy(); });
+    };
+    ExpectSame(build(true), build(false), "builder, seed " + std::to_string(seed));
   }
   // the inputs do reach the cases where a whole product cancels
   EXPECT_GT(cancelled, 20);
