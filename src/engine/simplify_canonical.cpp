@@ -19,11 +19,12 @@
 //   2*x*y + 3*y*x -> 5*x*y              like terms, coefficients anywhere
 //   u^a * u^b -> u^(a+b)                like factors of any kind, x/x -> 1
 //   (u^p)^n -> u^(p n)                  n integer, or p not even: (u^2)^0.5 stays
-//   (x*y)^n -> x^n y^n                  n integer; non-integer only for factors
+//   (x*y)^n -> x^n y^n                  n integer up to 64; non-integer only for factors
 //                                       known to be >= 0
 //   1^y -> 1, u^0 -> 1
 //   exp(a) * exp(b) -> exp(a + b),      exp(a)^y -> exp(a y)
 //   log(exp(u)) -> u,                   log(u^p) -> p log(u) for p not even
+//   log(1 + u) -> log1p(u)
 //   exp(log(u)) -> u,                   exp(k log(u)) -> u^k
 //   sqrt(u) -> u^0.5                    one spelling, written sqrt(u) again
 //   sqrt(u^2) -> abs(u), abs(u)^2 -> u^2, abs(u) -> u for u >= 0
@@ -148,6 +149,42 @@ double Snap(double v) {
   return v;
 }
 
+// The denominator q (1 <= q <= 1000) of the fraction p/q whose nearest
+// double is |v|, or 0 where there is none.
+long long Denominator(double v) {
+  const double a = std::fabs(v);
+  if (IsExactInteger(a) && a < 9007199254740992.0) return 1;
+  if (!std::isfinite(v) || a > 1e6 || a < 1e-6) return 0;
+  double x = a;
+  long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  for (int i = 0; i < 40; ++i) {
+    const double f = std::floor(x);
+    const long long t = static_cast<long long>(f);
+    const long long p2 = t * p1 + p0, q2 = t * q1 + q0;
+    if (q2 > 1000) break;
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
+    if (q1 >= 2 && static_cast<double>(p1) / static_cast<double>(q1) == a) return q1;
+    if (x == f) break;
+    x = 1 / (x - f);
+  }
+  return 0;
+}
+
+// A quotient of numbers that were products before (the builders multiply a
+// number into the terms of a sum): within a few units in the last place of an
+// integer it is that integer, as it was before the rounding of the product:
+// 9.23 (9 - y) -> 83.07 - 9.23 y, and 83.07 / 9.23 -> 9, not 8.999999999999998.
+double Rounded(double q) {
+  const double r = std::round(q);
+  if (r != 0 && std::isfinite(q) &&
+      std::fabs(q - r) <= 4 * std::numeric_limits<double>::epsilon() * std::fabs(q))
+    return r;
+  return Snap(q);
+}
+
 // Sums and products of several numbers, taken in order of value, so that the
 // result does not depend on the order in which the numbers were met (floating
 // point addition and multiplication are not associative).
@@ -172,6 +209,12 @@ double Power(double v, double p) {
 }
 
 bool IsInt(double p) { return IsExactInteger(p); }
+
+// Whether (x y)^p may become x^p y^p: p an integer of at most 64.  For a
+// larger p the factors' powers overflow and underflow apart where the power
+// of the product is finite: ((z - 2) (-z))^6e229 is 0 at z = 0.8, while
+// z^6e229 (z - 2)^6e229 is 0 * inf there.
+bool Distributes(double p) { return IsExactInteger(p) && std::fabs(p) <= 64; }
 
 int KindRank(Kind k) {
   switch (k) {
@@ -494,7 +537,8 @@ class Canon {
     if (a->num != 0) cs.push_back(a->num);
     if (cs.empty()) return 1;
     double g = std::fabs(cs[0]);
-    for (double scale = 1; scale <= 1024; scale *= 2) {
+    bool found = false;
+    for (double scale = 1; scale <= 1024 && !found; scale *= 2) {
       bool integers = true;
       for (double c : cs) {
         const double v = std::fabs(c) * scale;
@@ -504,21 +548,54 @@ class Canon {
       long long d = 0;
       for (double c : cs) d = std::gcd(d, static_cast<long long>(std::fabs(c) * scale));
       g = d == 0 ? 1 : static_cast<double>(d) / scale;
-      break;
+      found = true;
+    }
+    // Otherwise the numbers in units of one of them (the first of the first
+    // few for which all are fractions p/q): 1/tan(y) - 131/91 -> (91/tan(y) -
+    // 131)/91, and a sum the builders multiplied by k gives what it gave
+    // before.
+    for (size_t u = 0; u < cs.size() && u < 8 && !found; ++u) {
+      const double unit = std::fabs(cs[u]);
+      std::vector<double> ratios;
+      long long l = 1;
+      for (double c : cs) {
+        ratios.push_back(Rounded(std::fabs(c) / unit));
+        const long long q = Denominator(ratios.back());
+        if (q == 0 || (l = std::lcm(l, q)) > 1000000) {
+          l = 0;
+          break;
+        }
+      }
+      if (l < 1 || !IntegerMultiples(ratios, static_cast<double>(l))) continue;
+      long long d = 0;
+      for (double r : ratios) d = std::gcd(d, static_cast<long long>(std::round(r * l)));
+      if (d == 0) continue;
+      g = Rounded(unit * static_cast<double>(d) / static_cast<double>(l));
+      found = true;
     }
     if (!(g > 0) || !std::isfinite(g)) g = 1;
     if (!positive && NegativeSum(a)) g = -g;
     return g;
   }
 
+  // Whether every |c| scale is an integer, within a few units in the last
+  // place, below 2^53.
+  static bool IntegerMultiples(std::vector<double> const& cs, double scale) {
+    for (double c : cs) {
+      const double v = std::fabs(c) * scale;
+      if (!(v < 9007199254740992.0) || Rounded(v) != std::round(v)) return false;
+    }
+    return true;
+  }
+
   // The sum a with every number divided by g (exact where Content chose g).
   Ref Divided(Ref a, double g) {
     SumAcc s;
     Check(QuotientKeepsScale(a->num, g));
-    s.constant = a->num / g;
+    if (a->num != 0) s.constants.push_back(Rounded(a->num / g));
     for (size_t i = 0; i < a->kids.size(); ++i) {
       Check(QuotientKeepsScale(a->coeffs[i], g));
-      AddTo(s, a->kids[i], a->coeffs[i] / g);
+      AddTo(s, a->kids[i], Rounded(a->coeffs[i] / g));
     }
     return Sum(s);
   }
@@ -682,7 +759,7 @@ class Canon {
       case kMul:
         if (IsNum(e)) {
           const double p = e->num;
-          if (IsInt(p) || Splits(base, p)) {
+          if (Distributes(p) || Splits(base, p)) {
             // (x^a y)^n -> x^(a n) y^n
             for (size_t i = 0; i < base->kids.size(); ++i)
               Factor(m, base->kids[i], ExpTimes(base->exps[i], p));
@@ -741,17 +818,18 @@ class Canon {
   static bool Refactors(Ref base, Ref e) {
     if (IsNum(e, 0)) return true;
     if (!IsNum(e)) return false;
-    if (base->kind == kMul) return IsInt(e->num);
+    if (base->kind == kMul) return Distributes(e->num);
     if (base->kind == kAdd && base->kids.size() == 1 && base->num == 0)
       return IsInt(e->num) && PowerInScale(base->coeffs[0], e->num);
     return false;
   }
 
-  // Whether |c|^p lies within [1e-10, 1e10]: a coefficient taken out of a
-  // power stays one that reads back as itself (the builders take a number
-  // below 1e-10 for 0).
+  // Whether |c|^p may be taken out of a power as a coefficient: finite and
+  // not 0, and under a zero tolerance within [1e-10, 1e10], so that it reads
+  // back as itself (the builders then take a number below 1e-10 for 0).
   static bool PowerInScale(double c, double p) {
     const double r = std::fabs(std::pow(std::fabs(c), p));
+    if (CurrentTolerance().IsExact()) return std::isfinite(r) && r != 0;
     return r >= 1e-10 && r <= 1e10;
   }
 
@@ -863,6 +941,12 @@ class Canon {
     if (Logarithm(op) && a->kind == kMul && a->kids.size() == 1 && IsNum(a->exps[0]) &&
         !IsEvenInteger(a->exps[0]->num))
       return Scale(Fun(op, a->kids[0]), a->exps[0]->num);
+    // log(1 + u) -> log1p(u), the same value and no rounding of 1 + u
+    if (op == LOG && a->kind == kAdd && a->num == 1) {
+      SumAcc s;
+      for (size_t i = 0; i < a->kids.size(); ++i) AddTo(s, a->kids[i], a->coeffs[i]);
+      return Fun(LOG1P, Sum(s));
+    }
     if (op == ABS) {
       // abs(u) -> u for u >= 0, e.g. abs(exp(x)), abs(abs(x)), abs(x^2)
       if (NonNegative(a)) return a;
