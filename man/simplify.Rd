@@ -79,7 +79,14 @@ same order.
 \item Opaque operands are values the simplifier does not look into.
 \item A division by something that is exactly zero, \code{log} of zero or of
 a negative constant and \code{sqrt} of a negative constant are errors, never
-an \code{Inf} or \code{NaN} in the result.
+an \code{Inf} or \code{NaN} in the result.  So is a power whose base is
+found to be exactly zero under an exponent that is not a number
+(\code{(x - x)^y}, \code{((sin(z)^2 + cos(z)^2 - 1)/y)^x}): it divides by
+zero wherever the exponent is negative.  A \code{0^y} written so is kept as
+it is.
+\item Scaling a sum or adding constants never overflows where the input does
+not: \code{(x + 1.48) * 1e308} stays a product, and \code{x + 1e308 +
+1e308} keeps both constants.
 }
 The result reads back exactly: an integer that comes back unchanged stays an
 integer (\code{simplify(2L)} is \code{2L}); strings are written with the

@@ -246,7 +246,9 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
   if (Is(b, CONST)) {
     i = idx != nullptr ? idx->FirstConstant()
                        : FindChild(s, [](Expression const& t) { return Is(t, CONST); });
-    if (i >= 0) {
+    // (x + 1e308) + 1e308 is finite at x = -1e308, x + inf is not: constants
+    // whose sum overflows stay apart
+    if (i >= 0 && SumKeepsScale(b->GetValue(), s->nodes[static_cast<size_t>(i)]->GetValue())) {
       Expression* t = &s->nodes[static_cast<size_t>(i)];
       Own(t);
       MakeConstant(*t, b->GetValue() + (*t)->GetValue());

@@ -412,7 +412,13 @@ class Canon {
       return;
     }
     if (t->kind == kAdd) {
-      // k (c0 + k1 t1 + ...) -> k c0 + k k1 t1 + ...
+      // k (c0 + k1 t1 + ...) -> k c0 + k k1 t1 + ..., where no number leaves
+      // scale: 1e308 (x + 1.48) is finite at x = -2.07, 1e308 x + 1.48e308
+      // is -inf there
+      if (c != 1) {
+        Check(ScaleIntoSumTermKeepsValue(c, t->num));
+        for (double k : t->coeffs) Check(ScaleIntoSumTermKeepsValue(c, k));
+      }
       if (t->num != 0) s.constants.push_back(Times(c, t->num));
       for (size_t i = 0; i < t->kids.size(); ++i) AddTo(s, t->kids[i], Times(c, t->coeffs[i]));
       return;

@@ -88,11 +88,14 @@ bool SumRule(Expression* a) {
     BasicExpression const& t = **slot;
     if (Bound(t)) continue;
     if (t.IsConstant()) {
-      total += t.GetValue();
-      if (accumulator < 0) {
+      // constants whose sum overflows stay apart: x + 1e308 + 1e308 is
+      // finite at x = -1e308, x + inf is not
+      if (accumulator < 0 || !SumKeepsScale(total, t.GetValue())) {
         accumulator = i;
+        total = t.GetValue();
         continue;
       }
+      total += t.GetValue();
       // 3 + x + 2 -> 5 + x
       slot->Destroy();
       n.nodes[static_cast<size_t>(accumulator)] = Expression(total);

@@ -32,13 +32,17 @@ bool ProductFlattens(BasicExpression const& n, BasicExpression const& inner) {
 }
 
 // Whether child `inner` of a sum can be flattened into it: a plain sum whose
-// coefficient can be carried into each of its terms.
+// coefficient can be carried into each of its terms without leaving scale
+// (2 (x + 1e308) + y is finite at x = -1e308, 2x + 2e308 + y is not).
 bool SumFlattens(BasicExpression const& inner) {
   if (inner.optype != SUM || inner.dependency != kNoDependency || inner.GetExponent() != 1)
     return false;
   const double q = inner.GetCoeff();
+  if (q == 1) return true;
   for (auto const& t : inner.nodes)
-    if (!CanScaleAndRaise(*t, q, 1)) return false;
+    if (!CanScaleAndRaise(*t, q, 1) ||
+        !ScaleIntoSumTermKeepsValue(q, t->IsConstant() ? t->GetValue() : t->GetCoeff()))
+      return false;
   return true;
 }
 

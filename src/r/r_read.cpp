@@ -157,6 +157,33 @@ bool IsRandomCall(SEXP call) {
   return fun != nullptr && fun != R_MissingArg && IsRandom(R_CHAR(PRINTNAME(fun)));
 }
 
+// Whether e is one plain number: a double or integer without attributes, not
+// NA; *v is then that number.
+bool PlainNumber(SEXP e, double* v) {
+  if ((TYPEOF(e) != REALSXP && TYPEOF(e) != INTSXP) || XLENGTH(e) != 1 || ATTRIB(e) != R_NilValue)
+    return false;
+  if (TYPEOF(e) == INTSXP) {
+    if (INTEGER_ELT(e, 0) == NA_INTEGER) return false;
+    *v = INTEGER_ELT(e, 0);
+    return true;
+  }
+  *v = REAL_ELT(e, 0);
+  return !ISNAN(*v);
+}
+
+// Whether e is a plain number, possibly under unary signs and parentheses:
+// -1, (-2), +(3L).
+bool SignedNumber(SEXP e) {
+  double v = 0;
+  while (TYPEOF(e) == LANGSXP && CAR(e) != R_NilValue && TYPEOF(CAR(e)) == SYMSXP &&
+         CDR(e) != R_NilValue && CDDR(e) == R_NilValue) {
+    const char* f = R_CHAR(PRINTNAME(CAR(e)));
+    if (std::strcmp(f, "-") != 0 && std::strcmp(f, "+") != 0 && std::strcmp(f, "(") != 0) break;
+    e = CADR(e);
+  }
+  return PlainNumber(e, &v);
+}
+
 CallShape Classify(SEXP call) {
   SEXP head = CAR(call);
   SEXP fun = FunctionSymbol(head);
@@ -208,6 +235,12 @@ CallShape Classify(SEXP call) {
   // whatever its name: its missing argument is an opaque operand
   if (missing) return s;
   const char* name = s.name;
+  // 0^y as written in R is kept as that call: a zero base the simplifier
+  // finds under an exponent that is not a number is refused instead
+  double base = 1;
+  if (Is(name, "^") && n == 2 && PlainNumber(s.first, &base) && base == 0 &&
+      !SignedNumber(s.second))
+    return s;
   if (std::strlen(name) == 1 && std::strchr("+-*/^", name[0]) != nullptr && n == 2) {
     s.kind = CallKind::kBinary;
     s.op = name[0];

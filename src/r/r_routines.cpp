@@ -125,14 +125,40 @@ void PollInterrupt(void*) { CheckInterrupt(); }
 
 }  // namespace
 
+namespace {
+
+// A power whose base the conversion or the simplifier found to be exactly 0
+// under an exponent that is not a number, as (x - x)^y or
+// ((sin(z)^2 + cos(z)^2 - 1)/y)^x: at a negative exponent it divides by
+// zero, so it is reported as a division by zero, as a zero divisor is, never
+// written out as 0^y.  A 0^y written so in R is read as a call and kept.
+void RefuseZeroBase(zel::Expression const& x) {
+  std::vector<zel::BasicExpression const*> todo{x.Get()};
+  while (!todo.empty()) {
+    zel::BasicExpression const* n = todo.back();
+    todo.pop_back();
+    if (n->GetOpType() == zel::POWER && n->GetSize() == 2) {
+      zel::BasicExpression const& base = *n->nodes[0];
+      zel::BasicExpression const& exponent = *n->nodes[1];
+      if (base.IsConstant() && base.GetValue() == 0 && !exponent.IsConstant())
+        throw zel::DivisionByZero(0, "Expression", "simplify", "base==0", n->ToString());
+    }
+    for (auto const& child : n->nodes) todo.push_back(child.Get());
+  }
+}
+
+}  // namespace
+
 void Conversion::Simplify(zel::Expression* x) {
   PrepareStack(*x);
   zel::SimplifyCanonical(x, PollInterrupt, nullptr);
+  RefuseZeroBase(*x);
 }
 
 void Conversion::SimplifyPlain(zel::Expression* x) {
   PrepareStack(*x);
   zel::SimplifyCanonicalTerms(x, PollInterrupt, nullptr);
+  RefuseZeroBase(*x);
 }
 
 SEXPREC* Conversion::Write(zel::Expression const& x, Form form) {

@@ -257,6 +257,11 @@ TEST(Overflow, FoldsAndDistributionsThatWouldOverflowKeepTheForm) {
        [] { return Tanh((X() + Y()) * (C(0.5) ^ C(-2000))); },
        {-2, 1, 0},
        -1},
+      // 2 (x + 1e308) + y: the 2 cannot go into the inner sum, 2e308 is inf
+      {"2 (x + 1e308) + y",
+       [] { return C(2) * (X() + C(1e308)) + Y(); },
+       {-1e308, 1, 0},
+       2 * (-1e308 + 1e308) + 1},
   };
   for (bool exact : {false, true}) {
     ScopedTolerance mode(exact ? Tolerance::Exact() : Tolerance::Default());

@@ -88,6 +88,12 @@ test_that("errors are classed conditions with their message and the user's call"
     list(quote(x / (y - y)), "division by zero: (x)/(0)", "tarn_divide_by_zero"),
     list(quote(0 / 0), "division by zero: (0)/(0)", "tarn_divide_by_zero"),
     list(quote(x / (sin(y)^2 + cos(y)^2 - 1)), "division by zero: (x)/(0)", "tarn_divide_by_zero"),
+    # a zero base found under an exponent that is not a number divides by zero
+    # where the exponent is negative: never written out as 0^x
+    list(quote(((sin(z)^2 + cos(z)^2 - 1) / y)^x), "division by zero: (0)^(x)",
+         "tarn_divide_by_zero"),
+    list(quote((x - x)^y), "division by zero: (0)^(y)", "tarn_divide_by_zero"),
+    list(quote(0^-1), "division by zero: (0)^(-1)", "tarn_divide_by_zero"),
     list(quote(log(0)), "logarithm of a number that is not positive: log(0)", "tarn_domain_error"),
     list(quote(sqrt(-1) + x), "square root of a negative number: sqrt(-1)", "tarn_domain_error"),
     list(quote(log(sin(y)^2 + cos(y)^2 - 2)), "logarithm of a number that is not positive: log(-1)",
@@ -164,7 +170,9 @@ test_that("tidy output reads the way a person writes it", {
     "(x - y)/(x + y)" = "(x - y)/(x + y)",
     "exp(-x)" = "exp(-x)",
     "f(x, y) + f(x, y)" = "2 * f(x, y)",
-    "sin(x)^2 + cos(x)^2 + y" = "y + 1"
+    "sin(x)^2 + cos(x)^2 + y" = "y + 1",
+    "0^x" = "0^x",
+    "y * (x - x)^2" = "0"
   )
   for (input in names(cases)) {
     expect_identical(simplify(input), cases[[input]], label = input)
