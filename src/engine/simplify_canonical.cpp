@@ -34,6 +34,9 @@
 // term) so that u and -u are told apart the same way everywhere.  inf and NaN
 // are operands of their own, never folded into a coefficient.
 //
+// Squares: a A^2 + b A B + c B^2 -> a (A + b/(2a) B)^2 where c = b^2/(4a)
+// and that is smaller.
+//
 // Common factors: a sum whose terms share factors becomes their product with
 // the rest (a*a + b*a -> a*(a + b)), and failing that the factor shared by most
 // terms is taken out of those (x*a + x*b + c -> x*(a + b) + c); the other way,
@@ -585,11 +588,11 @@ class Canon {
   }
 
   // Whether every |c| scale is an integer, within a few units in the last
-  // place, below 2^53.
+  // place, of at most 1e6 (so that x + 1e-12 keeps its numbers, not 1e12 x + 1).
   static bool IntegerMultiples(std::vector<double> const& cs, double scale) {
     for (double c : cs) {
       const double v = std::fabs(c) * scale;
-      if (!(v < 9007199254740992.0) || Rounded(v) != std::round(v)) return false;
+      if (!(v <= 1e6) || Rounded(v) != std::round(v)) return false;
     }
     return true;
   }
@@ -1351,10 +1354,61 @@ class Canon {
 
   // a*a + b*a -> a*(a + b); x*a + x*b + c -> x*(a + b) + c; only where the
   // written form gets smaller.
+  // The square root of a term t whose exponents are all even numbers (and
+  // of the constant 1), or null: x^2 y^4 -> x y^2.
+  Ref SquareRoot(Ref t) {
+    if (IsNum(t, 1)) return t;
+    if (t->kind != kMul) return nullptr;
+    MulAcc m;
+    for (size_t i = 0; i < t->kids.size(); ++i) {
+      Ref e = t->exps[i];
+      if (!IsNum(e) || !IsEvenInteger(e->num)) return nullptr;
+      Factor(m, t->kids[i], Num(e->num / 2));
+    }
+    return Product(m);
+  }
+
+  // a A^2 + b A B + c B^2 -> a (A + b/(2a) B)^2 where c = b^2/(4a), e.g.
+  // log(K)^2 - 2 log(K) log(L) + log(L)^2 -> (log(K) - log(L))^2, where that
+  // is smaller.  The constant term counts as B^2 with B = 1.
+  Ref SquaredSum(Ref s) {
+    std::vector<Ref> terms(s->kids.begin(), s->kids.end());
+    std::vector<double> cs(s->coeffs.begin(), s->coeffs.end());
+    if (s->num != 0) {
+      terms.push_back(one_);
+      cs.push_back(s->num);
+    }
+    if (terms.size() != 3) return s;
+    for (size_t i = 0; i < 3; ++i) {
+      for (size_t j = i + 1; j < 3; ++j) {
+        const size_t k = 3 - i - j;  // the cross term
+        Ref a = SquareRoot(terms[i]);
+        Ref b = SquareRoot(terms[j]);
+        if (a == nullptr || b == nullptr || (cs[i] > 0) != (cs[j] > 0)) continue;
+        if (Mul(a, b) != terms[k]) continue;
+        const double beta = cs[k] / (2 * cs[i]);
+        const double c = cs[i] * beta * beta;
+        if (!std::isfinite(beta) || !std::isfinite(c) ||
+            std::fabs(c - cs[j]) > 4 * std::numeric_limits<double>::epsilon() * std::fabs(cs[j]))
+          continue;
+        SumAcc inner;
+        AddTo(inner, a, 1);
+        AddTo(inner, b, beta);
+        Ref r = Scale(Pow(Sum(inner), Num(2)), cs[i]);
+        if (Size(r) < Size(s)) return r;
+      }
+    }
+    return s;
+  }
+
   Ref FactorSum(Ref s) {
     const size_t nt = s->kids.size();
     const size_t all = nt + (s->num != 0 ? 1 : 0);
     if (all < 2 || nt > static_cast<size_t>(kMaxFactorTerms)) return s;
+    if (all == 3) {
+      Ref q = SquaredSum(s);
+      if (q != s) return q;
+    }
     const int size = Size(s);
     std::vector<std::pair<Ref, Ref>> fs;
     // The exponents of each (base, exponent class), by the terms it is in.
