@@ -556,8 +556,14 @@ class Canon {
       if (!integers) continue;
       long long d = 0;
       for (double c : cs) d = std::gcd(d, static_cast<long long>(std::fabs(c) * scale));
-      g = d == 0 ? 1 : static_cast<double>(d) / scale;
+      if (d == 0) break;
+      // only where the integers stay small: 1e12 x + 1 is a multiple of
+      // x + 1e-12, and both take the first coefficient (below)
+      const double unit = static_cast<double>(d) / scale;
       found = true;
+      for (double c : cs) found = found && std::fabs(c) / unit <= 1e6;
+      if (found) g = unit;
+      break;
     }
     // Otherwise the numbers in units of one of them (the first of the first
     // few for which all are fractions p/q): 1/tan(y) - 131/91 -> (91/tan(y) -
