@@ -668,8 +668,27 @@ class Reader {
       case CallKind::kTemplate:
         return Arguments(call, TemplateFor(call, ctx_), false, depth);
       default:
+        if (Is(s.name, "^") && s.second != nullptr && CDDR(CDR(call)) == R_NilValue)
+          return ZeroPower(s, depth);
         return Arguments(call, s.name, IsOneOf(s.name, {"<-", "<<-", "="}), depth);
     }
+  }
+
+  // 0^y with y no number as written: kept as the call, unless y converts to
+  // a number (0^(1.5 * -1)), which makes it the power 0^-1.5 that R's 0^-1.5
+  // is, so that the result reads back as what it was read as.
+  Converted ZeroPower(CallShape const& s, int depth) {
+    Converted base = Convert(s.first, depth + 1);
+    Converted exponent = Convert(s.second, depth + 1);
+    if (exponent.expr->IsConstant()) return Binary('^', std::move(base), std::move(exponent));
+    Converted c{Expression(), std::max(base.height, exponent.height) + 1,
+                1 + base.size + exponent.size};
+    c.expr->SetOpType(zel::OTHER);
+    c.expr->SetOpLabel("^");
+    c.expr->AddNode(Take(base));
+    c.expr->AddNode(Take(exponent));
+    Check(c);
+    return c;
   }
 
   // f(a1, ..., an) -> OTHER labelled label over the converted arguments,
