@@ -762,7 +762,8 @@ class Canon {
           // (2 a + 2 b)^p -> 2^p (a + b)^p, the sign taken out only for an
           // integer p
           const double g = Content(base, !IsInt(e->num));
-          if (g != 1) {
+          // (x - 7.183)^1e8 keeps its sum: 0.001^1e8 is 0
+          if (g != 1 && PowerInScale(g, e->num)) {
             Ref reduced = Divided(base, g);
             Scalar(m, g, e->num);
             Factor(m, reduced, e);
