@@ -48,7 +48,10 @@ test_that("the shapes of derivatives simplify to their factored forms", {
     list(quote(log(exp(u)) + exp(log(v))), quote(u + v)),
     list(quote(sqrt(u) * u^0.5), quote(u)),
     list(quote(sin(-u) + cos(-u)), quote(cos(u) - sin(u))),
-    list(quote(k / lambda^2 / (k / lambda)), quote(1/lambda))
+    list(quote(k / lambda^2 / (k / lambda)), quote(1/lambda)),
+    list(quote(log(K)^2 - 2 * log(K) * log(L) + log(L)^2), quote((log(L) - log(K))^2)),
+    list(quote(x^2 + 2 * x + 1), quote((x + 1)^2)),
+    list(quote(a * x^2 - a * 6 * x + 9 * a), quote(a * (x - 3)^2))
   )
   for (case in cases) expect_identical(simplify(case[[1]]), case[[2]], label = deparse1(case[[1]]))
 })
