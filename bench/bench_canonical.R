@@ -98,7 +98,8 @@ for (i in seq_len(n)) {
       next
     }
     judged <- judged + 1
-    if (!identical(simplify(s, tidy = tidy), s)) fixed <- fixed + 1
+    s1 <- tryCatch(simplify(s, tidy = tidy), error = function(err) NULL)
+    if (!identical(s1, s)) fixed <- fixed + 1
     s2 <- tryCatch(simplify(r2, tidy = tidy), error = function(err) NULL)
     if (!identical(s2, s)) ordered <- ordered + 1
   }

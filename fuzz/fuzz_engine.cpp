@@ -17,6 +17,8 @@
 //   simplified expression, the expansion, and every substitution or
 //   reformulation (with the new variables set to what they stand for) have
 //   the same value up to rounding (scaled by the largest intermediate value);
+//   the same holds for the canonical stage (SimplifyCanonical), and for the
+//   stage run again on its own result;
 // - constant + linear + nonlinear part add up to a flat sum, in both splits;
 // - SimplifyCopy, Diff and the part operations leave their input unchanged;
 // - the relations of ProdBinCont hold where the new variable is the product.
@@ -513,6 +515,22 @@ void CheckSimplifyKeepsValue(Expression e) {
   CheckEvaluators(s);
 }
 
+// The canonical stage, on a copy: the value is kept, both evaluators agree on
+// the result, and its result taken through the stage again keeps the value
+// too.
+void CheckCanonical(Expression const& e) {
+  try {
+    Expression s = e.DeepCopy();
+    SimplifyCanonical(&s);
+    CheckSameValue("SimplifyCanonical changed the value", e, s);
+    CheckEvaluators(s);
+    Expression again = s.DeepCopy();
+    SimplifyCanonical(&again);
+    CheckSameValue("SimplifyCanonical of its result changed the value", e, again);
+  } catch (ErrBase const&) {
+  }
+}
+
 // Each derivative: Diff leaves its input alone, both evaluators agree on it,
 // and simplifying the raw derivative keeps its value.
 void RunDiff(Expression e) {
@@ -834,6 +852,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (ErrBase const&) {
     }
     if (!simplified_rewrites) RunRewrites(e, opt);
+    CheckCanonical(e);
   } catch (ErrBase const&) {
   }
   // Anything else (InternalError, std::exception) escapes and is reported.

@@ -19,11 +19,12 @@
 //   2*x*y + 3*y*x -> 5*x*y              like terms, coefficients anywhere
 //   u^a * u^b -> u^(a+b)                like factors of any kind, x/x -> 1
 //   (u^p)^n -> u^(p n)                  n integer, or p not even: (u^2)^0.5 stays
-//   (x*y)^n -> x^n y^n                  n integer; non-integer only for factors
+//   (x*y)^n -> x^n y^n                  n integer up to 64; non-integer only for factors
 //                                       known to be >= 0
 //   1^y -> 1, u^0 -> 1
 //   exp(a) * exp(b) -> exp(a + b),      exp(a)^y -> exp(a y)
 //   log(exp(u)) -> u,                   log(u^p) -> p log(u) for p not even
+//   log(1 + u) -> log1p(u)
 //   exp(log(u)) -> u,                   exp(k log(u)) -> u^k
 //   sqrt(u) -> u^0.5                    one spelling, written sqrt(u) again
 //   sqrt(u^2) -> abs(u), abs(u)^2 -> u^2, abs(u) -> u for u >= 0
@@ -32,6 +33,9 @@
 // The sign of a sum is chosen by its terms (most positive, ties by the last
 // term) so that u and -u are told apart the same way everywhere.  inf and NaN
 // are operands of their own, never folded into a coefficient.
+//
+// Squares: a A^2 + b A B + c B^2 -> a (A + b/(2a) B)^2 where c = b^2/(4a)
+// and that is smaller.
 //
 // Common factors: a sum whose terms share factors becomes their product with
 // the rest (a*a + b*a -> a*(a + b)), and failing that the factor shared by most
@@ -172,6 +176,42 @@ bool PlainRoot(double c, double p) {
   return r > 1e-6 && r < 1e6 && NearRatio(r, &q);
 }
 
+// The denominator q (1 <= q <= 1000) of the fraction p/q whose nearest
+// double is |v|, or 0 where there is none.
+long long Denominator(double v) {
+  const double a = std::fabs(v);
+  if (IsExactInteger(a) && a < 9007199254740992.0) return 1;
+  if (!std::isfinite(v) || a > 1e6 || a < 1e-6) return 0;
+  double x = a;
+  long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  for (int i = 0; i < 40; ++i) {
+    const double f = std::floor(x);
+    const long long t = static_cast<long long>(f);
+    const long long p2 = t * p1 + p0, q2 = t * q1 + q0;
+    if (q2 > 1000) break;
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
+    if (q1 >= 2 && static_cast<double>(p1) / static_cast<double>(q1) == a) return q1;
+    if (x == f) break;
+    x = 1 / (x - f);
+  }
+  return 0;
+}
+
+// A quotient of numbers that were products before (the builders multiply a
+// number into the terms of a sum): within a few units in the last place of an
+// integer it is that integer, as it was before the rounding of the product:
+// 9.23 (9 - y) -> 83.07 - 9.23 y, and 83.07 / 9.23 -> 9, not 8.999999999999998.
+double Rounded(double q) {
+  const double r = std::round(q);
+  if (r != 0 && std::isfinite(q) &&
+      std::fabs(q - r) <= 4 * std::numeric_limits<double>::epsilon() * std::fabs(q))
+    return r;
+  return Snap(q);
+}
+
 // Sums and products of several numbers, taken in order of value, so that the
 // result does not depend on the order in which the numbers were met (floating
 // point addition and multiplication are not associative).
@@ -196,6 +236,12 @@ double Power(double v, double p) {
 }
 
 bool IsInt(double p) { return IsExactInteger(p); }
+
+// Whether (x y)^p may become x^p y^p: p an integer of at most 64.  For a
+// larger p the factors' powers overflow and underflow apart where the power
+// of the product is finite: ((z - 2) (-z))^6e229 is 0 at z = 0.8, while
+// z^6e229 (z - 2)^6e229 is 0 * inf there.
+bool Distributes(double p) { return IsExactInteger(p) && std::fabs(p) <= 64; }
 
 int KindRank(Kind k) {
   switch (k) {
@@ -523,14 +569,9 @@ class Canon {
       if (!IsAtom(a->kids[i])) cs.push_back(a->coeffs[i]);
     if (a->num != 0) cs.push_back(a->num);
     if (cs.empty()) return 1;
-    // The first number, unless that would enlarge another term by more than
-    // 2^53: then the largest, which enlarges none (taking 1e-257 out of
-    // u - 1e-257 z would make u's coefficient 1e257, inf where u is large).
-    // The test is on ratios, the same for every multiple of the sum.
-    double g = std::fabs(cs[0]), largest = 0;
-    for (double c : cs) largest = std::fmax(largest, std::fabs(c));
-    if (largest / g > 9007199254740992.0) g = largest;
-    for (double scale = 1; scale <= 1024; scale *= 2) {
+    double g = std::fabs(cs[0]);
+    bool found = false;
+    for (double scale = 1; scale <= 1024 && !found; scale *= 2) {
       bool integers = true;
       for (double c : cs) {
         const double v = std::fabs(c) * scale;
@@ -539,22 +580,70 @@ class Canon {
       if (!integers) continue;
       long long d = 0;
       for (double c : cs) d = std::gcd(d, static_cast<long long>(std::fabs(c) * scale));
-      g = d == 0 ? 1 : static_cast<double>(d) / scale;
+      if (d == 0) break;
+      // only where the integers stay small: 1e12 x + 1 is a multiple of
+      // x + 1e-12, and both take the first coefficient (below)
+      const double unit = static_cast<double>(d) / scale;
+      found = true;
+      for (double c : cs) found = found && std::fabs(c) / unit <= 1e6;
+      if (found) g = unit;
       break;
+    }
+    // Otherwise the numbers in units of one of them (the first of the first
+    // few for which all are fractions p/q): 1/tan(y) - 131/91 -> (91/tan(y) -
+    // 131)/91, and a sum the builders multiplied by k gives what it gave
+    // before.
+    for (size_t u = 0; u < cs.size() && u < 8 && !found; ++u) {
+      const double unit = std::fabs(cs[u]);
+      std::vector<double> ratios;
+      long long l = 1;
+      for (double c : cs) {
+        ratios.push_back(Rounded(std::fabs(c) / unit));
+        const long long q = Denominator(ratios.back());
+        if (q == 0 || (l = std::lcm(l, q)) > 1000000) {
+          l = 0;
+          break;
+        }
+      }
+      if (l < 1 || !IntegerMultiples(ratios, static_cast<double>(l))) continue;
+      long long d = 0;
+      for (double r : ratios) d = std::gcd(d, static_cast<long long>(std::round(r * l)));
+      if (d == 0) continue;
+      g = Rounded(unit * static_cast<double>(d) / static_cast<double>(l));
+      found = true;
+    }
+    // Else the first number, unless that would enlarge another term by more
+    // than 2^53: then the largest, which enlarges none (taking 1e-257 out of
+    // u - 1e-257 z would make u's coefficient 1e257, inf where u is large).
+    // The test is on ratios, the same for every multiple of the sum.
+    if (!found) {
+      double largest = 0;
+      for (double c : cs) largest = std::fmax(largest, std::fabs(c));
+      if (largest / g > 9007199254740992.0) g = largest;
     }
     if (!(g > 0) || !std::isfinite(g)) g = 1;
     if (!positive && NegativeSum(a)) g = -g;
     return g;
   }
 
+  // Whether every |c| scale is an integer, within a few units in the last
+  // place, of at most 1e6 (so that x + 1e-12 keeps its numbers, not 1e12 x + 1).
+  static bool IntegerMultiples(std::vector<double> const& cs, double scale) {
+    for (double c : cs) {
+      const double v = std::fabs(c) * scale;
+      if (!(v <= 1e6) || Rounded(v) != std::round(v)) return false;
+    }
+    return true;
+  }
+
   // The sum a with every number divided by g (exact where Content chose g).
   Ref Divided(Ref a, double g) {
     SumAcc s;
     Check(QuotientKeepsScale(a->num, g));
-    s.constant = a->num / g;
+    if (a->num != 0) s.constants.push_back(Rounded(a->num / g));
     for (size_t i = 0; i < a->kids.size(); ++i) {
       Check(QuotientKeepsScale(a->coeffs[i], g));
-      AddTo(s, a->kids[i], a->coeffs[i] / g);
+      AddTo(s, a->kids[i], Rounded(a->coeffs[i] / g));
     }
     return Sum(s);
   }
@@ -708,7 +797,9 @@ class Canon {
           // (2 a + 2 b)^p -> 2^p (a + b)^p, the sign taken out only for an
           // integer p
           const double g = Content(base, !IsInt(e->num));
-          if (g != 1 && (IsInt(e->num) || PlainRoot(g, e->num))) {
+          // (x - 7.183)^1e8 keeps its sum: 0.001^1e8 is 0; sqrt(2 a + 2 b)
+          // keeps its 2
+          if (g != 1 && PowerInScale(g, e->num) && (IsInt(e->num) || PlainRoot(g, e->num))) {
             Ref reduced = Divided(base, g);
             Scalar(m, g, e->num);
             Factor(m, reduced, e);
@@ -720,7 +811,7 @@ class Canon {
       case kMul:
         if (IsNum(e)) {
           const double p = e->num;
-          if ((IsInt(p) || Splits(base, p)) && SplitsInScale(base, p)) {
+          if ((Distributes(p) || Splits(base, p)) && SplitsInScale(base, p)) {
             // (x^a y)^n -> x^(a n) y^n
             for (size_t i = 0; i < base->kids.size(); ++i)
               Factor(m, base->kids[i], ExpTimes(base->exps[i], p));
@@ -779,15 +870,12 @@ class Canon {
   static bool Refactors(Ref base, Ref e) {
     if (IsNum(e, 0)) return true;
     if (!IsNum(e)) return false;
-    if (base->kind == kMul) return IsInt(e->num) && SplitsInScale(base, e->num);
+    if (base->kind == kMul) return Distributes(e->num) && SplitsInScale(base, e->num);
     if (base->kind == kAdd && base->kids.size() == 1 && base->num == 0)
       return IsInt(e->num) && PowerInScale(base->coeffs[0], e->num);
     return false;
   }
 
-  // Whether |c|^p lies within [1e-10, 1e10]: a coefficient taken out of a
-  // power stays one that reads back as itself (the builders take a number
-  // below 1e-10 for 0).
   // Whether each factor of the product base, raised to its share of the
   // power p, keeps its numbers in scale: ((y + 3e194) (1e-273/z))^2 is
   // finite, (y + 3e194)^2 (1e-273/z)^2 is inf times 0.
@@ -804,8 +892,12 @@ class Canon {
     return true;
   }
 
+  // Whether |c|^p may be taken out of a power as a coefficient: finite and
+  // not 0, and under a zero tolerance within [1e-10, 1e10], so that it reads
+  // back as itself (the builders then take a number below 1e-10 for 0).
   static bool PowerInScale(double c, double p) {
     const double r = std::fabs(std::pow(std::fabs(c), p));
+    if (CurrentTolerance().IsExact()) return std::isfinite(r) && r != 0;
     return r >= 1e-10 && r <= 1e10;
   }
 
@@ -917,6 +1009,12 @@ class Canon {
     if (Logarithm(op) && a->kind == kMul && a->kids.size() == 1 && IsNum(a->exps[0]) &&
         !IsEvenInteger(a->exps[0]->num))
       return Scale(Fun(op, a->kids[0]), a->exps[0]->num);
+    // log(1 + u) -> log1p(u), the same value and no rounding of 1 + u
+    if (op == LOG && a->kind == kAdd && a->num == 1) {
+      SumAcc s;
+      for (size_t i = 0; i < a->kids.size(); ++i) AddTo(s, a->kids[i], a->coeffs[i]);
+      return Fun(LOG1P, Sum(s));
+    }
     if (op == ABS) {
       // abs(u) -> u for u >= 0, e.g. abs(exp(x)), abs(abs(x)), abs(x^2)
       if (NonNegative(a)) return a;
@@ -1315,10 +1413,61 @@ class Canon {
 
   // a*a + b*a -> a*(a + b); x*a + x*b + c -> x*(a + b) + c; only where the
   // written form gets smaller.
+  // The square root of a term t whose exponents are all even numbers (and
+  // of the constant 1), or null: x^2 y^4 -> x y^2.
+  Ref SquareRoot(Ref t) {
+    if (IsNum(t, 1)) return t;
+    if (t->kind != kMul) return nullptr;
+    MulAcc m;
+    for (size_t i = 0; i < t->kids.size(); ++i) {
+      Ref e = t->exps[i];
+      if (!IsNum(e) || !IsEvenInteger(e->num)) return nullptr;
+      Factor(m, t->kids[i], Num(e->num / 2));
+    }
+    return Product(m);
+  }
+
+  // a A^2 + b A B + c B^2 -> a (A + b/(2a) B)^2 where c = b^2/(4a), e.g.
+  // log(K)^2 - 2 log(K) log(L) + log(L)^2 -> (log(K) - log(L))^2, where that
+  // is smaller.  The constant term counts as B^2 with B = 1.
+  Ref SquaredSum(Ref s) {
+    std::vector<Ref> terms(s->kids.begin(), s->kids.end());
+    std::vector<double> cs(s->coeffs.begin(), s->coeffs.end());
+    if (s->num != 0) {
+      terms.push_back(one_);
+      cs.push_back(s->num);
+    }
+    if (terms.size() != 3) return s;
+    for (size_t i = 0; i < 3; ++i) {
+      for (size_t j = i + 1; j < 3; ++j) {
+        const size_t k = 3 - i - j;  // the cross term
+        Ref a = SquareRoot(terms[i]);
+        Ref b = SquareRoot(terms[j]);
+        if (a == nullptr || b == nullptr || (cs[i] > 0) != (cs[j] > 0)) continue;
+        if (Mul(a, b) != terms[k]) continue;
+        const double beta = cs[k] / (2 * cs[i]);
+        const double c = cs[i] * beta * beta;
+        if (!std::isfinite(beta) || !std::isfinite(c) ||
+            std::fabs(c - cs[j]) > 4 * std::numeric_limits<double>::epsilon() * std::fabs(cs[j]))
+          continue;
+        SumAcc inner;
+        AddTo(inner, a, 1);
+        AddTo(inner, b, beta);
+        Ref r = Scale(Pow(Sum(inner), Num(2)), cs[i]);
+        if (Size(r) < Size(s)) return r;
+      }
+    }
+    return s;
+  }
+
   Ref FactorSum(Ref s) {
     const size_t nt = s->kids.size();
     const size_t all = nt + (s->num != 0 ? 1 : 0);
     if (all < 2 || nt > static_cast<size_t>(kMaxFactorTerms)) return s;
+    if (all == 3) {
+      Ref q = SquaredSum(s);
+      if (q != s) return q;
+    }
     const int size = Size(s);
     std::vector<std::pair<Ref, Ref>> fs;
     // The exponents of each (base, exponent class), by the terms it is in.

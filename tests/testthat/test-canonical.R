@@ -48,7 +48,10 @@ test_that("the shapes of derivatives simplify to their factored forms", {
     list(quote(log(exp(u)) + exp(log(v))), quote(u + v)),
     list(quote(sqrt(u) * u^0.5), quote(u)),
     list(quote(sin(-u) + cos(-u)), quote(cos(u) - sin(u))),
-    list(quote(k / lambda^2 / (k / lambda)), quote(1/lambda))
+    list(quote(k / lambda^2 / (k / lambda)), quote(1/lambda)),
+    list(quote(log(K)^2 - 2 * log(K) * log(L) + log(L)^2), quote((log(L) - log(K))^2)),
+    list(quote(x^2 + 2 * x + 1), quote((x + 1)^2)),
+    list(quote(a * x^2 - a * 6 * x + 9 * a), quote(a * (x - 3)^2))
   )
   for (case in cases) expect_identical(simplify(case[[1]]), case[[2]], label = deparse1(case[[1]]))
 })
@@ -71,4 +74,49 @@ test_that("derivatives of model formulas keep their values and are fixed points"
       expect_true(isTRUE(abs(env$derivative_value(s, p) - v) <= 1e-8 * max(1, abs(v))), label = label)
     }
   }
+})
+
+test_that("expressions as users write them: one result for every arrangement, and a fixed point", {
+  # Numbers the builders fold in reading order can come out of two
+  # arrangements rounded differently in the last digits, so results are
+  # compared up to that (bench/bench_canonical_random.R counts exact
+  # identity).
+  set.seed(20261227)
+  judged <- 0
+  for (i in seq_len(300)) {
+    e <- user_expression(sample(2:5, 1))
+    r <- rearranged(e)
+    for (tidy in c(TRUE, FALSE)) {
+      s <- tryCatch(simplify(e, tidy = tidy), error = function(err) NULL)
+      if (is.null(s)) next
+      judged <- judged + 1
+      again <- simplify(s, tidy = tidy)
+      expect_true(same_up_to_rounding(again, s),
+                  label = paste(deparse1(e), "->", deparse1(s), "->", deparse1(again)))
+      other <- simplify(r, tidy = tidy)
+      expect_true(same_up_to_rounding(other, s),
+                  label = paste(deparse1(e), "->", deparse1(s), "; rearranged", deparse1(r), "->",
+                                deparse1(other)))
+    }
+  }
+  expect_gt(judged, 500)
+})
+
+test_that("sums whose numbers are multiples of one another take one content", {
+  cases <- list(
+    list(quote(abs(8 + mu) * ((9 - y) * 9.23)), quote((9 - y) * (9.23 * abs(8 + mu)))),
+    list(quote(182 / 131 * (1 / tan(y) - 131 / 91) * z), quote(z * (2 / 131) * (91 / tan(y) - 131))),
+    list(quote(5.568 * (5 / a + y + z) * mu^2), quote(27.84 * (1 / a + y / 5 + z / 5) * mu^2)),
+    list(quote(0.1 / (a - 8.2)), quote(1 / (10 * a - 82)))
+  )
+  for (case in cases) {
+    for (tidy in c(TRUE, FALSE)) {
+      a <- simplify(case[[1]], tidy = tidy)
+      expect_identical(simplify(case[[2]], tidy = tidy), a, label = deparse1(case[[2]]))
+      expect_identical(simplify(a, tidy = tidy), a, label = deparse1(a))
+      p <- list(a = 0.7, mu = 1.3, y = 0.4, z = 2.1)
+      expect_equal(eval(a, p), eval(case[[1]], p), tolerance = 1e-12)
+    }
+  }
+  expect_identical(simplify(quote(log(1 + x) - log(y + 1))), quote(log1p(x) - log1p(y)))
 })
