@@ -323,6 +323,9 @@ T RefEvalAs(zel::BasicExpression const& n, const double* x, RefOptions<T> const&
           break;
         default:
           // the functions; OTHER has no known value
+          // sqrt(-0), like a non-integer power of -0, is of a number that
+          // may have been negative before it underflowed
+          if (o.strict && n.optype == zel::SQRT && y[0] == 0 && std::signbit(y[0])) return nan;
           if (zel::IsFunction(n.optype)) v = RealFunction<T>(n.optype, y[0]);
           break;
       }
