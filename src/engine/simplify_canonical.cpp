@@ -104,6 +104,38 @@ struct CNode {
   std::vector<Ref> exps;       // kMul: the exponent of each base
   std::uint64_t hash = 0;
   mutable int size = -1;  // the written size, once computed
+  Ref chain = nullptr;    // the next interned node of the same hash
+};
+
+// Positions of nodes met by an accumulator: a short list searched in order
+// while there are few, a hash map from kSmallPositions on.
+class Positions {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t Find(Ref r) const {
+    if (map_.empty()) {
+      for (auto const& [k, v] : small_)
+        if (k == r) return v;
+      return kNone;
+    }
+    auto it = map_.find(r);
+    return it == map_.end() ? kNone : it->second;
+  }
+  // Records r at i unless r is recorded already.
+  void Add(Ref r, size_t i) {
+    if (Find(r) != kNone) return;
+    if (map_.empty() && small_.size() < kSmallPositions) {
+      small_.emplace_back(r, i);
+      return;
+    }
+    if (map_.empty()) map_.insert(small_.begin(), small_.end());
+    map_.emplace(r, i);
+  }
+
+ private:
+  static constexpr size_t kSmallPositions = 16;
+  std::vector<std::pair<Ref, size_t>> small_;
+  std::unordered_map<Ref, size_t> map_;
 };
 
 bool IsNum(Ref n) { return n->kind == kNum && std::isfinite(n->num); }
@@ -369,6 +401,7 @@ bool SameNode(CNode const& a, CNode const& b) {
 class Canon {
  public:
   Canon() {
+    table_.reserve(256);
     one_ = Num(1);
     g_one = one_;
   }
@@ -376,15 +409,17 @@ class Canon {
   Canon(Canon const&) = delete;
   Canon& operator=(Canon const&) = delete;
 
+  // The one node equal to n: found among those of n's hash, which are chained
+  // through the nodes themselves, or n stored.
   Ref Intern(CNode&& n) {
     n.hash = HashOf(n);
-    auto& bucket = table_[n.hash];
-    for (Ref r : bucket)
+    Ref& head = table_[n.hash];
+    for (Ref r = head; r != nullptr; r = r->chain)
       if (SameNode(*r, n)) return r;
+    n.chain = head;
     store_.push_back(std::move(n));
-    Ref r = &store_.back();
-    bucket.push_back(r);
-    return r;
+    head = &store_.back();
+    return head;
   }
 
   Ref Num(double v) {
@@ -416,7 +451,7 @@ class Canon {
 
   // The accumulating terms of a sum, in the order first met.
   struct SumAcc {
-    std::unordered_map<Ref, size_t> pos;
+    Positions pos;
     std::vector<Ref> terms;
     std::vector<std::vector<double>> parts;  // the coefficients met, per term
     std::vector<double> constants;           // the constants met
@@ -454,15 +489,15 @@ class Canon {
       AddTo(s, Mul(Num(c), t), 1);  // 2 * (NaN * z) -> NaN * z
       return;
     }
-    auto it = s.pos.find(t);
-    if (it == s.pos.end()) {
-      s.pos.emplace(t, s.terms.size());
+    const size_t at = s.pos.Find(t);
+    if (at == Positions::kNone) {
+      s.pos.Add(t, s.terms.size());
       s.terms.push_back(t);
       s.parts.push_back({c});
       return;
     }
     // 2 t + 3 t -> 5 t
-    s.parts[it->second].push_back(c);
+    s.parts[at].push_back(c);
   }
 
   static bool HasAtomFactor(Ref t) {
@@ -478,7 +513,7 @@ class Canon {
       if (std::isfinite(s.atom)) {
         s.constants.push_back(s.atom);
       } else {
-        s.pos.emplace(a, s.terms.size());
+        s.pos.Add(a, s.terms.size());
         s.terms.push_back(a);
         s.parts.push_back({1});
       }
@@ -514,11 +549,11 @@ class Canon {
       Ref f = t->kids[0];
       if (f->kind != kFun || f->op != SIN) continue;
       Ref partner = SquareOf(Fun(COS, f->kids[0]));
-      auto it = s.pos.find(partner);
-      if (it == s.pos.end() || s.coeffs[it->second] != s.coeffs[i]) continue;
+      const size_t at = s.pos.Find(partner);
+      if (at == Positions::kNone || s.coeffs[at] != s.coeffs[i]) continue;
       s.constant = Plus(s.constant, s.coeffs[i]);
       s.coeffs[i] = 0;
-      s.coeffs[it->second] = 0;
+      s.coeffs[at] = 0;
     }
   }
 
@@ -653,7 +688,7 @@ class Canon {
   struct MulAcc {
     std::vector<double> above, below;  // the coefficient's numbers, multiplied and divided
     bool zero = false;
-    std::unordered_map<Ref, size_t> pos;
+    Positions pos;
     std::vector<Ref> bases;
     std::vector<Ref> exps;
     std::vector<std::pair<Ref, Ref>> exparts;  // exp(u)^e as (u, e)
@@ -684,15 +719,15 @@ class Canon {
   }
 
   void Raw(MulAcc& m, Ref base, Ref e) {
-    auto it = m.pos.find(base);
-    if (it == m.pos.end()) {
-      m.pos.emplace(base, m.bases.size());
+    const size_t at = m.pos.Find(base);
+    if (at == Positions::kNone) {
+      m.pos.Add(base, m.bases.size());
       m.bases.push_back(base);
       m.exps.push_back(e);
       return;
     }
     // u^a u^b -> u^(a+b)
-    m.exps[it->second] = ExpSum(m.exps[it->second], e);
+    m.exps[at] = ExpSum(m.exps[at], e);
   }
 
   // Whether n is >= 0 wherever it is finite.
@@ -1574,7 +1609,7 @@ class Canon {
 
  private:
   std::deque<CNode> store_;
-  std::unordered_map<std::uint64_t, std::vector<Ref>> table_;
+  std::unordered_map<std::uint64_t, Ref> table_;
   std::unordered_map<BasicExpression const*, Ref> from_;
   std::unordered_map<Ref, Expression> emitted_;
   std::unordered_map<Ref, Ref> factored_;
