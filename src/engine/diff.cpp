@@ -28,14 +28,16 @@
 // and simplifies every sub-derivative as soon as it is formed.  Diff reads the
 // input itself (it changes nothing in it), forms each sub-derivative once per
 // node (a node reached through several parents is derived once and its
-// derivative copied), chains products and product-rule terms as plain product
+// derivative shared), chains products and product-rule terms as plain product
 // and sum nodes without a search for like factors at every level, and
 // simplifies once, at the end: the derivative of n nested functions then costs
 // about the size of its result instead of n times that.
 //
-// The input is never modified: the rules only read it, and the builders copy
-// whatever they keep of it (the intermediate results, which nothing else
-// holds, are moved into the builders, which take them over).  Where a rule
+// The input is never modified: the rules only read it, and what the result
+// keeps of it is copied, once per input node on Diff's path (Keep), the copy
+// shared by every place of the result that holds it (the intermediate
+// results are moved into the builders, which take over what nothing else
+// holds and copy a shared node before they change it).  Where a rule
 // sets a number of a node it made, a dependency on an outside number of that
 // kind is dropped, so that the number written is the one read.
 #include "engine/diff.h"
@@ -178,8 +180,9 @@ Expression Sub(Expression const& f, int vi) {
   }
   auto info = survey->nodes.find(f.Get());
   if (info == survey->nodes.end() || info->second.links < 2) return Derive(f, vi);
-  // a node reached through several parents: every parent gets its own copy,
-  // as the rules change the derivatives they are handed
+  // a node reached through several parents: derived once, its derivative
+  // shared by every parent, as the rules copy a shared node before they
+  // change it
   auto known = survey->derivatives.find(f.Get());
   if (known != survey->derivatives.end()) return known->second;
   Expression d = Derive(f, vi);

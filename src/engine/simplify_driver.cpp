@@ -57,6 +57,9 @@ void DropEmptied(BasicExpression& n) {
                 n.nodes.end());
 }
 
+// Sums of at most this many terms are searched for like terms pairwise.
+constexpr int kScannedSum = 8;
+
 // Like terms of a sum (see SimplifyRecursive), in one pass: the operator
 // terms equal to a term are found among the later ones of its TermHash, and a
 // merged term's slot is emptied (releasing the node at that point), the list
@@ -68,10 +71,14 @@ bool SumRule(Expression* a) {
   // for every comparison below.
   // The operator terms sorted by hash and position: the terms of one hash are
   // neighbours, in the order of their positions; rank[i] is term i's place.
+  // A short sum is scanned pairwise instead (any sum, with
+  // UseScanningPaths): the same terms, in the same order, found without
+  // hashing every term of every sum.
+  const bool scan = size <= kScannedSum || UseScanningPaths();
   std::vector<std::pair<std::uint64_t, int>> sorted;
-  std::vector<int> rank(static_cast<size_t>(size), -1);
-  sorted.reserve(static_cast<size_t>(size));  // no doubling slack on a long sum
-  for (int i = 0; i < size; ++i) {
+  std::vector<int> rank(scan ? 0 : static_cast<size_t>(size), -1);
+  if (!scan) sorted.reserve(static_cast<size_t>(size));  // no doubling slack on a long sum
+  for (int i = 0; i < size && !scan; ++i) {
     BasicExpression const& t = *n.nodes[static_cast<size_t>(i)];
     if (t.IsLeaf()) continue;
     bool stable = true;
@@ -122,10 +129,17 @@ bool SumRule(Expression* a) {
     }
     // sin x + sin x -> 2 sin x (equal including the coefficient)
     equal.clear();
-    const size_t r = static_cast<size_t>(rank[static_cast<size_t>(i)]);
-    for (size_t q = r + 1; q < sorted.size() && sorted[q].first == sorted[r].first; ++q) {
-      Expression const& u = n.nodes[static_cast<size_t>(sorted[q].second)];
-      if (!u.IsEmpty() && t.IsEqualTo(u)) equal.push_back(sorted[q].second);
+    if (scan) {
+      for (int j = i + 1; j < size; ++j) {
+        Expression const& u = n.nodes[static_cast<size_t>(j)];
+        if (!u.IsEmpty() && !u->IsLeaf() && t.IsEqualTo(u)) equal.push_back(j);
+      }
+    } else {
+      const size_t r = static_cast<size_t>(rank[static_cast<size_t>(i)]);
+      for (size_t q = r + 1; q < sorted.size() && sorted[q].first == sorted[r].first; ++q) {
+        Expression const& u = n.nodes[static_cast<size_t>(sorted[q].second)];
+        if (!u.IsEmpty() && t.IsEqualTo(u)) equal.push_back(sorted[q].second);
+      }
     }
     const double c = t.GetCoeff();
     const double m = 1.0 + static_cast<double>(equal.size());
@@ -403,6 +417,35 @@ bool PowerRule(Expression* a) {
   return true;
 }
 
+bool SimplifyNode(Expression* a);
+
+// The nodes met through several handles that one SimplifyRecursive walk from
+// the driver left unchanged: in a tree whose subtrees are shared (a
+// derivative holds one copy of each input node it keeps) such a node is
+// walked once rather than once per place.  The rules rewrite a node by its
+// own subtree alone, so a node they left at one place they leave at every
+// other.  The node is held, so that its address names no other node while
+// the walk lasts.
+struct SharedResult {
+  Expression original;
+};
+using SharedResults = std::unordered_map<BasicExpression const*, SharedResult>;
+thread_local SharedResults* shared_results = nullptr;
+
+// Runs SimplifyRecursive over *a with the results of shared nodes recorded
+// (not with UseScanningPaths, which walks every place).
+bool SimplifyRecursiveShared(Expression* a) {
+  if (UseScanningPaths()) return SimplifyRecursive(a);
+  SharedResults results;
+  SharedResults* saved = shared_results;
+  shared_results = &results;
+  struct Restore {
+    SharedResults* saved;
+    ~Restore() { shared_results = saved; }
+  } restore{saved};
+  return SimplifyRecursive(a);
+}
+
 }  // namespace
 
 // The simplifier: iterations of
@@ -427,7 +470,7 @@ bool Simplify(Expression* a, SimplifyCheck check, void* data) {
     changed = SimplifyConstant(a) || changed;
     changed = CompactProducts(a) || changed;
     changed = CompactLinearPart(a) || changed;
-    changed = SimplifyRecursive(a) || changed;
+    changed = SimplifyRecursiveShared(a) || changed;
     const bool trig = TrigSimp(*a);
     if (!changed && !trig) return result;
     result = true;
@@ -465,6 +508,24 @@ bool SimplifyRecursive(Expression* a) {
   NestingGuard level("SimplifyRecursive");
   if ((*a)->IsLeaf()) return false;
   PollInterrupt();
+  SharedResults* results = a->UseCount() > 1 ? shared_results : nullptr;
+  Expression original = Expression::Empty();
+  if (results != nullptr) {
+    auto known = results->find(a->Get());
+    if (known != results->end()) return false;
+    original = *a;
+  }
+  const bool changed = SimplifyNode(a);
+  // a node the rules left as it was is left so at every other place; one
+  // they rewrote is walked again there, as the walk of every place would
+  if (results != nullptr && !changed) results->emplace(original.Get(), SharedResult{original});
+  return changed;
+}
+
+namespace {
+
+// SimplifyRecursive's rules at *a, its children first.
+bool SimplifyNode(Expression* a) {
   bool changed = false;
   for (int i = 0; i < (*a)->GetSize(); ++i)
     if (SimplifyRecursive(&(*a)->nodes[static_cast<size_t>(i)])) changed = true;
@@ -494,5 +555,7 @@ bool SimplifyRecursive(Expression* a) {
   }
   return changed;
 }
+
+}  // namespace
 
 }  // namespace zel
