@@ -208,6 +208,18 @@ Expression Keep(Expression const& f) {
   return r;
 }
 
+// op(a) for a function operator op, as its builder forms it.  On Diff's
+// path a non-constant argument (a kept node, shared) is linked in as it is,
+// where the builder would copy a shared argument; a constant one is folded by
+// the builder.
+Expression Function(int op, Expression a, Expression (*builder)(Expression)) {
+  if (survey == nullptr || a->IsConstant()) return builder(std::move(a));
+  Expression r;
+  r->SetOpType(op);
+  r->AddNode(std::move(a));
+  return r;
+}
+
 // Child i of n, kept for the result as Keep does.
 Expression KeepChild(BasicExpression const& n, int i) {
   if (survey == nullptr) return n.GetCopyOfNode(i);
@@ -364,7 +376,7 @@ Expression DerivePower(Expression const& h, int vi) {
     return Mul(Sub(f, vi), std::move(t));
   }
   // f^g -> f^g * (g'*log f + f'*g/f)
-  Expression r = Mul(Log(Keep(f)), Sub(g, vi));
+  Expression r = Mul(Function(LOG, Keep(f), Log), Sub(g, vi));
   Expression t = Mul(Sub(f, vi), Keep(g));
   t = std::move(t) / Keep(f);
   r = std::move(r) + std::move(t);
@@ -438,11 +450,11 @@ Expression DeriveOperator(Expression const& h, int vi) {
     case SIN:
       // sin f -> f'*cos f
       RequireChildren(n, 1, 17, "sin must have exactly 1 operand");
-      return Mul(Sub(n.GetNode(0), vi), Cos(KeepChild(n, 0)));
+      return Mul(Sub(n.GetNode(0), vi), Function(COS, KeepChild(n, 0), Cos));
     case COS:
       // cos f -> -f'*sin f
       RequireChildren(n, 1, 18, "cos must have exactly 1 operand");
-      return Mul(Neg(Sub(n.GetNode(0), vi)), Sin(KeepChild(n, 0)));
+      return Mul(Neg(Sub(n.GetNode(0), vi)), Function(SIN, KeepChild(n, 0), Sin));
     case TAN:
       // tan f -> (tan^2 f + 1)*f'
       RequireChildren(n, 1, 19, "tan must have exactly 1 operand");
@@ -454,11 +466,11 @@ Expression DeriveOperator(Expression const& h, int vi) {
     case SINH:
       // sinh f -> f'*cosh f
       RequireChildren(n, 1, 24, "sinh must have exactly 1 operand");
-      return Mul(Sub(n.GetNode(0), vi), Cosh(KeepChild(n, 0)));
+      return Mul(Sub(n.GetNode(0), vi), Function(COSH, KeepChild(n, 0), Cosh));
     case COSH:
       // cosh f -> f'*sinh f
       RequireChildren(n, 1, 25, "cosh must have exactly 1 operand");
-      return Mul(Sub(n.GetNode(0), vi), Sinh(KeepChild(n, 0)));
+      return Mul(Sub(n.GetNode(0), vi), Function(SINH, KeepChild(n, 0), Sinh));
     case TANH:
       // tanh f -> f'*(1 - tanh^2 f)
       RequireChildren(n, 1, 26, "tanh must have exactly 1 operand");
@@ -475,7 +487,7 @@ Expression DeriveOperator(Expression const& h, int vi) {
     }
     case ABS:
       // abs f -> f'*sign f
-      return Mul(ArgDerivative(n, vi), Sign(KeepChild(n, 0)));
+      return Mul(ArgDerivative(n, vi), Function(SIGN, KeepChild(n, 0), Sign));
     case SIGN:
       // sign f -> 0 (away from 0, where it jumps)
       RequireChildren(n, 1, 30, "sign must have exactly 1 operand");
@@ -503,7 +515,7 @@ Expression DeriveOperator(Expression const& h, int vi) {
       return ArgDerivative(n, vi) / (KeepChild(n, 0) + Constant(1));
     case EXPM1:
       // expm1 f -> f'*exp f
-      return Mul(ArgDerivative(n, vi), Exp(KeepChild(n, 0)));
+      return Mul(ArgDerivative(n, vi), Function(EXP, KeepChild(n, 0), Exp));
     case LOG2:
       // log2 f -> f'/(f*log 2)
       return ArgDerivative(n, vi) / (KeepChild(n, 0) * Constant(std::log(2.0)));
