@@ -419,32 +419,34 @@ bool PowerRule(Expression* a) {
 
 bool SimplifyNode(Expression* a);
 
-// The nodes met through several handles that one SimplifyRecursive walk from
-// the driver left unchanged: in a tree whose subtrees are shared (a
-// derivative holds one copy of each input node it keeps) such a node is
-// walked once rather than once per place.  The rules rewrite a node by its
-// own subtree alone, so a node they left at one place they leave at every
-// other.  The node is held, so that its address names no other node while
-// the walk lasts.
-struct SharedResult {
-  Expression original;
+// The shared nodes each pass of the iteration in progress walked and left
+// unchanged (see WalkedUnchanged), each held, so that its address names no
+// other node while the pass lasts.
+struct UnchangedShared {
+  std::unordered_map<BasicExpression const*, Expression> passes[3];
+  void Clear() {
+    for (auto& p : passes) p.clear();
+  }
 };
-using SharedResults = std::unordered_map<BasicExpression const*, SharedResult>;
-thread_local SharedResults* shared_results = nullptr;
+thread_local UnchangedShared* unchanged_shared = nullptr;
 
-// Runs SimplifyRecursive over *a with the results of shared nodes recorded
-// (not with UseScanningPaths, which walks every place).
-bool SimplifyRecursiveShared(Expression* a) {
-  if (UseScanningPaths()) return SimplifyRecursive(a);
-  SharedResults results;
-  SharedResults* saved = shared_results;
-  shared_results = &results;
-  struct Restore {
-    SharedResults* saved;
-    ~Restore() { shared_results = saved; }
-  } restore{saved};
-  return SimplifyRecursive(a);
-}
+// Puts a record in force for one Simplify call (none with UseScanningPaths,
+// which walks every place) and restores the caller's.
+class UnchangedSharedInForce {
+ public:
+  UnchangedSharedInForce() : saved_(unchanged_shared) {
+    unchanged_shared = UseScanningPaths() ? nullptr : &record_;
+  }
+  ~UnchangedSharedInForce() { unchanged_shared = saved_; }
+  UnchangedSharedInForce(UnchangedSharedInForce const&) = delete;
+  UnchangedSharedInForce& operator=(UnchangedSharedInForce const&) = delete;
+  // Before each pass: what an earlier pass left, this one may change.
+  void Clear() { record_.Clear(); }
+
+ private:
+  UnchangedShared record_;
+  UnchangedShared* saved_;
+};
 
 }  // namespace
 
@@ -461,17 +463,24 @@ bool Simplify(Expression* a, SimplifyCheck check, void* data) {
   // the passes recurse once per level
   RequireNesting(**a, "Simplify");
   InterruptCheckInForce polled(check, data);  // polled inside the passes too
+  UnchangedSharedInForce unchanged;
   bool result = false;
   for (;;) {
     if (check != nullptr) check(data);
     GatherProductCoeffs(a);
     DistributeSumCoeff(a);
     bool changed = DifferenceToSum(a);
+    unchanged.Clear();
     changed = SimplifyConstant(a) || changed;
+    unchanged.Clear();
     changed = CompactProducts(a) || changed;
+    unchanged.Clear();
     changed = CompactLinearPart(a) || changed;
-    changed = SimplifyRecursiveShared(a) || changed;
+    unchanged.Clear();
+    changed = SimplifyRecursive(a) || changed;
+    unchanged.Clear();
     const bool trig = TrigSimp(*a);
+    unchanged.Clear();
     if (!changed && !trig) return result;
     result = true;
   }
@@ -508,18 +517,23 @@ bool SimplifyRecursive(Expression* a) {
   NestingGuard level("SimplifyRecursive");
   if ((*a)->IsLeaf()) return false;
   PollInterrupt();
-  SharedResults* results = a->UseCount() > 1 ? shared_results : nullptr;
-  Expression original = Expression::Empty();
-  if (results != nullptr) {
-    auto known = results->find(a->Get());
-    if (known != results->end()) return false;
-    original = *a;
-  }
+  if (WalkedUnchanged(SimplifyPass::kRecursive, *a)) return false;
   const bool changed = SimplifyNode(a);
   // a node the rules left as it was is left so at every other place; one
   // they rewrote is walked again there, as the walk of every place would
-  if (results != nullptr && !changed) results->emplace(original.Get(), SharedResult{original});
+  if (!changed) MarkUnchanged(SimplifyPass::kRecursive, *a);
   return changed;
+}
+
+bool WalkedUnchanged(SimplifyPass pass, Expression const& a) {
+  if (unchanged_shared == nullptr || a.UseCount() < 2) return false;
+  auto const& walked = unchanged_shared->passes[static_cast<int>(pass)];
+  return walked.find(a.Get()) != walked.end();
+}
+
+void MarkUnchanged(SimplifyPass pass, Expression const& a) {
+  if (unchanged_shared == nullptr || a.UseCount() < 2 || a->IsLeaf()) return;
+  unchanged_shared->passes[static_cast<int>(pass)].emplace(a.Get(), a);
 }
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <cmath>
 #include <functional>
-#include <set>
-#include <utility>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/builder_support.h"
