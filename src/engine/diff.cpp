@@ -220,6 +220,20 @@ Expression Function(int op, Expression a, Expression (*builder)(Expression)) {
   return r;
 }
 
+// a^k for a constant k, as the power builder forms it.  On Diff's path an
+// operator node a (a kept node, shared) that the builder would only put under
+// a power node is linked in as it is, where the builder would copy it.
+Expression Raised(Expression a, double k) {
+  if (survey == nullptr || a->IsConstant() || a->IsVariable() || a->GetCoeff() == 0 ||
+      NearZero(k) || NearOne(k))
+    return std::move(a) ^ Constant(k);
+  Expression r;
+  r->SetOpType(POWER);
+  r->AddNode(std::move(a));
+  r->AddNode(Constant(k));
+  return r;
+}
+
 // Child i of n, kept for the result as Keep does.
 Expression KeepChild(BasicExpression const& n, int i) {
   if (survey == nullptr) return n.GetCopyOfNode(i);
@@ -348,7 +362,7 @@ Expression DeriveFraction(Expression const& h, int vi) {
   Expression r = Mul(Sub(f, vi), Keep(g));
   Expression t = Mul(Keep(f), Sub(g, vi));
   r = std::move(r) - std::move(t);
-  return std::move(r) / (Keep(g) ^ Constant(2));
+  return std::move(r) / Raised(Keep(g), 2);
 }
 
 // f^g
@@ -371,7 +385,7 @@ Expression DerivePower(Expression const& h, int vi) {
     }
     // f^k -> f' * k*f^(k-1); the builder keeps the value of f^(k-1), also
     // when it folds a variable's exponent
-    Expression t = Keep(f) ^ Constant(k - 1);
+    Expression t = Raised(Keep(f), k - 1);
     Scale(t, k);
     return Mul(Sub(f, vi), std::move(t));
   }
@@ -390,7 +404,7 @@ Expression OnePlusSquare(Expression const& h, double s) {
 }
 
 // f^2 for the argument f of a function node n.
-Expression ArgSquared(BasicExpression const& n) { return KeepChild(n, 0) ^ Constant(2); }
+Expression ArgSquared(BasicExpression const& n) { return Raised(KeepChild(n, 0), 2); }
 
 // f' for the single argument f of the function node n (code 30 when n has
 // another number of children).
