@@ -496,7 +496,7 @@ Expression DeriveOperator(Expression const& h, int vi) {
     case SQRT: {
       // sqrt f -> f' / (2*sqrt f)
       RequireChildren(n, 1, 28, "sqrt must have exactly 1 operand");
-      Expression twice = Constant(2) * Sqrt(KeepChild(n, 0));
+      Expression twice = Constant(2) * Function(SQRT, KeepChild(n, 0), Sqrt);
       return Sub(n.GetNode(0), vi) / std::move(twice);
     }
     case ABS:
