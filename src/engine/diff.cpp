@@ -28,14 +28,16 @@
 // and simplifies every sub-derivative as soon as it is formed.  Diff reads the
 // input itself (it changes nothing in it), forms each sub-derivative once per
 // node (a node reached through several parents is derived once and its
-// derivative copied), chains products and product-rule terms as plain product
+// derivative shared), chains products and product-rule terms as plain product
 // and sum nodes without a search for like factors at every level, and
 // simplifies once, at the end: the derivative of n nested functions then costs
 // about the size of its result instead of n times that.
 //
-// The input is never modified: the rules only read it, and the builders copy
-// whatever they keep of it (the intermediate results, which nothing else
-// holds, are moved into the builders, which take them over).  Where a rule
+// The input is never modified: the rules only read it, and what the result
+// keeps of it is copied, once per input node on Diff's path (Keep), the copy
+// shared by every place of the result that holds it (the intermediate
+// results are moved into the builders, which take over what nothing else
+// holds and copy a shared node before they change it).  Where a rule
 // sets a number of a node it made, a dependency on an outside number of that
 // kind is dropped, so that the number written is the one read.
 #include "engine/diff.h"
@@ -63,6 +65,8 @@ const char* const kMethod = "Diff";
 
 Expression Copy(Expression const& e) { return e.DeepCopy(); }
 
+Expression Keep(Expression const& f);
+
 // Sets the coefficient of a node the caller owns, so that GetCoeff reads it.
 void SetOwnCoeff(BasicExpression& n, double c) {
   if (n.dependency == kCoeffDependency) n.dependency = kNoDependency;
@@ -72,6 +76,8 @@ void SetOwnCoeff(BasicExpression& n, double c) {
 // Multiplies the value of r by k.  A constant's value is rewritten directly,
 // as a value bound to an outside number ignores the coefficient.
 void Scale(Expression& r, double k) {
+  // a node the result shares elsewhere is copied before its numbers change
+  Unshare(&r);
   if (r->IsConstant()) {
     double v = r->GetValue() * k;
     r->dependency = kNoDependency;
@@ -85,7 +91,8 @@ void Scale(Expression& r, double k) {
 
 // A copy of the node h with coefficient 1: op(f) itself, e.g. exp f.
 Expression UnitCopy(Expression const& h) {
-  Expression r = Copy(h);
+  Expression r = Keep(h);
+  Unshare(&r);
   SetOwnCoeff(*r, 1);
   return r;
 }
@@ -111,6 +118,8 @@ struct Survey {
   };
   std::unordered_map<BasicExpression const*, Node> nodes;
   std::unordered_map<BasicExpression const*, Expression> derivatives;
+  // the one copy of each input node that the result holds
+  std::unordered_map<BasicExpression const*, Expression> copies;
 };
 
 // The survey of the Diff call in progress; null on DiffNoSimplify's path.
@@ -171,13 +180,64 @@ Expression Sub(Expression const& f, int vi) {
   }
   auto info = survey->nodes.find(f.Get());
   if (info == survey->nodes.end() || info->second.links < 2) return Derive(f, vi);
-  // a node reached through several parents: every parent gets its own copy,
-  // as the rules change the derivatives they are handed
+  // a node reached through several parents: derived once, its derivative
+  // shared by every parent, as the rules copy a shared node before they
+  // change it
   auto known = survey->derivatives.find(f.Get());
-  if (known != survey->derivatives.end()) return known->second.DeepCopy();
+  if (known != survey->derivatives.end()) return known->second;
   Expression d = Derive(f, vi);
-  survey->derivatives.emplace(f.Get(), d.DeepCopy());
+  survey->derivatives.emplace(f.Get(), d);
   return d;
+}
+
+// A copy of the input node f for the result.  DiffNoSimplify: a deep copy of
+// its own.  Diff: one copy per input node, its children the copies of the
+// input's children, shared by every place of the result that holds f; the
+// derivative of n nested functions then holds about n copied nodes instead
+// of n^2/2.  The rules and the builders copy a shared node before they change
+// its numbers or children (Scale, IsOwn, the builders' copying mode), and the
+// simplifier before any rewrite that depends on where the node sits.
+Expression Keep(Expression const& f) {
+  if (survey == nullptr) return Copy(f);
+  auto known = survey->copies.find(f.Get());
+  if (known != survey->copies.end()) return known->second;
+  Expression r = Expression::Adopt(new BasicExpression(*f, BasicExpression::OperandOnly{}));
+  r->nodes.reserve(f->nodes.size());
+  for (auto const& c : f->nodes) r->AddNode(Keep(c));
+  survey->copies.emplace(f.Get(), r);
+  return r;
+}
+
+// op(a) for a function operator op, as its builder forms it.  On Diff's
+// path a non-constant argument (a kept node, shared) is linked in as it is,
+// where the builder would copy a shared argument; a constant one is folded by
+// the builder.
+Expression Function(int op, Expression a, Expression (*builder)(Expression)) {
+  if (survey == nullptr || a->IsConstant()) return builder(std::move(a));
+  Expression r;
+  r->SetOpType(op);
+  r->AddNode(std::move(a));
+  return r;
+}
+
+// a^k for a constant k, as the power builder forms it.  On Diff's path an
+// operator node a (a kept node, shared) that the builder would only put under
+// a power node is linked in as it is, where the builder would copy it.
+Expression Raised(Expression a, double k) {
+  if (survey == nullptr || a->IsConstant() || a->IsVariable() || a->GetCoeff() == 0 ||
+      NearZero(k) || NearOne(k))
+    return std::move(a) ^ Constant(k);
+  Expression r;
+  r->SetOpType(POWER);
+  r->AddNode(std::move(a));
+  r->AddNode(Constant(k));
+  return r;
+}
+
+// Child i of n, kept for the result as Keep does.
+Expression KeepChild(BasicExpression const& n, int i) {
+  if (survey == nullptr) return n.GetCopyOfNode(i);
+  return Keep(n.nodes[static_cast<size_t>(i)]);
 }
 
 // A plain constant, not bound to an outside number.
@@ -271,14 +331,14 @@ Expression DeriveProduct(Expression const& h, int vi) {
       Expression t = Sub(n.GetNode(l), vi);
       if (IsPlainConstant(*t, 0)) continue;
       for (int m = 0; m < size; ++m)
-        if (m != l) t = Mul(std::move(t), n.GetCopyOfNode(m));
+        if (m != l) t = Mul(std::move(t), KeepChild(n, m));
       terms.push_back(std::move(t));
     }
     if (terms.empty()) return Constant(0);
     return Add(std::move(terms));
   }
   Expression r = Sub(n.GetNode(0), vi);
-  for (int m = 1; m < size; ++m) r = std::move(r) * n.GetCopyOfNode(m);
+  for (int m = 1; m < size; ++m) r = std::move(r) * KeepChild(n, m);
   for (int l = 1; l < size; ++l) {
     // a factor free of x adds nothing
     if (!Depends(*n.nodes[static_cast<size_t>(l)], vi)) continue;
@@ -299,10 +359,10 @@ Expression DeriveFraction(Expression const& h, int vi) {
   // a denominator that is zero: a constant near 0, or any term scaled by 0
   if (g->IsZero() || g->GetCoeff() == 0)
     throw DivisionByZero(20, kClass, kMethod, "GetNode(1)->IsZero()", g->ToString());
-  Expression r = Mul(Sub(f, vi), Copy(g));
-  Expression t = Mul(Copy(f), Sub(g, vi));
+  Expression r = Mul(Sub(f, vi), Keep(g));
+  Expression t = Mul(Keep(f), Sub(g, vi));
   r = std::move(r) - std::move(t);
-  return std::move(r) / (g ^ Constant(2));
+  return std::move(r) / Raised(Keep(g), 2);
 }
 
 // f^g
@@ -319,20 +379,20 @@ Expression DerivePower(Expression const& h, int vi) {
     if (NearOne(k)) return Sub(f, vi);
     // f^2 -> 2*f*f'
     if (NearTwo(k)) {
-      Expression r = Mul(Sub(f, vi), Copy(f));
+      Expression r = Mul(Sub(f, vi), Keep(f));
       Scale(r, 2);
       return r;
     }
     // f^k -> f' * k*f^(k-1); the builder keeps the value of f^(k-1), also
     // when it folds a variable's exponent
-    Expression t = Copy(f) ^ Constant(k - 1);
+    Expression t = Raised(Keep(f), k - 1);
     Scale(t, k);
     return Mul(Sub(f, vi), std::move(t));
   }
   // f^g -> f^g * (g'*log f + f'*g/f)
-  Expression r = Mul(Log(Copy(f)), Sub(g, vi));
-  Expression t = Mul(Sub(f, vi), Copy(g));
-  t = std::move(t) / Copy(f);
+  Expression r = Mul(Function(LOG, Keep(f), Log), Sub(g, vi));
+  Expression t = Mul(Sub(f, vi), Keep(g));
+  t = std::move(t) / Keep(f);
   r = std::move(r) + std::move(t);
   return Mul(std::move(r), UnitCopy(h));
 }
@@ -344,7 +404,7 @@ Expression OnePlusSquare(Expression const& h, double s) {
 }
 
 // f^2 for the argument f of a function node n.
-Expression ArgSquared(BasicExpression const& n) { return n.GetCopyOfNode(0) ^ Constant(2); }
+Expression ArgSquared(BasicExpression const& n) { return Raised(KeepChild(n, 0), 2); }
 
 // f' for the single argument f of the function node n (code 30 when n has
 // another number of children).
@@ -396,7 +456,7 @@ Expression DeriveOperator(Expression const& h, int vi) {
     case LOG:
       // log f -> f'/f
       RequireChildren(n, 1, 14, "log must have exactly 1 operand");
-      return Sub(n.GetNode(0), vi) / n.GetCopyOfNode(0);
+      return Sub(n.GetNode(0), vi) / KeepChild(n, 0);
     case EXP:
       // exp f -> f'*exp f
       RequireChildren(n, 1, 16, "exp must have exactly 1 operand");
@@ -404,11 +464,11 @@ Expression DeriveOperator(Expression const& h, int vi) {
     case SIN:
       // sin f -> f'*cos f
       RequireChildren(n, 1, 17, "sin must have exactly 1 operand");
-      return Mul(Sub(n.GetNode(0), vi), Cos(n.GetCopyOfNode(0)));
+      return Mul(Sub(n.GetNode(0), vi), Function(COS, KeepChild(n, 0), Cos));
     case COS:
       // cos f -> -f'*sin f
       RequireChildren(n, 1, 18, "cos must have exactly 1 operand");
-      return Mul(Neg(Sub(n.GetNode(0), vi)), Sin(n.GetCopyOfNode(0)));
+      return Mul(Neg(Sub(n.GetNode(0), vi)), Function(SIN, KeepChild(n, 0), Sin));
     case TAN:
       // tan f -> (tan^2 f + 1)*f'
       RequireChildren(n, 1, 19, "tan must have exactly 1 operand");
@@ -420,11 +480,11 @@ Expression DeriveOperator(Expression const& h, int vi) {
     case SINH:
       // sinh f -> f'*cosh f
       RequireChildren(n, 1, 24, "sinh must have exactly 1 operand");
-      return Mul(Sub(n.GetNode(0), vi), Cosh(n.GetCopyOfNode(0)));
+      return Mul(Sub(n.GetNode(0), vi), Function(COSH, KeepChild(n, 0), Cosh));
     case COSH:
       // cosh f -> f'*sinh f
       RequireChildren(n, 1, 25, "cosh must have exactly 1 operand");
-      return Mul(Sub(n.GetNode(0), vi), Sinh(n.GetCopyOfNode(0)));
+      return Mul(Sub(n.GetNode(0), vi), Function(SINH, KeepChild(n, 0), Sinh));
     case TANH:
       // tanh f -> f'*(1 - tanh^2 f)
       RequireChildren(n, 1, 26, "tanh must have exactly 1 operand");
@@ -436,12 +496,12 @@ Expression DeriveOperator(Expression const& h, int vi) {
     case SQRT: {
       // sqrt f -> f' / (2*sqrt f)
       RequireChildren(n, 1, 28, "sqrt must have exactly 1 operand");
-      Expression twice = Constant(2) * Sqrt(n.GetCopyOfNode(0));
+      Expression twice = Constant(2) * Function(SQRT, KeepChild(n, 0), Sqrt);
       return Sub(n.GetNode(0), vi) / std::move(twice);
     }
     case ABS:
       // abs f -> f'*sign f
-      return Mul(ArgDerivative(n, vi), Sign(n.GetCopyOfNode(0)));
+      return Mul(ArgDerivative(n, vi), Function(SIGN, KeepChild(n, 0), Sign));
     case SIGN:
       // sign f -> 0 (away from 0, where it jumps)
       RequireChildren(n, 1, 30, "sign must have exactly 1 operand");
@@ -466,16 +526,16 @@ Expression DeriveOperator(Expression const& h, int vi) {
       return ArgDerivative(n, vi) / (Constant(1) - ArgSquared(n));
     case LOG1P:
       // log1p f -> f'/(f + 1)
-      return ArgDerivative(n, vi) / (n.GetCopyOfNode(0) + Constant(1));
+      return ArgDerivative(n, vi) / (KeepChild(n, 0) + Constant(1));
     case EXPM1:
       // expm1 f -> f'*exp f
-      return Mul(ArgDerivative(n, vi), Exp(n.GetCopyOfNode(0)));
+      return Mul(ArgDerivative(n, vi), Function(EXP, KeepChild(n, 0), Exp));
     case LOG2:
       // log2 f -> f'/(f*log 2)
-      return ArgDerivative(n, vi) / (n.GetCopyOfNode(0) * Constant(std::log(2.0)));
+      return ArgDerivative(n, vi) / (KeepChild(n, 0) * Constant(std::log(2.0)));
     case LOG10:
       // log10 f -> f'/(f*log 10)
-      return ArgDerivative(n, vi) / (n.GetCopyOfNode(0) * Constant(std::log(10.0)));
+      return ArgDerivative(n, vi) / (KeepChild(n, 0) * Constant(std::log(10.0)));
     case OTHER:
       return DeriveOther(h, vi);
     case VAR:

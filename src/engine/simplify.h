@@ -59,6 +59,16 @@ bool CompactLinearPart(Expression* a);
 bool ReorderNodes(Expression* a);  // always false
 bool TrigSimp(Expression a);
 
+// Within one pass of a Simplify iteration: a node held by several handles
+// (a derivative shares the copies of its input's nodes) that the pass walked
+// and left unchanged is left unchanged at its other places, so the pass may
+// skip it there.  The passes that walk the whole tree mark such nodes and ask
+// before they descend; outside Simplify (and with UseScanningPaths) nothing
+// is recorded and every place is walked.
+enum class SimplifyPass { kRecursive, kConstant, kTrig };
+bool WalkedUnchanged(SimplifyPass pass, Expression const& a);
+void MarkUnchanged(SimplifyPass pass, Expression const& a);
+
 }  // namespace zel
 
 #endif  // ZEL_ENGINE_SIMPLIFY_H

@@ -144,10 +144,12 @@ bool SimplifyConstant(Expression* a) {
     return true;
   }
   if (n.GetSize() == 0) return false;
+  if (WalkedUnchanged(SimplifyPass::kConstant, *a)) return false;
   bool changed = false;
   for (int i = 0; i < n.GetSize(); ++i)
     if (SimplifyConstant(&n.nodes[static_cast<size_t>(i)])) changed = true;
   if (FoldOperator(a)) changed = true;
+  if (!changed) MarkUnchanged(SimplifyPass::kConstant, *a);
   return changed;
 }
 

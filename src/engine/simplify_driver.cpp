@@ -57,6 +57,9 @@ void DropEmptied(BasicExpression& n) {
                 n.nodes.end());
 }
 
+// Sums of at most this many terms are searched for like terms pairwise.
+constexpr int kScannedSum = 8;
+
 // Like terms of a sum (see SimplifyRecursive), in one pass: the operator
 // terms equal to a term are found among the later ones of its TermHash, and a
 // merged term's slot is emptied (releasing the node at that point), the list
@@ -68,10 +71,14 @@ bool SumRule(Expression* a) {
   // for every comparison below.
   // The operator terms sorted by hash and position: the terms of one hash are
   // neighbours, in the order of their positions; rank[i] is term i's place.
+  // A short sum is scanned pairwise instead (any sum, with
+  // UseScanningPaths): the same terms, in the same order, found without
+  // hashing every term of every sum.
+  const bool scan = size <= kScannedSum || UseScanningPaths();
   std::vector<std::pair<std::uint64_t, int>> sorted;
-  std::vector<int> rank(static_cast<size_t>(size), -1);
-  sorted.reserve(static_cast<size_t>(size));  // no doubling slack on a long sum
-  for (int i = 0; i < size; ++i) {
+  std::vector<int> rank(scan ? 0 : static_cast<size_t>(size), -1);
+  if (!scan) sorted.reserve(static_cast<size_t>(size));  // no doubling slack on a long sum
+  for (int i = 0; i < size && !scan; ++i) {
     BasicExpression const& t = *n.nodes[static_cast<size_t>(i)];
     if (t.IsLeaf()) continue;
     bool stable = true;
@@ -122,10 +129,17 @@ bool SumRule(Expression* a) {
     }
     // sin x + sin x -> 2 sin x (equal including the coefficient)
     equal.clear();
-    const size_t r = static_cast<size_t>(rank[static_cast<size_t>(i)]);
-    for (size_t q = r + 1; q < sorted.size() && sorted[q].first == sorted[r].first; ++q) {
-      Expression const& u = n.nodes[static_cast<size_t>(sorted[q].second)];
-      if (!u.IsEmpty() && t.IsEqualTo(u)) equal.push_back(sorted[q].second);
+    if (scan) {
+      for (int j = i + 1; j < size; ++j) {
+        Expression const& u = n.nodes[static_cast<size_t>(j)];
+        if (!u.IsEmpty() && !u->IsLeaf() && t.IsEqualTo(u)) equal.push_back(j);
+      }
+    } else {
+      const size_t r = static_cast<size_t>(rank[static_cast<size_t>(i)]);
+      for (size_t q = r + 1; q < sorted.size() && sorted[q].first == sorted[r].first; ++q) {
+        Expression const& u = n.nodes[static_cast<size_t>(sorted[q].second)];
+        if (!u.IsEmpty() && t.IsEqualTo(u)) equal.push_back(sorted[q].second);
+      }
     }
     const double c = t.GetCoeff();
     const double m = 1.0 + static_cast<double>(equal.size());
@@ -337,6 +351,37 @@ bool PowerRule(Expression* a) {
   return true;
 }
 
+bool SimplifyNode(Expression* a);
+
+// The shared nodes each pass of the iteration in progress walked and left
+// unchanged (see WalkedUnchanged), each held, so that its address names no
+// other node while the pass lasts.
+struct UnchangedShared {
+  std::unordered_map<BasicExpression const*, Expression> passes[3];
+  void Clear() {
+    for (auto& p : passes) p.clear();
+  }
+};
+thread_local UnchangedShared* unchanged_shared = nullptr;
+
+// Puts a record in force for one Simplify call (none with UseScanningPaths,
+// which walks every place) and restores the caller's.
+class UnchangedSharedInForce {
+ public:
+  UnchangedSharedInForce() : saved_(unchanged_shared) {
+    unchanged_shared = UseScanningPaths() ? nullptr : &record_;
+  }
+  ~UnchangedSharedInForce() { unchanged_shared = saved_; }
+  UnchangedSharedInForce(UnchangedSharedInForce const&) = delete;
+  UnchangedSharedInForce& operator=(UnchangedSharedInForce const&) = delete;
+  // Before each pass: what an earlier pass left, this one may change.
+  void Clear() { record_.Clear(); }
+
+ private:
+  UnchangedShared record_;
+  UnchangedShared* saved_;
+};
+
 }  // namespace
 
 // The simplifier: iterations of
@@ -352,17 +397,24 @@ bool Simplify(Expression* a, SimplifyCheck check, void* data) {
   // the passes recurse once per level
   RequireNesting(**a, "Simplify");
   InterruptCheckInForce polled(check, data);  // polled inside the passes too
+  UnchangedSharedInForce unchanged;
   bool result = false;
   for (;;) {
     if (check != nullptr) check(data);
     GatherProductCoeffs(a);
     DistributeSumCoeff(a);
     bool changed = DifferenceToSum(a);
+    unchanged.Clear();
     changed = SimplifyConstant(a) || changed;
+    unchanged.Clear();
     changed = CompactProducts(a) || changed;
+    unchanged.Clear();
     changed = CompactLinearPart(a) || changed;
+    unchanged.Clear();
     changed = SimplifyRecursive(a) || changed;
+    unchanged.Clear();
     const bool trig = TrigSimp(*a);
+    unchanged.Clear();
     if (!changed && !trig) return result;
     result = true;
   }
@@ -399,6 +451,29 @@ bool SimplifyRecursive(Expression* a) {
   NestingGuard level("SimplifyRecursive");
   if ((*a)->IsLeaf()) return false;
   PollInterrupt();
+  if (WalkedUnchanged(SimplifyPass::kRecursive, *a)) return false;
+  const bool changed = SimplifyNode(a);
+  // a node the rules left as it was is left so at every other place; one
+  // they rewrote is walked again there, as the walk of every place would
+  if (!changed) MarkUnchanged(SimplifyPass::kRecursive, *a);
+  return changed;
+}
+
+bool WalkedUnchanged(SimplifyPass pass, Expression const& a) {
+  if (unchanged_shared == nullptr || a.UseCount() < 2) return false;
+  auto const& walked = unchanged_shared->passes[static_cast<int>(pass)];
+  return walked.find(a.Get()) != walked.end();
+}
+
+void MarkUnchanged(SimplifyPass pass, Expression const& a) {
+  if (unchanged_shared == nullptr || a.UseCount() < 2 || a->IsLeaf()) return;
+  unchanged_shared->passes[static_cast<int>(pass)].emplace(a.Get(), a);
+}
+
+namespace {
+
+// SimplifyRecursive's rules at *a, its children first.
+bool SimplifyNode(Expression* a) {
   bool changed = false;
   for (int i = 0; i < (*a)->GetSize(); ++i)
     if (SimplifyRecursive(&(*a)->nodes[static_cast<size_t>(i)])) changed = true;
@@ -428,5 +503,7 @@ bool SimplifyRecursive(Expression* a) {
   }
   return changed;
 }
+
+}  // namespace
 
 }  // namespace zel

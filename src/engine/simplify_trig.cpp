@@ -202,8 +202,14 @@ bool TrigSimpNode(BasicExpression& n) {
   NestingGuard level("TrigSimp");
   PollInterrupt();
   bool changed = false;
-  for (int i = 0; i < n.GetSize(); ++i)
-    if (TrigSimpNode(*n.nodes[static_cast<size_t>(i)])) changed = true;
+  for (int i = 0; i < n.GetSize(); ++i) {
+    Expression const& c = n.nodes[static_cast<size_t>(i)];
+    if (c->IsLeaf() || WalkedUnchanged(SimplifyPass::kTrig, c)) continue;
+    if (TrigSimpNode(*c))
+      changed = true;
+    else
+      MarkUnchanged(SimplifyPass::kTrig, c);
+  }
   if (n.optype != SUM || n.GetSize() < 2) return changed;
   for (SquareForm form : {SquareForm(PowerFormSquare), SquareForm(ExponentFormSquare)}) {
     if (n.optype != SUM) break;

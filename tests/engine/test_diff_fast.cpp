@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/builder_support.h"
 #include "engine/diff_rules.h"
 #include "testing.h"
 
@@ -179,6 +183,114 @@ TEST(DiffFast, RuleTableStillAppliesBelowSharedNodes) {
     double p[3] = {x, 0, 0};
     EXPECT_NEAR(zeltest::MathEval(*d, p), std::cos(x * x) * 2 * x + std::exp(x * x) * 2 * x, 1e-12);
   }
+}
+
+// The straightforward path (every sum searched by a scan, every place of a
+// shared node simplified on its own) for one scope.
+class Scanning {
+ public:
+  explicit Scanning(bool on) : saved_(UseScanningPaths()) { UseScanningPaths() = on; }
+  ~Scanning() { UseScanningPaths() = saved_; }
+  Scanning(Scanning const&) = delete;
+  Scanning& operator=(Scanning const&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// The tree of f() with the shortcuts on or off, or the text of its error.
+std::string Outcome(bool scanning, std::function<Expression()> const& f, Expression* tree) {
+  Scanning mode(scanning);
+  try {
+    *tree = f();
+  } catch (ErrBase const& e) {
+    return "engine error " + std::to_string(e.code) + " in " + e.method + ": " + e.description;
+  }
+  return "";
+}
+
+// Nodes of the tree reached through every place, and distinct nodes.
+std::pair<long, long> PlacesAndNodes(Expression const& e) {
+  std::set<BasicExpression const*> distinct;
+  long places = 0;
+  std::vector<BasicExpression const*> stack{e.Get()};
+  while (!stack.empty()) {
+    BasicExpression const* n = stack.back();
+    stack.pop_back();
+    ++places;
+    distinct.insert(n);
+    for (auto const& c : n->nodes) stack.push_back(c.Get());
+  }
+  return {places, static_cast<long>(distinct.size())};
+}
+
+// The derivative holds one copy of each input node it keeps, shared by every
+// place that needs it (where Simplify leaves it): each factor of the product
+// of sines once, not once per term.
+TEST(DiffFast, DerivativeHoldsEachKeptNodeOnce) {
+  auto [pplaces, pnodes] = PlacesAndNodes(Diff(SineProduct(40), 1));
+  EXPECT_GT(pplaces, 40 * 39 * 4);
+  EXPECT_LT(pnodes, 40 * 12);
+  EXPECT_GT(ExpectSameValues(SineProduct(40), 1, "product of sines"), 3);
+}
+
+// Simplify over inputs with shared subtrees: walking a node left unchanged
+// once rather than at every place, and short sums searched pairwise, give
+// the tree of the walk of every place with every sum scanned, number for
+// number.
+TEST(DiffFast, SharedNodesSimplifiedOnceAsAtEveryPlace) {
+  int compared = 0;
+  for (unsigned seed = 1; seed <= 600; ++seed) {
+    Expression results[2] = {Expression::Empty(), Expression::Empty()};
+    std::string errors[2];
+    for (int scanning = 0; scanning < 2; ++scanning) {
+      std::mt19937 rng(seed);
+      Expression e = SharedTree(rng);
+      errors[scanning] = Outcome(
+          scanning == 1,
+          [&] {
+            Simplify(&e);
+            return e;
+          },
+          &results[scanning]);
+    }
+    ASSERT_EQ(errors[0], errors[1]) << "seed " << seed;
+    if (!errors[0].empty()) continue;
+    std::string why;
+    EXPECT_TRUE(zeltest::SameTree(*results[1], *results[0], &why))
+        << "seed " << seed << ": " << why << "\nscan:     " << results[1]->ToString()
+        << "\nshortcut: " << results[0]->ToString();
+    ++compared;
+  }
+  EXPECT_GT(compared, 500);
+}
+
+// Simplify of a tree whose subtrees are shared by several parents keeps the
+// value of a copy that shares nothing.
+TEST(DiffFast, SimplifyOfSharedSubtreesKeepsTheirValue) {
+  std::mt19937 rng(515);
+  const double points[][3] = {{0.3, 0.7, -1.3}, {1.4, -0.8, 0.6}, {-1.1, 2.2, 0.9}};
+  int compared = 0;
+  for (int t = 0; t < 400; ++t) {
+    Expression shared = SharedTree(rng);
+    Expression copy = shared.DeepCopy();
+    try {
+      Simplify(&copy);
+      Simplify(&shared);
+    } catch (ErrBase const&) {
+      continue;
+    }
+    for (auto const& p : points) {
+      double magnitude = 0;
+      const double want = zeltest::MathEval(*copy, p, &magnitude);
+      const double got = zeltest::MathEval(*shared, p, &magnitude);
+      if (!std::isfinite(want) || !std::isfinite(magnitude)) continue;
+      EXPECT_NEAR(got, want, 1e-9 * std::fmax(1.0, magnitude))
+          << "copy:   " << copy->ToString() << "\nshared: " << shared->ToString();
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 300);
 }
 
 }  // namespace
