@@ -12,7 +12,10 @@ namespace zel {
 Expression DiffNoSimplify(Expression const& e, int vi);
 // The derivative, simplified.  The same value as DiffNoSimplify followed by
 // Simplify, formed in one pass (each node of the input derived once) and
-// simplified once, at the end.
+// simplified once, at the end.  Both leave e unchanged, and their result
+// may hold one node at several places (a subtree of e it keeps, the
+// derivative of a repeated node): to change a node of it in place, take a
+// DeepCopy of the result first.
 Expression Diff(Expression const& e, int vi);
 // Fast-evaluation trees have no derivative: always null.
 fevaltree* Diff(fevaltree* fet, int vi);
