@@ -90,18 +90,14 @@ n <- 10000
 judged <- fixed <- ordered <- refused <- 0
 for (i in seq_len(n)) {
   e <- random_expression(sample(2:5, 1))
-  r2 <- rearranged(e)
-  for (tidy in c(TRUE, FALSE)) {
-    s <- tryCatch(simplify(e, tidy = tidy), error = function(err) NULL)
-    if (is.null(s)) {
+  for (j in judged_forms(e, rearranged(e))) {
+    if (is.null(j)) {
       refused <- refused + 1
       next
     }
     judged <- judged + 1
-    s1 <- tryCatch(simplify(s, tidy = tidy), error = function(err) NULL)
-    if (!identical(s1, s)) fixed <- fixed + 1
-    s2 <- tryCatch(simplify(r2, tidy = tidy), error = function(err) NULL)
-    if (!identical(s2, s)) ordered <- ordered + 1
+    if (!j$fixed) fixed <- fixed + 1
+    if (!j$same) ordered <- ordered + 1
   }
 }
 cat(sprintf("%d random expressions, each in both output forms: %d results judged (%d refused with a domain error).\n\n",

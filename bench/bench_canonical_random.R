@@ -17,26 +17,23 @@ failures <- list()  # the failing inputs, saved where TARN_FAILURES names a file
 for (i in seq_len(n)) {
   e <- user_expression(sample(2:5, 1), scale = scale)
   r <- rearranged(e)
-  for (tidy in c(TRUE, FALSE)) {
-    s <- tryCatch(simplify(e, tidy = tidy), error = function(err) NULL)
-    if (is.null(s)) {
+  for (j in judged_forms(e, r)) {
+    if (is.null(j)) {
       refused <- refused + 1
       next
     }
     judged <- judged + 1
-    s1 <- tryCatch(simplify(s, tidy = tidy), error = function(err) NULL)
-    if (!identical(s1, s)) {
+    if (!j$fixed) {
       fixed <- fixed + 1
-      failures[[length(failures) + 1]] <- list(kind = "fixed", tidy = tidy, e = e, r = r)
-      shown <- c(shown, sprintf("fixed point, tidy = %s: `%s` -> `%s` -> `%s`", tidy, deparse1(e),
-                                deparse1(s), deparse1(s1)))
+      failures[[length(failures) + 1]] <- list(kind = "fixed", tidy = j$tidy, e = e, r = r)
+      shown <- c(shown, sprintf("fixed point, tidy = %s: `%s` -> `%s` -> `%s`", j$tidy, deparse1(e),
+                                deparse1(j$s), deparse1(j$again)))
     }
-    s2 <- tryCatch(simplify(r, tidy = tidy), error = function(err) NULL)
-    if (!identical(s2, s)) {
+    if (!j$same) {
       ordered <- ordered + 1
-      failures[[length(failures) + 1]] <- list(kind = "order", tidy = tidy, e = e, r = r)
-      shown <- c(shown, sprintf("order, tidy = %s: `%s` -> `%s`; `%s` -> `%s`", tidy, deparse1(e),
-                                deparse1(s), deparse1(r), deparse1(s2)))
+      failures[[length(failures) + 1]] <- list(kind = "order", tidy = j$tidy, e = e, r = r)
+      shown <- c(shown, sprintf("order, tidy = %s: `%s` -> `%s`; `%s` -> `%s`", j$tidy, deparse1(e),
+                                deparse1(j$s), deparse1(r), deparse1(j$other)))
     }
   }
 }

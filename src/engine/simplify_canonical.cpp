@@ -171,9 +171,10 @@ double Snap(double v) {
   return NearRatio(a, &r) ? std::copysign(r, v) : v;
 }
 
-// Whether the positive a is within 4 units in the last place of a fraction
-// p/q with 2 <= q <= 1000, *ratio then being p/q.
-bool NearRatio(double a, double* ratio) {
+// Walks the convergents p/q of the continued fraction of the positive a with
+// q <= 1000, first to last, until found(p, q) holds: that q, or 0.
+template <class Found>
+long long Convergent(double a, Found found) {
   double x = a;
   long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
   for (int i = 0; i < 40; ++i) {
@@ -185,15 +186,23 @@ bool NearRatio(double a, double* ratio) {
     q0 = q1;
     p1 = p2;
     q1 = q2;
-    const double r = static_cast<double>(p1) / static_cast<double>(q1);
-    if (q1 >= 2 && std::fabs(r - a) <= 4 * std::numeric_limits<double>::epsilon() * a) {
-      *ratio = r;
-      return true;
-    }
+    if (found(p1, q1)) return q1;
     if (x == f) break;
     x = 1 / (x - f);
   }
-  return false;
+  return 0;
+}
+
+// Whether the positive a is within 4 units in the last place of a fraction
+// p/q with 2 <= q <= 1000, *ratio then being p/q.
+bool NearRatio(double a, double* ratio) {
+  return Convergent(a, [&](long long p, long long q) {
+           const double r = static_cast<double>(p) / static_cast<double>(q);
+           if (q < 2 || std::fabs(r - a) > 4 * std::numeric_limits<double>::epsilon() * a)
+             return false;
+           *ratio = r;
+           return true;
+         }) != 0;
 }
 
 // Whether |c|^p is a number a person writes: an integer or a small fraction
@@ -214,22 +223,9 @@ long long Denominator(double v) {
   const double a = std::fabs(v);
   if (IsExactInteger(a) && a < 9007199254740992.0) return 1;
   if (!std::isfinite(v) || a > 1e6 || a < 1e-6) return 0;
-  double x = a;
-  long long p0 = 0, q0 = 1, p1 = 1, q1 = 0;
-  for (int i = 0; i < 40; ++i) {
-    const double f = std::floor(x);
-    const long long t = static_cast<long long>(f);
-    const long long p2 = t * p1 + p0, q2 = t * q1 + q0;
-    if (q2 > 1000) break;
-    p0 = p1;
-    q0 = q1;
-    p1 = p2;
-    q1 = q2;
-    if (q1 >= 2 && static_cast<double>(p1) / static_cast<double>(q1) == a) return q1;
-    if (x == f) break;
-    x = 1 / (x - f);
-  }
-  return 0;
+  return Convergent(a, [a](long long p, long long q) {
+    return q >= 2 && static_cast<double>(p) / static_cast<double>(q) == a;
+  });
 }
 
 // A quotient of numbers that were products before (the builders multiply a

@@ -535,19 +535,24 @@ bool ZeroLiteral(SEXP e) {
   return PlainNumber(e, &v) && v == 0;
 }
 
+// An ordinary call label(a, b) over two converted operands.
+Converted Call2(const char* label, Converted a, Converted b) {
+  Converted c{Expression(), 1, 1};
+  c.expr->SetOpType(zel::OTHER);
+  c.expr->SetOpLabel(label);
+  c.height = std::max(a.height, b.height) + 1;
+  c.size = a.size + b.size + 1;
+  c.expr->AddNode(Take(a));
+  c.expr->AddNode(Take(b));
+  Check(c);
+  return c;
+}
+
 // 0^y as written in R, y no number once converted: kept as that call over
 // its converted operands, since a zero base the simplifier finds under such an
 // exponent is refused as a division by zero.
 Converted ZeroPower(Converted base, Converted exponent) {
-  Converted c{Expression(), 1, 1};
-  c.expr->SetOpType(zel::OTHER);
-  c.expr->SetOpLabel("^");
-  c.height = std::max(base.height, exponent.height) + 1;
-  c.size = base.size + exponent.size + 1;
-  c.expr->AddNode(Take(base));
-  c.expr->AddNode(Take(exponent));
-  Check(c);
-  return c;
+  return Call2("^", std::move(base), std::move(exponent));
 }
 
 Converted Function(int code, Converted a) {
@@ -715,15 +720,7 @@ class Reader {
       Converted lb = Function(zel::LOG, std::move(b));
       return Binary('/', std::move(lx), std::move(lb));
     }
-    Converted c{Expression(), 1, 1};
-    c.expr->SetOpType(zel::OTHER);
-    c.expr->SetOpLabel("log");
-    c.height = std::max(x.height, b.height) + 1;
-    c.size = x.size + b.size + 1;
-    c.expr->AddNode(Take(x));
-    c.expr->AddNode(Take(b));
-    Check(c);
-    return c;
+    return Call2("log", std::move(x), std::move(b));
   }
 
   // A call.  Chains through first arguments (a + b + c + ..., which R's

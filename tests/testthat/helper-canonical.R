@@ -24,3 +24,17 @@ rearranged <- function(e) {
   }
   as.call(c(e[[1]], args))
 }
+
+# e and a rearrangement r of it, simplified in both output forms: per form,
+# NULL where e is refused (a domain error), else the result s, s simplified
+# again, and r's result, with whether s is a fixed point and r gives s too.
+judged_forms <- function(e, r) {
+  lapply(c(TRUE, FALSE), function(tidy) {
+    s <- tryCatch(simplify(e, tidy = tidy), error = function(err) NULL)
+    if (is.null(s)) return(NULL)
+    again <- tryCatch(simplify(s, tidy = tidy), error = function(err) NULL)
+    other <- tryCatch(simplify(r, tidy = tidy), error = function(err) NULL)
+    list(tidy = tidy, s = s, again = again, other = other,
+         fixed = identical(again, s), same = identical(other, s))
+  })
+}
