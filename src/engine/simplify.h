@@ -41,12 +41,24 @@ bool SimplifyRecursive(Expression* a);
 // same tree, and the result simplified again gives the same tree.  Where it
 // cannot keep the value (numbers that would overflow, very deep trees) it
 // does what Simplify does.  Always reports a change when it rebuilt the tree.
+//
+// Operands known only by their label (OTHER nodes without children) may be
+// calls with side effects, whose order counts: a tree with two or more
+// different ones is left to Simplify, unless `pure` (with puredata) says of
+// each label but one that it names a value without side effects, which the
+// stage then orders by its label like any other operand (so such labels
+// should be written from the value, not from where it was met).
+using PureOperand = bool (*)(std::string const& label, void* puredata);
 bool SimplifyCanonical(Expression* a);
 bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data);
+bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data, PureOperand pure,
+                       void* puredata);
 // The same normal form without common factors taken out and without products
 // multiplied out over their sums: a sum stays the sum of its terms, in the
 // canonical order, like terms merged (for expansion and the parts of a sum).
 bool SimplifyCanonicalTerms(Expression* a, SimplifyCheck check, void* data);
+bool SimplifyCanonicalTerms(Expression* a, SimplifyCheck check, void* data, PureOperand pure,
+                            void* puredata);
 // For variable indices 0 .. n-1, the order in which a depth-first walk of e
 // (children first to last) meets them first; INT_MAX for those absent.
 std::vector<int> VariableRanks(Expression const& e, std::size_t n);

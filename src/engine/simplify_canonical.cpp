@@ -1613,10 +1613,11 @@ class Canon {
 };
 
 // Whether the stage may rebuild the tree under n: at most `limit` deep, and
-// at most one kind of operand known only by its label.  Two or more such
-// operands keep the order they have (they may be calls with side effects,
-// whose order of evaluation counts), which the stage's sorting would not.
-bool Rebuildable(BasicExpression const& n, int limit) {
+// at most one kind of operand known only by its label that `pure` does not
+// call a value.  Two or more such operands keep the order they have (they
+// may be calls with side effects, whose order of evaluation counts), which
+// the stage's sorting would not.
+bool Rebuildable(BasicExpression const& n, int limit, PureOperand pure, void* puredata) {
   std::vector<std::pair<BasicExpression const*, int>> todo{{&n, 1}};
   std::unordered_set<BasicExpression const*> read;
   std::optional<Name> opaque;
@@ -1625,7 +1626,8 @@ bool Rebuildable(BasicExpression const& n, int limit) {
     todo.pop_back();
     if (d > limit) return false;
     if (!read.insert(p).second) continue;
-    if (p->optype == OTHER && p->nodes.empty()) {
+    if (p->optype == OTHER && p->nodes.empty() &&
+        (pure == nullptr || !pure(p->GetOpLabel(), puredata))) {
       if (opaque && *opaque != p->OpLabel()) return false;
       opaque = p->OpLabel();
     }
@@ -1640,8 +1642,9 @@ bool SimplifyCanonical(Expression* a) { return SimplifyCanonical(a, nullptr, nul
 
 namespace {
 
-bool Rebuild(Expression* a, SimplifyCheck check, void* data, bool factor) {
-  if (!Rebuildable(**a, kMaxCanonicalDepth)) return Simplify(a, check, data);
+bool Rebuild(Expression* a, SimplifyCheck check, void* data, bool factor, PureOperand pure,
+             void* puredata) {
+  if (!Rebuildable(**a, kMaxCanonicalDepth, pure, puredata)) return Simplify(a, check, data);
   if (check != nullptr) check(data);
   Expression result = Expression::Empty();
   try {
@@ -1659,11 +1662,21 @@ bool Rebuild(Expression* a, SimplifyCheck check, void* data, bool factor) {
 }  // namespace
 
 bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data) {
-  return Rebuild(a, check, data, true);
+  return Rebuild(a, check, data, true, nullptr, nullptr);
+}
+
+bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data, PureOperand pure,
+                       void* puredata) {
+  return Rebuild(a, check, data, true, pure, puredata);
 }
 
 bool SimplifyCanonicalTerms(Expression* a, SimplifyCheck check, void* data) {
-  return Rebuild(a, check, data, false);
+  return Rebuild(a, check, data, false, nullptr, nullptr);
+}
+
+bool SimplifyCanonicalTerms(Expression* a, SimplifyCheck check, void* data, PureOperand pure,
+                            void* puredata) {
+  return Rebuild(a, check, data, false, pure, puredata);
 }
 
 std::vector<int> VariableRanks(Expression const& e, std::size_t n) {

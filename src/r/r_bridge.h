@@ -50,6 +50,12 @@ inline constexpr const char* kNoContext =
 // never contain a NUL byte, so no label read from R can look like one.
 std::string OpaqueLabel(int position);
 bool IsOpaqueLabel(std::string const& label);
+// The label of an opaque operand that is a value without side effects (a
+// number, string, logical, NULL or name): written from the value, key, so
+// that operands order by what they are, then from the position.  Such
+// labels are opaque labels too.
+std::string ValueLabel(std::string const& key, int position);
+bool IsValueLabel(std::string const& label);
 // Calls kept as templates are OTHER nodes over their arguments whose label
 // is a NUL byte, 't' and the template call's position in kept.
 std::string TemplateLabel(int position);

@@ -356,9 +356,52 @@ bool SameObject(SEXP a, SEXP b, SexpToZelExpressionContext& ctx) {
   return true;
 }
 
+// The key of a value label for e, where e is one plain value without
+// attributes (a number, string or logical, NULL, a name): the text of the
+// value, exact, with its type.  False for anything else (calls above all,
+// which may have side effects).
+bool ValueKey(SEXP e, std::string* key) {
+  if (TYPEOF(e) == NILSXP) {
+    *key = "n";
+    return true;
+  }
+  if (TYPEOF(e) == SYMSXP) {
+    *key = std::string("s") + R_CHAR(PRINTNAME(e));
+    return true;
+  }
+  const int type = TYPEOF(e);
+  if (type != LGLSXP && type != INTSXP && type != REALSXP && type != STRSXP) return false;
+  if (ATTRIB(e) != R_NilValue || XLENGTH(e) != 1) return false;
+  char buf[64];
+  switch (type) {
+    case LGLSXP:
+      *key = LOGICAL_ELT(e, 0) == NA_LOGICAL ? "lNA" : (LOGICAL_ELT(e, 0) ? "lT" : "lF");
+      return true;
+    case INTSXP:
+      if (INTEGER_ELT(e, 0) == NA_INTEGER) {
+        *key = "iNA";
+      } else {
+        std::snprintf(buf, sizeof buf, "i%d", INTEGER_ELT(e, 0));
+        *key = buf;
+      }
+      return true;
+    case REALSXP:
+      std::snprintf(buf, sizeof buf, "r%a", REAL_ELT(e, 0));
+      *key = buf;
+      return true;
+    case STRSXP:
+      *key = STRING_ELT(e, 0) == NA_STRING ? std::string("C")
+                                           : std::string("c") + R_CHAR(STRING_ELT(e, 0));
+      return true;
+    default:
+      return false;
+  }
+}
+
 // An opaque operand for e: an OTHER node without children whose label names
 // e's position among the kept objects.  Objects equal in every part share a
 // position (so f(x, sd = 2) - f(x, sd = 2) can cancel); any others differ.
+// A plain value's label is written from the value (ValueLabel).
 Converted Opaque(SEXP e, SexpToZelExpressionContext& ctx) {
   std::size_t h = StructuralHash(e, ctx);
   int position = -1;
@@ -370,6 +413,8 @@ Converted Opaque(SEXP e, SexpToZelExpressionContext& ctx) {
     ctx.kept.push_back(e);
     ctx.keptbyhash.emplace(h, position);
   }
+  std::string key;
+  if (ValueKey(e, &key)) return {zel::Other(ValueLabel(key, position), {}), 1, 1};
   return {zel::Other(OpaqueLabel(position), {}), 1, 1};
 }
 

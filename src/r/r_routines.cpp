@@ -171,11 +171,16 @@ bool FoldZeroPowers(zel::Expression* x) {
   return folded;
 }
 
+// Operands kept whole that are values (ValueLabel) have no side effects:
+// the canonical stage may order them by their labels.  Calls kept whole
+// (random draws among them) keep their order.
+bool PureOperand(std::string const& label, void*) { return IsValueLabel(label); }
+
 void Finish(zel::Expression* x, bool factor) {
   if (factor) {
-    zel::SimplifyCanonical(x, PollInterrupt, nullptr);
+    zel::SimplifyCanonical(x, PollInterrupt, nullptr, PureOperand, nullptr);
   } else {
-    zel::SimplifyCanonicalTerms(x, PollInterrupt, nullptr);
+    zel::SimplifyCanonicalTerms(x, PollInterrupt, nullptr, PureOperand, nullptr);
   }
   if (FoldZeroPowers(x)) Finish(x, factor);
   RefuseZeroBase(*x);

@@ -21,6 +21,14 @@ namespace zel_r {
 
 std::string OpaqueLabel(int position) { return std::string(1, '\0') + std::to_string(position); }
 
+std::string ValueLabel(std::string const& key, int position) {
+  return std::string(1, '\0') + "v" + key + "#" + std::to_string(position);
+}
+
+bool IsValueLabel(std::string const& label) {
+  return label.size() >= 2 && label[0] == '\0' && label[1] == 'v';
+}
+
 std::string TemplateLabel(int position) {
   return std::string(1, '\0') + "t" + std::to_string(position);
 }
@@ -36,7 +44,9 @@ bool IsTemplateLabel(std::string const& label) {
 SEXPREC* KeptObject(std::string const& label, SexpToZelExpressionContext const* ctx) {
   if (ctx == nullptr) throw BridgeError(kNoContext);
   std::size_t position = 0;
-  const std::size_t start = IsTemplateLabel(label) ? 2 : 1;
+  const std::size_t start = IsTemplateLabel(label) ? 2
+                            : IsValueLabel(label)  ? label.rfind('#') + 1
+                                                   : 1;
   if (label.size() < start + 1 || label.size() > start + 11) throw BridgeError(kNoContext);
   for (std::size_t i = start; i < label.size(); ++i) {
     if (label[i] < '0' || label[i] > '9') throw BridgeError(kNoContext);

@@ -1751,6 +1751,37 @@ void RunRules(std::vector<Rule> const& rules) {
 
 }  // namespace canon
 
+// Two different operands known only by their labels keep their order unless
+// the caller says they are values; then they take the canonical order.
+TEST(SimplifyCanonical, OrdersOperandsKnownByLabelOnlyWhenTheyAreValues) {
+  auto build = [] {
+    Expression s;
+    s->SetOpType(SUM);
+    s->AddNode(zel::Other("b", {}));
+    s->AddNode(V(1));
+    s->AddNode(zel::Other("a", {}));
+    s->AddNode(zel::Other("b", {}));
+    return s;
+  };
+  auto labels = [](Expression const& e) {
+    std::string order;
+    for (auto const& t : e->nodes)
+      if (t->GetOpType() == OTHER) order += t->GetOpLabel();
+    return order;
+  };
+  Expression kept = build();
+  SimplifyCanonical(&kept, nullptr, nullptr);
+  EXPECT_EQ(labels(kept), "ba");  // left to Simplify: like terms merged, order kept
+  auto values = [](std::string const&, void*) { return true; };
+  Expression moved = build();
+  SimplifyCanonical(&moved, nullptr, nullptr, values, nullptr);
+  EXPECT_EQ(labels(moved), "ab");
+  auto none = [](std::string const&, void*) { return false; };
+  Expression again = build();
+  SimplifyCanonical(&again, nullptr, nullptr, none, nullptr);
+  EXPECT_EQ(labels(again), "ba");
+}
+
 TEST(SimplifyCanonical, MergesLikeTermsWhateverTheirShape) {
   canon::RunRules({
       {"2*x*y + 3*x*y", "5*x*y"},

@@ -120,3 +120,22 @@ test_that("sums whose numbers are multiples of one another take one content", {
   }
   expect_identical(simplify(quote(log(1 + x) - log(y + 1))), quote(log1p(x) - log1p(y)))
 })
+
+test_that("operands kept whole that are values order by what they are, calls keep their order", {
+  # integers kept as written, in either order of the factors
+  expect_identical(simplify(quote(x[3L] * x[2L])), simplify(quote(x[2L] * x[3L])))
+  # a body with several assignments is simplified as a whole and is its own fixed point
+  body <- quote({
+    a <- s + 1
+    b <- 2 * (s * n + 1)
+    f(1 / s / s)
+  })
+  once <- simplify(body)
+  expect_identical(once[[4]], quote(f(1 / s^2)))
+  expect_identical(simplify(once), once)
+  # values of several kinds in one sum: one result for every order
+  expect_identical(simplify(quote(TRUE + x + NULL + "a")), simplify(quote("a" + NULL + x + TRUE)))
+  # random draws stay in the order they were written
+  expect_identical(simplify(quote(rnorm(1) - x * runif(1) + rnorm(2))),
+                   quote(rnorm(1) - x * runif(1) + rnorm(2)))
+})
