@@ -76,7 +76,11 @@ calls may change.  The exception are R's random generators (\code{runif},
 no two such calls are merged, cancelled or reordered with each other, so
 \code{runif(1) - runif(1)} stays as it is and draws the same numbers in the
 same order.
-\item Opaque operands are values the simplifier does not look into.
+\item Opaque operands are values the simplifier does not look into.  Those
+that are plain values (a number kept as written such as \code{2L} in
+\code{x[2L]}, a string, a logical, \code{NULL}) are ordered in sums and
+products like any operand; calls kept whole keep the order they were
+written in.
 \item A division by something that is exactly zero, \code{log} of zero or of
 a negative constant and \code{sqrt} of a negative constant are errors, never
 an \code{Inf} or \code{NaN} in the result.  So is a power whose base is
