@@ -116,7 +116,10 @@ test_that("results read back as written: integers, digits, fractions, bases", {
 test_that("no fold or distribution turns a finite value infinite", {
   rows <- list(
     list(quote((x + 1.48) * 1e308), NULL, at(x = -2.07)),
-    list(quote((z - 1) / (x / 1.7976931348623157e308)), NULL, at(z = 1.2, x = 0.5)),
+    # the largest double put in as a number, not read from text (R's reader
+    # is inexact where long double is emulated)
+    list(call("/", quote(z - 1), call("/", quote(x), .Machine$double.xmax)), NULL,
+         at(z = 1.2, x = 0.5)),
     list(quote(tanh((w + v) * 0.5^-2000)), NULL, at(w = -2, v = 1)),
     list(quote(x + 1e308 + 1e308), NULL, at(x = -1e308)),
     list(quote(2 * (x + 1e308) + y), NULL, at(x = -1e308, y = 1)),
