@@ -59,6 +59,14 @@ bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data, PureOpera
 bool SimplifyCanonicalTerms(Expression* a, SimplifyCheck check, void* data);
 bool SimplifyCanonicalTerms(Expression* a, SimplifyCheck check, void* data, PureOperand pure,
                             void* puredata);
+// The stage alone, with no fallback: true with *a rebuilt (common factors
+// taken out when factor holds), or false with *a unchanged where the stage
+// cannot keep the value or may not reorder the tree.  *a may be any tree of
+// operator nodes, also one the builders did not fold (a sum of sums, a
+// product holding numbers): read so, the numbers are folded by the stage
+// alone, in an order that does not depend on how the input was written.
+bool TrySimplifyCanonical(Expression* a, SimplifyCheck check, void* data, PureOperand pure,
+                          void* puredata, bool factor);
 // For variable indices 0 .. n-1, the order in which a depth-first walk of e
 // (children first to last) meets them first; INT_MAX for those absent.
 std::vector<int> VariableRanks(Expression const& e, std::size_t n);

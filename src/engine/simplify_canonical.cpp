@@ -1079,6 +1079,44 @@ class Canon {
     return r;
   }
 
+  // Whether n, an operand of a sum or product, is one of op's plain nodes
+  // (no coefficient, exponent 1) whose operands join those of its parent.
+  static bool Opens(BasicExpression const& n, std::initializer_list<int> ops) {
+    if (n.dependency != 0 || n.GetCoeff() != 1 || n.GetExponent() != 1) return false;
+    for (int op : ops)
+      if (n.optype == op) return true;
+    return false;
+  }
+
+  // The operands of the sum (difference, negation) n, times sign, into s.
+  // Nested sums are opened, so that all the constants of a sum written with
+  // parentheses anywhere are added in one order of value: 1 + (2 - (3.098 +
+  // mu)) and 2 - (mu + 3.098) + 1 give one number.
+  void Terms(SumAcc& s, BasicExpression const& n, double sign) {
+    const int size = n.GetSize();
+    for (int i = 0; i < size; ++i) {
+      const double k = (n.optype == DIFFERENCE && i > 0) || n.optype == MINUS ? -sign : sign;
+      BasicExpression const& t = *n.nodes[static_cast<size_t>(i)];
+      if (Opens(t, {SUM, DIFFERENCE, MINUS, PLUS})) {
+        Terms(s, t, k);
+      } else {
+        AddTo(s, From(t), k);
+      }
+    }
+  }
+
+  // The factors of the product n into m, nested products opened, so that
+  // all the numbers of a product are multiplied in one order of value.
+  void Factors(MulAcc& m, BasicExpression const& n) {
+    for (auto const& f : n.nodes) {
+      if (Opens(*f, {PRODUCT})) {
+        Factors(m, *f);
+      } else {
+        Factor(m, From(*f), one_);
+      }
+    }
+  }
+
   Ref FromNode(BasicExpression const& n) {
     Check(n.dependency == 0);
     if (n.IsConstant()) return Num(n.GetValue());
@@ -1091,21 +1129,16 @@ class Canon {
       case VAR:
         body = Sym(n.varname, n.varindex);
         break;
-      case SUM: {
-        SumAcc s;
-        for (int i = 0; i < size; ++i) AddTo(s, kid(i), 1);
-        body = Sum(s);
-        break;
-      }
+      case SUM:
       case DIFFERENCE: {
         SumAcc s;
-        for (int i = 0; i < size; ++i) AddTo(s, kid(i), i == 0 ? 1 : -1);
+        Terms(s, n, 1);
         body = Sum(s);
         break;
       }
       case PRODUCT: {
         MulAcc m;
-        for (int i = 0; i < size; ++i) Factor(m, kid(i), one_);
+        Factors(m, n);
         body = Product(m);
         break;
       }
@@ -1127,8 +1160,14 @@ class Canon {
         break;
         ZEL_FUNCTIONS(ZEL_CASE_OF)
         Check(size == 1);
-        // sqrt(u) -> u^0.5
-        body = n.optype == SQRT ? Pow(kid(0), Num(0.5)) : Fun(n.optype, kid(0));
+        if (n.optype == SQRT) {
+          // sqrt(u) -> u^0.5; the square root of a negative number is the
+          // domain error it is everywhere, not NaN
+          Ref u = kid(0);
+          body = u->kind == kNum ? Num(Apply(SQRT, u->num)) : Pow(u, Num(0.5));
+        } else {
+          body = Fun(n.optype, kid(0));
+        }
         break;
       case OTHER: {
         std::vector<Ref> args;
@@ -1644,7 +1683,15 @@ namespace {
 
 bool Rebuild(Expression* a, SimplifyCheck check, void* data, bool factor, PureOperand pure,
              void* puredata) {
-  if (!Rebuildable(**a, kMaxCanonicalDepth, pure, puredata)) return Simplify(a, check, data);
+  if (TrySimplifyCanonical(a, check, data, pure, puredata, factor)) return true;
+  return Simplify(a, check, data);
+}
+
+}  // namespace
+
+bool TrySimplifyCanonical(Expression* a, SimplifyCheck check, void* data, PureOperand pure,
+                          void* puredata, bool factor) {
+  if (!Rebuildable(**a, kMaxCanonicalDepth, pure, puredata)) return false;
   if (check != nullptr) check(data);
   Expression result = Expression::Empty();
   try {
@@ -1653,13 +1700,11 @@ bool Rebuild(Expression* a, SimplifyCheck check, void* data, bool factor, PureOp
     if (factor) n = c.Canonical(n);
     result = c.Emit(n);
   } catch (GiveUp const&) {
-    return Simplify(a, check, data);
+    return false;
   }
   *a = std::move(result);
   return true;
 }
-
-}  // namespace
 
 bool SimplifyCanonical(Expression* a, SimplifyCheck check, void* data) {
   return Rebuild(a, check, data, true, nullptr, nullptr);

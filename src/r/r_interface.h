@@ -91,13 +91,18 @@ struct SexpToZelExpressionContext {
   std::unordered_multimap<std::size_t, int> keptbyhash;  // positions in kept by structural hash
   // positions in kept of call templates, by the hash of head and argument names
   std::unordered_multimap<std::size_t, int> templatesbyhash;
-  bool sawna = false;       // an NA was read: NaN constants go back to R as NA
-  std::size_t visited = 0;  // R objects read so far, against the size limit
+  bool sawna = false;         // an NA was read: NaN constants go back to R as NA
+  bool sawnonfinite = false;  // an NA, NaN or infinite number was read
+  std::size_t visited = 0;    // R objects read so far, against the size limit
 };
 
 // Converts e, numbering variables through ctx.  The R objects that ctx keeps
 // are parts of e: they live as long as e is protected.
 zel::Expression sexp_to_zel_expression_rec(SEXPREC* e, SexpToZelExpressionContext& ctx);
+// The same conversion with nothing folded: each call a node of its operator
+// (a chain of + and - one sum, of * one product), for the canonical stage
+// (zel::TrySimplifyCanonical) to fold in an order of its own.
+zel::Expression sexp_to_zel_expression_unfolded(SEXPREC* e, SexpToZelExpressionContext& ctx);
 
 // Converts e with a fresh context, which is discarded: an opaque operand of
 // the result can then not be converted back (zel_expression_to_sexp reports it).

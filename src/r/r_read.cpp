@@ -491,6 +491,7 @@ Converted Number(SEXP e, SexpToZelExpressionContext& ctx) {
     v = REAL_ELT(e, 0);
   }
   if (R_IsNA(v)) ctx.sawna = true;
+  if (!std::isfinite(v)) ctx.sawnonfinite = true;
   return {Expression(v), 1, 1};
 }
 
@@ -644,7 +645,10 @@ std::unordered_set<SEXP> SharedCalls(SEXP root) {
 // result would be the same.
 class Reader {
  public:
-  explicit Reader(SexpToZelExpressionContext& ctx) : ctx_(ctx) {}
+  // unfolded: every call becomes a node of its operator, nothing folded
+  // (sums and products of several operands one node each), for the
+  // canonical stage to fold.
+  Reader(SexpToZelExpressionContext& ctx, bool unfolded) : ctx_(ctx), unfolded_(unfolded) {}
 
   // Only the top level is refused: an object that is no language object,
   // the empty argument, and a number of length 0.
@@ -752,6 +756,16 @@ class Reader {
   // else the logarithm to base b as a call log(x, b), whose arguments are
   // simplified, rather than a decimal multiple of log(x).
   Converted LogBase(CallShape const& s, int depth) {
+    // read with the builders, so that a base written as a number expression
+    // is found to be one
+    const bool unfolded = unfolded_;
+    unfolded_ = false;
+    Converted r = FoldedLogBase(s, depth);
+    unfolded_ = unfolded;
+    return r;
+  }
+
+  Converted FoldedLogBase(CallShape const& s, int depth) {
     Converted x = Convert(s.first, depth + 1);
     Converted b = Convert(s.second, depth + 1);
     const bool xconst = x.expr->IsConstant();
@@ -796,6 +810,7 @@ class Reader {
       Count(ctx_);
       s = Classify(cur);
     }
+    if (unfolded_) return Unfolded(chain, std::move(acc));
     // Consecutive + - * links go through one Chain, whose index of the terms
     // or factors built so far lets each step find its like term without a
     // scan: a sum of n terms read from R costs about n steps, not n^2.  The
@@ -863,7 +878,71 @@ class Reader {
     return acc;
   }
 
+  // The links of a chain applied to acc as nodes of their operators:
+  // consecutive + and - links make one sum (a - b is a + (-b)), consecutive
+  // * links one product.
+  Converted Unfolded(std::vector<Link>& chain, Converted acc) {
+    constexpr int kNone = -1;
+    int run = kNone;  // zel::SUM or zel::PRODUCT while acc is the run's node
+    std::size_t built = 0;
+    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+      if ((++built & kChainCheckMask) == 0) CheckInterrupt();
+      CallShape const& s = link->shape;
+      if (Chains(s)) {
+        const int op = s.op == '*' ? zel::PRODUCT : zel::SUM;
+        Converted b = std::move(link->second);
+        if (s.op == '-') b = Node(zel::MINUS, std::move(b));
+        if (run == op) {
+          Append(acc, std::move(b));
+        } else {
+          acc = Node(op, std::move(acc), std::move(b));
+          run = op;
+        }
+        continue;
+      }
+      switch (s.kind) {
+        case CallKind::kBinary:
+          run = kNone;
+          if (s.op == '^' && ZeroLiteral(s.first) && !link->second.expr->IsConstant()) {
+            acc = ZeroPower(std::move(acc), std::move(link->second));
+            break;
+          }
+          acc = Node(s.op == '/' ? zel::FRACTION : zel::POWER, std::move(acc),
+                     std::move(link->second));
+          break;
+        case CallKind::kNegate:
+          run = kNone;
+          acc = Node(zel::MINUS, std::move(acc));
+          break;
+        case CallKind::kFunction:
+          run = kNone;
+          acc = Node(s.op, std::move(acc));
+          break;
+        default:  // +x and (x) are x
+          break;
+      }
+    }
+    return acc;
+  }
+
+  // A node of operator op over the operands.
+  template <class... Operands>
+  static Converted Node(int op, Operands&&... operands) {
+    Converted c{Expression(), 1, 1};
+    c.expr->SetOpType(op);
+    (Append(c, std::forward<Operands>(operands)), ...);
+    return c;
+  }
+
+  static void Append(Converted& c, Converted a) {
+    c.height = std::max(c.height, a.height + 1);
+    c.size += a.size;
+    c.expr->AddNode(Take(a));
+    Check(c);
+  }
+
   SexpToZelExpressionContext& ctx_;
+  bool unfolded_;
   std::unordered_set<SEXP> shared_;
   std::unordered_map<SEXP, Converted> memo_;
 };
@@ -914,7 +993,11 @@ std::vector<int> NameRanks(SexpToZelExpressionContext const& ctx) {
 }  // namespace zel_r
 
 zel::Expression sexp_to_zel_expression_rec(SEXPREC* e, SexpToZelExpressionContext& ctx) {
-  return zel_r::Reader(ctx).Run(e);
+  return zel_r::Reader(ctx, false).Run(e);
+}
+
+zel::Expression sexp_to_zel_expression_unfolded(SEXPREC* e, SexpToZelExpressionContext& ctx) {
+  return zel_r::Reader(ctx, true).Run(e);
 }
 
 zel::Expression sexp_to_zel_expression(SEXPREC* e) {

@@ -36,6 +36,10 @@ class Conversion {
   // refused unless it is a symbol, a call or a number.  Checks the depth
   // limit and reserves the C stack the engine's recursive passes need.
   zel::Expression Read(SEXPREC* e);
+  // e read and simplified into the canonical form, as Read and Simplify
+  // would, but with the numbers folded in an order that does not depend on
+  // how e is written: what simplify() returns.
+  zel::Expression ReadSimplified(SEXPREC* e);
   // x simplified in place into the canonical form, with R's user interrupts
   // honoured: what simplify() and the derivatives return.
   void Simplify(zel::Expression* x);

@@ -2,8 +2,10 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <cmath>
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/expression.h"
@@ -188,6 +190,55 @@ void Finish(zel::Expression* x, bool factor) {
 
 }  // namespace
 
+namespace {
+
+// Whether x holds a constant that is no finite number.
+bool HoldsNonFinite(zel::Expression const& x) {
+  std::vector<zel::BasicExpression const*> todo{x.Get()};
+  std::unordered_set<zel::BasicExpression const*> seen;  // shared nodes once
+  while (!todo.empty()) {
+    zel::BasicExpression const* n = todo.back();
+    todo.pop_back();
+    if (!seen.insert(n).second) continue;
+    if (n->IsConstant() && !std::isfinite(n->GetValue())) return true;
+    if (!std::isfinite(n->GetCoeff())) return true;
+    for (auto const& child : n->nodes) todo.push_back(child.Get());
+  }
+  return false;
+}
+
+}  // namespace
+
+zel::Expression Conversion::ReadSimplified(SEXPREC* e) {
+  if (reads_++ == 0) first_ = e;
+  const std::size_t visited = ctx_.visited;
+  // Read with nothing folded, the canonical stage folds every number, in an
+  // order of its own: inputs that differ only in the order and grouping of
+  // + and * give the same result to the last digit.  Where the stage cannot
+  // take the tree (or a fold raises), the builders' reading and Finish give
+  // the result, and raise what the input holds (x/0, log(-1)); so they do
+  // where the input holds a number that is not finite or the numbers fold
+  // into one ((-0.1)^1.5), which the stage keeps apart and the builders fold
+  // (2 * NA + 1 is NA).
+  try {
+    zel::Expression x = sexp_to_zel_expression_unfolded(e, ctx_);
+    PrepareStack(x);
+    if (!ctx_.sawnonfinite &&
+        zel::TrySimplifyCanonical(&x, PollInterrupt, nullptr, PureOperand, nullptr, true) &&
+        !HoldsNonFinite(x)) {
+      if (FoldZeroPowers(&x)) Finish(&x, true);
+      RefuseZeroBase(x);
+      return x;
+    }
+  } catch (zel::ErrBase const&) {
+  } catch (BridgeError const&) {
+  }
+  ctx_.visited = visited;
+  zel::Expression x = sexp_to_zel_expression_rec(e, ctx_);
+  Simplify(&x);
+  return x;
+}
+
 void Conversion::Simplify(zel::Expression* x) {
   PrepareStack(*x);
   Finish(x, true);
@@ -217,8 +268,7 @@ namespace {
 
 SEXP Simplified(SEXP e, Form form, SEXP call) {
   return Routine(call, [e, form](Conversion& c) {
-    zel::Expression x = c.Read(e);
-    c.Simplify(&x);
+    zel::Expression x = c.ReadSimplified(e);
     return c.Write(x, form);
   });
 }
@@ -245,8 +295,7 @@ extern "C" SEXPREC* simplify_tidy(SEXPREC* e) {
 extern "C" SEXPREC* simplify_call(SEXPREC* e, SEXPREC* tidy, SEXPREC* call) {
   return zel_r::Routine(call, [e, tidy](zel_r::Conversion& c) {
     const zel_r::Form form = zel_r::FormOf(tidy);
-    zel::Expression x = c.Read(e);
-    c.Simplify(&x);
+    zel::Expression x = c.ReadSimplified(e);
     return c.Write(x, form);
   });
 }
