@@ -566,7 +566,26 @@ class Canon {
     if (c == 0) return Num(0);
     SumAcc s;
     AddTo(s, t, c);
-    return Sum(s);
+    Ref r = Sum(s);
+    Remember(r, t, c);
+    return r;
+  }
+
+  // Sums made by multiplying a sum of several terms by a number: r is c t.
+  // Taking the number out of r again gives back c and t's own content, not
+  // a content found anew in r's rounded numbers, so that 6 (x + 6.919) read
+  // in any context is 6 times what x + 6.919 is alone.  Each entry names a
+  // sum that was not itself made so: the links are one step long.
+  void Remember(Ref r, Ref t, double c) {
+    if (r == t || r->kind != kAdd || t->kind != kAdd || t->kids.size() + (t->num != 0) < 2) return;
+    auto it = scaled_.find(t);
+    if (it != scaled_.end()) {
+      c *= it->second.second;
+      t = it->second.first;
+      if (!std::isfinite(c) || c == 0 || r == t) return;
+    }
+    if (scaledfrom_.count(r) != 0) return;
+    if (scaled_.emplace(r, std::make_pair(t, c)).second) scaledfrom_.insert(t);
   }
 
   Ref Add(Ref a, Ref b) {
@@ -827,11 +846,24 @@ class Canon {
         if (IsNum(e)) {
           // (2 a + 2 b)^p -> 2^p (a + b)^p, the sign taken out only for an
           // integer p
-          const double g = Content(base, !IsInt(e->num));
+          const bool positive = !IsInt(e->num);
+          double g = 0;
+          Ref reduced = nullptr;
+          auto made = scaled_.find(base);
+          if (made != scaled_.end() && (made->second.second > 0 || !positive)) {
+            // base is k t: k times t's content, over t's primitive part
+            Ref t = made->second.first;
+            const double gt = Content(t, positive);
+            if (ProductKeepsScale(made->second.second, gt)) {
+              g = made->second.second * gt;
+              reduced = gt == 1 ? t : Divided(t, gt);
+            }
+          }
+          if (reduced == nullptr) g = Content(base, positive);
           // (x - 7.183)^1e8 keeps its sum: 0.001^1e8 is 0; sqrt(2 a + 2 b)
           // keeps its 2
           if (g != 1 && PowerInScale(g, e->num) && (IsInt(e->num) || PlainRoot(g, e->num))) {
-            Ref reduced = Divided(base, g);
+            if (reduced == nullptr) reduced = Divided(base, g);
             Scalar(m, g, e->num);
             Factor(m, reduced, e);
             return;
@@ -842,7 +874,10 @@ class Canon {
       case kMul:
         if (IsNum(e)) {
           const double p = e->num;
-          if ((Distributes(p) || Splits(base, p)) && SplitsInScale(base, p)) {
+          // one factor splits nothing: (u^a)^n is u^(a n), which over- and
+          // underflows where the power of the power does
+          if ((Distributes(p) || Splits(base, p)) &&
+              (base->kids.size() == 1 || SplitsInScale(base, p))) {
             // (x^a y)^n -> x^(a n) y^n
             for (size_t i = 0; i < base->kids.size(); ++i)
               Factor(m, base->kids[i], ExpTimes(base->exps[i], p));
@@ -1648,6 +1683,8 @@ class Canon {
   std::unordered_map<BasicExpression const*, Ref> from_;
   std::unordered_map<Ref, Expression> emitted_;
   std::unordered_map<Ref, Ref> factored_;
+  std::unordered_map<Ref, std::pair<Ref, double>> scaled_;  // r -> (t, c): r is c t
+  std::unordered_set<Ref> scaledfrom_;                      // the t of scaled_
   Ref one_ = nullptr;
 };
 
