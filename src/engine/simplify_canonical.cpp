@@ -210,7 +210,8 @@ bool NearRatio(double a, double* ratio) {
 // out of a power only where it reads as simply as it did inside: sqrt(2 x)
 // stays, rather than 1.4142135623731 sqrt(x).
 bool PlainRoot(double c, double p) {
-  const double r = std::pow(std::fabs(c), p);
+  // by |p|: the root of c under x^p and under 1/x^-p is one decision
+  const double r = std::pow(std::fabs(c), std::fabs(p));
   double q = 0;
   if (!std::isfinite(r) || r == 0) return false;
   if (IsExactInteger(r) && r < 9007199254740992.0) return true;
@@ -509,6 +510,9 @@ class Canon {
       if (std::isfinite(s.atom)) {
         s.constants.push_back(s.atom);
       } else {
+        // inf or NaN plus a finite number is itself
+        s.constants.clear();
+        s.constant = 0;
         s.pos.Add(a, s.terms.size());
         s.terms.push_back(a);
         s.parts.push_back({1});
@@ -690,12 +694,21 @@ class Canon {
   Ref Divided(Ref a, double g) {
     SumAcc s;
     Check(QuotientKeepsScale(a->num, g));
-    if (a->num != 0) s.constants.push_back(Rounded(a->num / g));
+    if (a->num != 0) s.constants.push_back(Over(a->num, g));
     for (size_t i = 0; i < a->kids.size(); ++i) {
       Check(QuotientKeepsScale(a->coeffs[i], g));
-      AddTo(s, a->kids[i], Rounded(a->coeffs[i] / g));
+      AddTo(s, a->kids[i], Over(a->coeffs[i], g));
     }
     return Sum(s);
+  }
+
+  // c / g as it was before a rounding (Rounded): 83.07 / 9.23 -> 9.  A
+  // division by a power of 2 is exact and rounds nothing: 99.99999999999999
+  // / -1 stays what it is.
+  static double Over(double c, double g) {
+    int e = 0;
+    if (std::fabs(std::frexp(g, &e)) == 0.5) return c / g;
+    return Rounded(c / g);
   }
 
   // ---- products ----------------------------------------------------------------
@@ -1062,13 +1075,8 @@ class Canon {
   static double Apply(int op, double v) { return FoldConstantFunction(op, v, "SimplifyCanonical"); }
 
   Ref Fun(int op, Ref a) {
-    if (a->kind == kNum) {
-      // a number that overflows (exp(1000)) is left to Simplify; inf and NaN
-      // arguments stay what they give
-      const double v = Apply(op, a->num);
-      Check(std::isfinite(v) || !std::isfinite(a->num));
-      return Num(v);
-    }
+    // a number that overflows (exp(1000)) is the inf it gives
+    if (a->kind == kNum) return Num(Apply(op, a->num));
     // log(exp(u)) -> u
     if (op == LOG && a->kind == kFun && a->op == EXP) return a->kids[0];
     // log(u^p) -> p log(u), p not even (log(u^2) is finite for u < 0)
@@ -1177,10 +1185,16 @@ class Canon {
         body = Product(m);
         break;
       }
-      case FRACTION:
+      case FRACTION: {
+        // the divisor's numbers go below the line of one coefficient: a / b
+        // is one division, not a times the rounded 1 / b
         Check(size == 2);
-        body = Mul(kid(0), Pow(kid(1), Num(-1)));
+        MulAcc m;
+        Factor(m, kid(0), one_);
+        Factor(m, kid(1), Num(-1));
+        body = Product(m);
         break;
+      }
       case POWER:
         Check(size == 2);
         body = Pow(kid(0), kid(1));
