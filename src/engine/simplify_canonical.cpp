@@ -720,6 +720,7 @@ class Canon {
     std::vector<Ref> bases;
     std::vector<Ref> exps;
     std::vector<std::pair<Ref, Ref>> exparts;  // exp(u)^e as (u, e)
+    bool apart = false;                        // a base is met more than once (Raw)
   };
 
   Ref ExpSum(Ref a, Ref b) {
@@ -754,8 +755,57 @@ class Canon {
       m.exps.push_back(e);
       return;
     }
-    // u^a u^b -> u^(a+b)
+    // u^a u^b -> u^(a+b), but u * u^-5.2e21 stays two factors: the sum of
+    // the exponents is the larger one, and u^-5.2e21 alone is 1, not u * 1,
+    // at u = -1 (Product orders and merges what it can of such factors)
+    if (IsNum(m.exps[at]) && IsNum(e) && !ExponentSumKeepsValue(m.exps[at]->num, e->num)) {
+      m.bases.push_back(base);
+      m.exps.push_back(e);
+      m.apart = true;
+      return;
+    }
     m.exps[at] = ExpSum(m.exps[at], e);
+  }
+
+  // The numeric exponents of each base met more than once (Raw), in order of
+  // value, each merged into the one before it while that keeps the value:
+  // the same factors whatever the order in which they were met.
+  void Regroup(MulAcc& m) {
+    m.apart = false;
+    std::vector<Ref> bases;
+    std::vector<Ref> exps;
+    std::vector<bool> done(m.bases.size(), false);
+    for (size_t i = 0; i < m.bases.size(); ++i) {
+      if (done[i]) continue;
+      done[i] = true;
+      if (!IsNum(m.exps[i])) {
+        bases.push_back(m.bases[i]);
+        exps.push_back(m.exps[i]);
+        continue;
+      }
+      std::vector<double> nums{m.exps[i]->num};
+      for (size_t k = i + 1; k < m.bases.size(); ++k) {
+        if (done[k] || m.bases[k] != m.bases[i] || !IsNum(m.exps[k])) continue;
+        nums.push_back(m.exps[k]->num);
+        done[k] = true;
+      }
+      std::sort(nums.begin(), nums.end());
+      double acc = nums[0];
+      for (size_t k = 1; k <= nums.size(); ++k) {
+        if (k < nums.size() && ExponentSumKeepsValue(acc, nums[k])) {
+          acc += nums[k];
+          continue;
+        }
+        bases.push_back(m.bases[i]);
+        exps.push_back(Num(acc));
+        if (k < nums.size()) acc = nums[k];
+      }
+    }
+    m.bases = std::move(bases);
+    m.exps = std::move(exps);
+    m.pos = Positions();
+    for (size_t i = 0; i < m.bases.size(); ++i)
+      if (m.pos.Find(m.bases[i]) == Positions::kNone) m.pos.Add(m.bases[i], i);
   }
 
   // Whether n is >= 0 wherever it is finite.
@@ -805,6 +855,9 @@ class Canon {
     if (IsAtom(base) || IsAtom(e)) {
       // inf^-1 is 0, NaN^x stays NaN
       if (IsNum(e) && !IsNum(e, 1) && IsAtom(base))
+        return Factor(m, Num(std::pow(base->num, e->num)), one_);
+      // 10^NaN is NaN, 1^NaN is 1, 2^inf is inf
+      if (base->kind == kNum && IsAtom(e) && base->num != 0)
         return Factor(m, Num(std::pow(base->num, e->num)), one_);
       Raw(m, base, e);
       return;
@@ -995,6 +1048,7 @@ class Canon {
         Factor(m, f, one_);
       if (m.zero) return Num(0);
     }
+    if (m.apart) Regroup(m);
     for (size_t i = 0; i < m.bases.size(); ++i) {
       if (!Refactors(m.bases[i], m.exps[i])) continue;
       // merged exponents opened a factor up again: rebuild from the factors
@@ -1034,8 +1088,10 @@ class Canon {
     if (idx.size() == 1 && IsNum(m.exps[idx[0]], 1)) {
       r = m.bases[idx[0]];
     } else {
-      std::sort(idx.begin(), idx.end(),
-                [&](size_t a, size_t b) { return CompareBase(m.bases[a], m.bases[b]) < 0; });
+      std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+        if (int c = CompareBase(m.bases[a], m.bases[b])) return c < 0;
+        return CompareExp(m.exps[a], m.exps[b]) < 0;  // x * x^-5.2e21
+      });
       CNode n;
       n.kind = kMul;
       for (size_t i : idx) {
@@ -1461,7 +1517,22 @@ class Canon {
   // its factors multiplied out into the sum it is a term of, where like terms
   // then merge and the sum gets smaller.  Tried for the first few such terms
   // of sums of at most kMaxFactorTerms terms.
+  // n rewritten by rewrite(), or n itself where the rewrite cannot keep
+  // the value (a number out of scale): the stage goes on without it.
+  template <class Rewrite>
+  static Ref Tried(Ref n, Rewrite&& rewrite) {
+    try {
+      return rewrite();
+    } catch (GiveUp const&) {
+      return n;
+    }
+  }
+
   Ref MergedOut(Ref s) {
+    return Tried(s, [&] { return MergedOutOf(s); });
+  }
+
+  Ref MergedOutOf(Ref s) {
     if (s->kids.size() > static_cast<size_t>(kMaxFactorTerms)) return s;
     int tries = 0;
     for (size_t i = 0; i < s->kids.size() && tries < 8; ++i) {
@@ -1499,6 +1570,10 @@ class Canon {
   // u (1/u - t/u^2) -> 1 - t/u: a product multiplied out over one of its
   // sums where the result, its factors taken out again, gets smaller.
   Ref Distributed(Ref p) {
+    return Tried(p, [&] { return DistributedOf(p); });
+  }
+
+  Ref DistributedOf(Ref p) {
     if (p->kind != kMul || p->kids.size() < 2) return p;
     Ref best = p;
     int size = Size(p);
@@ -1580,6 +1655,10 @@ class Canon {
   }
 
   Ref FactorSum(Ref s) {
+    return Tried(s, [&] { return FactorSumOf(s); });
+  }
+
+  Ref FactorSumOf(Ref s) {
     const size_t nt = s->kids.size();
     const size_t all = nt + (s->num != 0 ? 1 : 0);
     if (all < 2 || nt > static_cast<size_t>(kMaxFactorTerms)) return s;

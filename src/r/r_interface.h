@@ -91,9 +91,8 @@ struct SexpToZelExpressionContext {
   std::unordered_multimap<std::size_t, int> keptbyhash;  // positions in kept by structural hash
   // positions in kept of call templates, by the hash of head and argument names
   std::unordered_multimap<std::size_t, int> templatesbyhash;
-  bool sawna = false;         // an NA was read: NaN constants go back to R as NA
-  bool sawnonfinite = false;  // an NA, NaN or infinite number was read
-  std::size_t visited = 0;    // R objects read so far, against the size limit
+  bool sawna = false;       // an NA was read: NaN constants go back to R as NA
+  std::size_t visited = 0;  // R objects read so far, against the size limit
 };
 
 // Converts e, numbering variables through ctx.  The R objects that ctx keeps

@@ -491,7 +491,6 @@ Converted Number(SEXP e, SexpToZelExpressionContext& ctx) {
     v = REAL_ELT(e, 0);
   }
   if (R_IsNA(v)) ctx.sawna = true;
-  if (!std::isfinite(v)) ctx.sawnonfinite = true;
   return {Expression(v), 1, 1};
 }
 

@@ -2,10 +2,8 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <cmath>
 #include <cstddef>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/expression.h"
@@ -190,25 +188,6 @@ void Finish(zel::Expression* x, bool factor) {
 
 }  // namespace
 
-namespace {
-
-// Whether x holds a constant that is no finite number.
-bool HoldsNonFinite(zel::Expression const& x) {
-  std::vector<zel::BasicExpression const*> todo{x.Get()};
-  std::unordered_set<zel::BasicExpression const*> seen;  // shared nodes once
-  while (!todo.empty()) {
-    zel::BasicExpression const* n = todo.back();
-    todo.pop_back();
-    if (!seen.insert(n).second) continue;
-    if (n->IsConstant() && !std::isfinite(n->GetValue())) return true;
-    if (!std::isfinite(n->GetCoeff())) return true;
-    for (auto const& child : n->nodes) todo.push_back(child.Get());
-  }
-  return false;
-}
-
-}  // namespace
-
 zel::Expression Conversion::ReadSimplified(SEXPREC* e) {
   if (reads_++ == 0) first_ = e;
   const std::size_t visited = ctx_.visited;
@@ -216,16 +195,11 @@ zel::Expression Conversion::ReadSimplified(SEXPREC* e) {
   // order of its own: inputs that differ only in the order and grouping of
   // + and * give the same result to the last digit.  Where the stage cannot
   // take the tree (or a fold raises), the builders' reading and Finish give
-  // the result, and raise what the input holds (x/0, log(-1)); so they do
-  // where the input holds a number that is not finite or the numbers fold
-  // into one ((-0.1)^1.5), which the stage keeps apart and the builders fold
-  // (2 * NA + 1 is NA).
+  // the result, and raise what the input holds (x/0, log(-1)).
   try {
     zel::Expression x = sexp_to_zel_expression_unfolded(e, ctx_);
     PrepareStack(x);
-    if (!ctx_.sawnonfinite &&
-        zel::TrySimplifyCanonical(&x, PollInterrupt, nullptr, PureOperand, nullptr, true) &&
-        !HoldsNonFinite(x)) {
+    if (zel::TrySimplifyCanonical(&x, PollInterrupt, nullptr, PureOperand, nullptr, true)) {
       if (FoldZeroPowers(&x)) Finish(&x, true);
       RefuseZeroBase(x);
       return x;
