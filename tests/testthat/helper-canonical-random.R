@@ -25,16 +25,3 @@ user_expression <- function(depth, vars = c("x", "y", "z", "a", "b", "mu", "sigm
     f = call(sample(c("log", "exp", "sqrt", "sin", "cos", "tan", "abs", "sinh", "cosh", "tanh",
                       "log10", "log2", "log1p", "expm1", "atan"), 1), sub()))
 }
-
-# Whether two results are the same call up to the last digits of their
-# numbers (relative 1e-12): the shape, the order of terms and factors and
-# every symbol must agree.
-same_up_to_rounding <- function(a, b) {
-  if (identical(a, b)) return(TRUE)
-  if (is.call(a) || is.call(b)) {
-    if (!is.call(a) || !is.call(b) || length(a) != length(b)) return(FALSE)
-    for (i in seq_along(a)) if (!same_up_to_rounding(a[[i]], b[[i]])) return(FALSE)
-    return(TRUE)
-  }
-  is.numeric(a) && is.numeric(b) && isTRUE(abs(a - b) <= 1e-12 * max(abs(a), abs(b)))
-}

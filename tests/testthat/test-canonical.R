@@ -77,10 +77,8 @@ test_that("derivatives of model formulas keep their values and are fixed points"
 })
 
 test_that("expressions as users write them: one result for every arrangement, and a fixed point", {
-  # Numbers the builders fold in reading order can come out of two
-  # arrangements rounded differently in the last digits, so results are
-  # compared up to that (bench/bench_canonical_random.R counts exact
-  # identity).
+  # numbers over a wide range of magnitudes, folded in any grouping, agree to
+  # the last digit
   set.seed(20261227)
   judged <- 0
   for (i in seq_len(300)) {
@@ -90,16 +88,48 @@ test_that("expressions as users write them: one result for every arrangement, an
       s <- tryCatch(simplify(e, tidy = tidy), error = function(err) NULL)
       if (is.null(s)) next
       judged <- judged + 1
-      again <- simplify(s, tidy = tidy)
-      expect_true(same_up_to_rounding(again, s),
-                  label = paste(deparse1(e), "->", deparse1(s), "->", deparse1(again)))
-      other <- simplify(r, tidy = tidy)
-      expect_true(same_up_to_rounding(other, s),
-                  label = paste(deparse1(e), "->", deparse1(s), "; rearranged", deparse1(r), "->",
-                                deparse1(other)))
+      expect_identical(simplify(s, tidy = tidy), s,
+                       label = paste(deparse1(e), "->", deparse1(s), "tidy =", tidy))
+      expect_identical(simplify(r, tidy = tidy), s,
+                       label = paste(deparse1(e), "rearranged as", deparse1(r), "tidy =", tidy))
     }
   }
   expect_gt(judged, 500)
+})
+
+test_that("numbers folded in different groupings, or read back, agree to the last digit", {
+  # pairs of inputs that differ in the grouping of + and * only, then inputs
+  # whose result read back once changed its last digits or its shape
+  pairs <- list(
+    list(quote(1L + (4^0.5 - (3.098 + mu))), quote(4^0.5 - (mu + 3.098) + 1L)),
+    list(quote((sigma + 2 * x) * (atan(-2.536e-11) * (y + 2.809))),
+         quote(atan(-2.536e-11) * ((sigma + 2 * x) * (2.809 + y)))),
+    list(quote(1.394e-06 + 3.14159265358979 + (sigma - 1.8) + (-sigma + 2.33333333333333^mu)),
+         quote(-sigma + (sigma - 1.8 + 1.394e-06 + (2.33333333333333^mu + 3.14159265358979)))),
+    list(quote(mu * mu^-5.201e+21 / sinh(b)), quote(mu^-5.201e+21 * mu / sinh(b)))
+  )
+  fixed <- list(
+    quote(-(b + ((mu + 2.267e+22) / (5L * x) + (10L + 4.9)))),
+    quote(-((a + -0.001786) * (mu / 6)) / (x + mu + (x - -1.919) + 5L)),
+    quote((10L + sigma) * (-3.11 / y) + z),
+    quote(-x^z / (y * y + 0.1^-2)),
+    quote((b + b)^-8109000),
+    quote(cosh(-(b * b) + (mu^1.2e+29 - (6.132e-05 + mu)))),
+    quote(-(z / 0.6) - ((-7.179e+17 + sigma)^1.5)^(log2(2 / 3)))
+  )
+  for (tidy in c(TRUE, FALSE)) {
+    for (p in pairs) {
+      expect_identical(simplify(p[[2]], tidy = tidy), simplify(p[[1]], tidy = tidy),
+                       label = paste(deparse1(p[[2]]), "tidy =", tidy))
+    }
+    for (e in fixed) {
+      s <- simplify(e, tidy = tidy)
+      expect_identical(simplify(s, tidy = tidy), s, label = paste(deparse1(s), "tidy =", tidy))
+    }
+  }
+  # a quotient of numbers is one division, as R computes it
+  expect_identical(simplify(quote(3.93658371209736e+238 / 4.23372093112586e+43)),
+                   3.93658371209736e+238 / 4.23372093112586e+43)
 })
 
 test_that("sums whose numbers are multiples of one another take one content", {
