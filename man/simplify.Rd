@@ -21,8 +21,8 @@ and environment are kept) or a function (its body is simplified).}
 nested the way R's parser nests them (\code{a + b + c}), negative terms as
 subtraction (\code{x - 2 * y}), constant terms last, numeric factors first,
 negative powers as quotients (\code{1/x} for \code{x^-1}), parentheses exactly
-where R needs them, and variables in the order in which they first appear in
-the input.  Tidying changes the shape only, never the value.  \code{FALSE}
+where R needs them, and variables in an order taken from the result, so the
+same whatever order the input has.  Tidying changes the shape only, never the value.  \code{FALSE}
 returns the raw form of the compiled routine: sums and products nested to the
 right, the terms in the engine's canonical order (variables by the order in
 which the conversion numbered them).}
@@ -92,6 +92,11 @@ it is.
 not: \code{(x + 1.48) * 1e308} stays a product, and \code{x + 1e308 +
 1e308} keeps both constants.
 }
+One result for one formula: inputs that differ only in the order and
+grouping of the operands of \code{+} and \code{*} give the identical
+result, to the last digit of every number (the numbers are folded in an
+order of value, not in the order in which they were written), and
+\code{simplify(simplify(e))} is \code{simplify(e)} in both forms.
 The result reads back exactly: an integer that comes back unchanged stays an
 integer (\code{simplify(2L)} is \code{2L}); strings are written with the
 fewest digits (15 to 17) that read back as the same double, with parentheses
@@ -145,4 +150,7 @@ simplify(expression(a + a, b * b))
 simplify(y ~ x + x)
 simplify(function(x) x * x * x)
 tryCatch(simplify(quote(x / 0)), tarn_divide_by_zero = conditionMessage)
+# one result whatever the grouping, to the last digit
+identical(simplify(quote(0.1 * (0.7 * x) + (0.3 + y) + 0.6)),
+          simplify(quote((0.6 + 0.3) + y + x * 0.7 * 0.1)))
 }
