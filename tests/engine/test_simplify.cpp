@@ -1957,6 +1957,36 @@ TEST(SimplifyCanonicalProperty, OneFormForEveryArrangementAndItsOwnFixedPoint) {
   EXPECT_GT(compared, 3000);
 }
 
+// Unfolded trees (as the R reader hands them over): the stage folds every
+// number, nested sums and products opened, so groupings agree to the last
+// digit; where it cannot keep the value it says so and leaves the tree.
+TEST(TrySimplifyCanonical, FoldsTheNumbersOfUnfoldedTreesInOneOrder) {
+  canon::g_digits = 17;
+  const std::vector<std::string> names = {"x", "y", "z"};
+  auto staged = [&](std::string const& text) {
+    Expression e = canon::Reader(text, names).Read();
+    EXPECT_TRUE(TrySimplifyCanonical(&e, nullptr, nullptr, nullptr, nullptr, true)) << text;
+    return canon::Text(e);
+  };
+  const std::vector<std::pair<std::string, std::string>> groupings = {
+      {"1 + (2 - (3.098 + x))", "2 - (x + 3.098) + 1"},
+      {"(0.1 * (0.7 * x) + 0.3) + 0.6", "0.6 + (0.3 + x * 0.7 * 0.1)"},
+      {"(y + 2 * x) * (0.31 * (z + 2.809))", "0.31 * ((y + 2 * x) * (2.809 + z))"},
+      {"x * x^-5201000000000000000000 * y", "x^-5201000000000000000000 * (y * x)"},
+  };
+  for (auto const& [a, b] : groupings) EXPECT_EQ(staged(a), staged(b)) << a << " and " << b;
+  // a / b is one division, not a times the rounded 1 / b
+  ASSERT_NE(13437.290047 / 847.586303, 13437.290047 * (1 / 847.586303));
+  EXPECT_EQ(staged("13437.290047 / 847.586303"),
+            canon::Text(Expression(13437.290047 / 847.586303)));
+  // 1 / (x - x) has no value: false, and the tree as it was
+  Expression zero = canon::Reader("1 / (x - x)", names).Read();
+  const std::string before = canon::Text(zero);
+  EXPECT_FALSE(TrySimplifyCanonical(&zero, nullptr, nullptr, nullptr, nullptr, true));
+  EXPECT_EQ(canon::Text(zero), before);
+  canon::g_digits = 15;
+}
+
 // Derivative-like sums with shared factors: value kept, fixed point, and
 // never larger than Simplify's result written the same way.
 TEST(SimplifyCanonicalProperty, TakingFactorsOutKeepsTheValue) {
