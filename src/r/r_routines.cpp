@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/expression.h"
+#include "engine/power_rules.h"
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
 #include "r/r_protect.h"
@@ -176,11 +178,59 @@ bool FoldZeroPowers(zel::Expression* x) {
 // (random draws among them) keep their order.
 bool PureOperand(std::string const& label, void*) { return IsValueLabel(label); }
 
+// Sums of at most this many terms are searched for like terms pairwise.
+constexpr std::size_t kMergedSum = 64;
+
+// Like terms of the sums under x that equal up to their coefficients (2 f(y)
+// + f(y) -> 3 f(y)) merged into the first of them, the order of the others
+// kept: what reading the result back from R would merge.  The canonical stage
+// does this and more; this is for the trees it leaves to Simplify, whose
+// sums merge only terms equal with their coefficients.  True if any merged.
+bool MergeLikeTerms(zel::Expression* x) {
+  bool merged = false;
+  std::vector<zel::Expression*> todo{x};
+  std::unordered_set<zel::BasicExpression const*> seen;  // shared nodes once
+  while (!todo.empty()) {
+    zel::Expression* slot = todo.back();
+    todo.pop_back();
+    zel::BasicExpression& n = **slot;
+    if (!seen.insert(&n).second) continue;
+    if (n.GetOpType() == zel::SUM && n.nodes.size() <= kMergedSum) {
+      auto& kids = n.nodes;
+      for (std::size_t i = 0; i < kids.size() && kids.size() > 1; ++i) {
+        if (kids[i]->IsLeaf() && !kids[i]->IsVariable()) continue;
+        for (std::size_t j = i + 1; j < kids.size() && kids.size() > 1;) {
+          const double a = kids[i]->GetCoeff();
+          const double b = kids[j]->GetCoeff();
+          if (!kids[i]->IsEqualToNoCoeff(kids[j]) || !zel::SumKeepsScale(a, b) || a + b == 0) {
+            ++j;
+            continue;
+          }
+          // a copy of the first term with the two coefficients: the node may
+          // be shared with other parts of the tree
+          zel::Expression t = zel::Expression::Adopt(new zel::BasicExpression(*kids[i]));
+          t->SetCoeff(a + b);
+          kids[i] = std::move(t);
+          kids.erase(kids.begin() + static_cast<std::ptrdiff_t>(j));
+          merged = true;
+        }
+      }
+      if (kids.size() == 1 && n.GetExponent() == 1) {
+        zel::Expression t = zel::Expression::Adopt(new zel::BasicExpression(*kids[0]));
+        t->SetCoeff(t->GetCoeff() * n.GetCoeff());
+        *slot = std::move(t);
+        seen.insert(slot->Get());
+      }
+    }
+    for (auto& child : (*slot)->nodes) todo.push_back(&child);
+  }
+  return merged;
+}
+
 void Finish(zel::Expression* x, bool factor) {
-  if (factor) {
-    zel::SimplifyCanonical(x, PollInterrupt, nullptr, PureOperand, nullptr);
-  } else {
-    zel::SimplifyCanonicalTerms(x, PollInterrupt, nullptr, PureOperand, nullptr);
+  if (!zel::TrySimplifyCanonical(x, PollInterrupt, nullptr, PureOperand, nullptr, factor)) {
+    zel::Simplify(x, PollInterrupt, nullptr);
+    if (MergeLikeTerms(x)) zel::Simplify(x, PollInterrupt, nullptr);
   }
   if (FoldZeroPowers(x)) Finish(x, factor);
   RefuseZeroBase(*x);

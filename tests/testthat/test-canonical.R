@@ -169,3 +169,18 @@ test_that("operands kept whole that are values order by what they are, calls kee
   expect_identical(simplify(quote(rnorm(1) - x * runif(1) + rnorm(2))),
                    quote(rnorm(1) - x * runif(1) + rnorm(2)))
 })
+
+test_that("code the canonical stage leaves alone merges like terms up to their coefficients", {
+  # two different calls kept whole (a function, a formula) keep the body out
+  # of the stage; its sums still merge like terms once, so the result is a
+  # fixed point
+  e <- quote({
+    f <- function(x) x
+    g <- y ~ x
+    sm[n] <- med3i(y[n], sm[n_1], sm[n_1] - 2L * (sm[n_2] - sm[n_1]))
+  })
+  s <- simplify(e)
+  expect_identical(s[[4]], quote(sm[n] <- med3i(y[n], sm[n_1], 3 * sm[n_1] - 2 * sm[n_2])))
+  expect_identical(simplify(s), s)
+  expect_identical(s[[2]], e[[2]])
+})
