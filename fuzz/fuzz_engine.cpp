@@ -531,6 +531,44 @@ void CheckCanonical(Expression const& e) {
   }
 }
 
+// e as the R reader hands a tree to the stage: every coefficient and
+// exponent an operator node of its own (c t -> PRODUCT(c, t), t^k ->
+// POWER(t, k)), nothing folded.
+Expression Unfolded(BasicExpression const& n) {
+  Expression r;
+  if (n.IsConstant()) return Expression(n.GetValue());
+  if (n.IsVariable()) {
+    r->SetOpType(VAR);
+    r->SetVarIndex(n.GetVarIndex());
+    r->SetVarName(n.GetVarName());
+  } else {
+    r->SetOpType(n.GetOpType());
+    if (n.GetOpType() == OTHER) r->SetOpLabel(n.GetOpLabel());
+    for (auto const& k : n.nodes) r->AddNode(Unfolded(*k));
+  }
+  auto node = [](int op, Expression a, Expression b) {
+    Expression x;
+    x->SetOpType(op);
+    x->AddNode(std::move(a));
+    x->AddNode(std::move(b));
+    return x;
+  };
+  if (n.GetExponent() != 1) r = node(POWER, r, Expression(n.GetExponent()));
+  if (n.GetCoeff() != 1) r = node(PRODUCT, Expression(n.GetCoeff()), r);
+  return r;
+}
+
+// The stage alone on the unfolded tree: where it takes it, the value is kept.
+void CheckUnfoldedCanonical(Expression const& e) {
+  try {
+    Expression u = Unfolded(*e);
+    Expression s = u.DeepCopy();
+    if (TrySimplifyCanonical(&s, nullptr, nullptr, nullptr, nullptr, true))
+      CheckSameValue("the canonical stage changed the value of an unfolded tree", u, s);
+  } catch (ErrBase const&) {
+  }
+}
+
 // Each derivative: Diff leaves its input alone, both evaluators agree on it,
 // and simplifying the raw derivative keeps its value.
 void RunDiff(Expression e) {
@@ -853,6 +891,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!simplified_rewrites) RunRewrites(e, opt);
     CheckCanonical(e);
+    CheckUnfoldedCanonical(e);
   } catch (ErrBase const&) {
   }
   // Anything else (InternalError, std::exception) escapes and is reported.
