@@ -483,7 +483,20 @@ class Canon {
       return;
     }
     if (c != 1 && t->kind == kMul && HasAtomFactor(t)) {
-      AddTo(s, Mul(Num(c), t), 1);  // 2 * (NaN * z) -> NaN * z
+      // 2 * (NaN * z) -> NaN * z: the number goes into the first factor inf
+      // or NaN, and the other factors stay as they are (taking the product
+      // apart again could give another number to take in, without end)
+      MulAcc m;
+      bool taken = false;
+      for (size_t i = 0; i < t->kids.size(); ++i) {
+        Ref b = t->kids[i];
+        if (!taken && IsAtom(b) && IsNum(t->exps[i], 1)) {
+          b = Num(b->num * c);
+          taken = true;
+        }
+        Raw(m, b, t->exps[i]);
+      }
+      AddTo(s, Finish(m), 1);
       return;
     }
     const size_t at = s.pos.Find(t);

@@ -123,6 +123,13 @@ test_that("non-finite numbers are constants like any other", {
   expect_identical(simplify(call("*", quote(x), -Inf)), quote(-Inf * x))
   expect_identical(simplify(quote(x + NA_real_)), quote(x + NA_real_))
   expect_identical(simplify(quote(y * NaN + 1)), quote(NaN * y + 1))
+  # a number scaling a product with an infinite factor goes into that factor
+  # once: it used to be taken out and put in again without end
+  expect_identical(simplify(quote(2 * (-Inf * x * (x + 1)^2) + y)),
+                   simplify(quote(y - Inf * x * (x + 1)^2)))
+  e <- quote(-6 * (-Inf * x^2 * (-Inf * x^2 - 1e-300 * x^-0.5)^2 *
+                     (9 * ((-Inf * x) * (-Inf * x^2 - 1e-300 * x^-0.5))^2)) + cos(y))
+  expect_true(is.call(simplify(e)))
 })
 
 test_that("symbols with long or non-ASCII names come back unchanged", {
