@@ -1001,6 +1001,10 @@ class Canon {
   // keeps the value.
   bool Splits(Ref product, double p) const {
     const bool single = product->kids.size() == 1;
+    // several factors under a large power over- and underflow apart where
+    // the power is finite: (x^2 y^2)^1e10 is 1 at x = 2, y = 0.5, x^2e10
+    // y^2e10 is inf times 0 (the bound of Distributes)
+    if (!single && std::fabs(p) > 64) return false;
     for (size_t i = 0; i < product->kids.size(); ++i) {
       Ref e = product->exps[i];
       if (!IsNum(e) || !PowerFoldKeepsValue(1, e->num, p)) return false;

@@ -184,3 +184,11 @@ test_that("code the canonical stage leaves alone merges like terms up to their c
   expect_identical(simplify(s), s)
   expect_identical(s[[2]], e[[2]])
 })
+
+test_that("a large power of a product is not split over its factors", {
+  # x^2e10 * y^2e10 would be inf times 0 where (x^2 * y^2)^1e10 is 1
+  e <- quote(y / (x * (x^2 * y^2)^1e10))
+  s <- simplify(e)
+  p <- list(x = 2, y = 0.5)
+  expect_identical(eval(s, p), eval(e, p))
+})
