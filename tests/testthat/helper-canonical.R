@@ -38,3 +38,21 @@ judged_forms <- function(e, r) {
          fixed = identical(again, s), same = identical(other, s))
   })
 }
+
+# Expects e, in both output forms, to simplify to a fixed point that a
+# rearrangement of e simplifies to as well; the number of forms judged (a
+# form whose input is refused with a domain error is not).
+expect_one_result <- function(e) {
+  r <- rearranged(e)
+  judged <- 0
+  for (tidy in c(TRUE, FALSE)) {
+    s <- tryCatch(simplify(e, tidy = tidy), error = function(err) NULL)
+    if (is.null(s)) next
+    judged <- judged + 1
+    expect_identical(simplify(s, tidy = tidy), s,
+                     label = paste(deparse1(e), "->", deparse1(s), "tidy =", tidy))
+    expect_identical(simplify(r, tidy = tidy), s,
+                     label = paste(deparse1(e), "rearranged as", deparse1(r), "tidy =", tidy))
+  }
+  judged
+}

@@ -25,17 +25,7 @@ test_that("random expressions: one result for every arrangement, and a fixed poi
   n <- 1500
   judged <- 0
   for (i in seq_len(n)) {
-    e <- random_expression(sample(2:5, 1))
-    for (tidy in c(TRUE, FALSE)) {
-      s <- tryCatch(simplify(e, tidy = tidy), error = function(err) NULL)
-      if (is.null(s)) next
-      judged <- judged + 1
-      expect_identical(simplify(s, tidy = tidy), s,
-                       label = paste(deparse1(e), "->", deparse1(s), "tidy =", tidy))
-      r <- rearranged(e)
-      expect_identical(simplify(r, tidy = tidy), s,
-                       label = paste(deparse1(e), "rearranged as", deparse1(r), "tidy =", tidy))
-    }
+    judged <- judged + expect_one_result(random_expression(sample(2:5, 1)))
   }
   expect_gt(judged, 2500)
 })
@@ -82,17 +72,7 @@ test_that("expressions as users write them: one result for every arrangement, an
   set.seed(20261227)
   judged <- 0
   for (i in seq_len(300)) {
-    e <- user_expression(sample(2:5, 1))
-    r <- rearranged(e)
-    for (tidy in c(TRUE, FALSE)) {
-      s <- tryCatch(simplify(e, tidy = tidy), error = function(err) NULL)
-      if (is.null(s)) next
-      judged <- judged + 1
-      expect_identical(simplify(s, tidy = tidy), s,
-                       label = paste(deparse1(e), "->", deparse1(s), "tidy =", tidy))
-      expect_identical(simplify(r, tidy = tidy), s,
-                       label = paste(deparse1(e), "rearranged as", deparse1(r), "tidy =", tidy))
-    }
+    judged <- judged + expect_one_result(user_expression(sample(2:5, 1)))
   }
   expect_gt(judged, 500)
 })
