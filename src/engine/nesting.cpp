@@ -1,7 +1,8 @@
 #include "engine/nesting.h"
 
+#include <algorithm>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/errors.h"
@@ -9,27 +10,49 @@
 namespace zel {
 
 int NestingOf(BasicExpression const& n, int limit) {
-  // depth-first, one frame per operator level (leaves are counted, not
-  // entered): the stack's height plus one is the depth reached
-  std::vector<std::pair<BasicExpression const*, size_t>> stack;
+  // Heights bottom-up, depth-first without recursion.  A node held by
+  // several handles (Diff's results share the derivative of a subtree among
+  // its parents) is measured once and its height remembered, so that a DAG
+  // costs its number of distinct nodes, not the size of the tree it stands
+  // for.  The stack's height is the depth reached: past limit the walk stops.
+  struct Frame {
+    BasicExpression const* node;
+    size_t next;  // the child to visit next
+    int tallest;  // the tallest child measured so far
+  };
+  std::vector<Frame> stack;
   stack.reserve(64);
-  stack.emplace_back(&n, 0);
-  int deepest = 1;
-  while (!stack.empty()) {
-    auto& top = stack.back();
-    if (top.second == top.first->nodes.size()) {
+  std::unordered_map<BasicExpression const*, int> shared;
+  stack.push_back({&n, 0, 0});
+  if (n.nodes.empty()) return 1;
+  while (true) {
+    Frame& top = stack.back();
+    if (top.next == top.node->nodes.size()) {
+      const int height = top.tallest + 1;
+      BasicExpression const* done = top.node;
       stack.pop_back();
+      if (stack.empty()) return height;
+      Frame& parent = stack.back();
+      if (parent.node->nodes[parent.next - 1].UseCount() > 1) shared.emplace(done, height);
+      parent.tallest = std::max(parent.tallest, height);
       continue;
     }
-    BasicExpression const* c = top.first->nodes[top.second++].Get();
-    const int depth = static_cast<int>(stack.size()) + 1;
-    if (depth > deepest) {
-      deepest = depth;
-      if (deepest > limit) break;
+    Expression const& child = top.node->nodes[top.next++];
+    BasicExpression const* c = child.Get();
+    if (c->nodes.empty()) {
+      top.tallest = std::max(top.tallest, 1);
+      continue;
     }
-    if (!c->nodes.empty()) stack.emplace_back(c, 0);
+    if (child.UseCount() > 1) {
+      auto known = shared.find(c);
+      if (known != shared.end()) {
+        top.tallest = std::max(top.tallest, known->second);
+        continue;
+      }
+    }
+    if (static_cast<int>(stack.size()) + 1 > limit) return static_cast<int>(stack.size()) + 1;
+    stack.push_back({c, 0, 0});
   }
-  return deepest;
 }
 
 thread_local int NestingGuard::level_ = 0;

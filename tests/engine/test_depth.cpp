@@ -95,6 +95,27 @@ TEST(Depth, BuildersNestAsDeepAsTheyAreCalled) {
   EXPECT_GT(NestingOf(*e, 1 << 30), 30000);
 }
 
+// A node held at several places is measured once: a DAG that stands for a
+// tree of 2^60 nodes is measured at once, and a shared node met first near
+// the top and then deeper counts at its deepest place.
+TEST(Depth, SharedNodesAreMeasuredOnceAtTheirDeepestPlace) {
+  Expression doubling = V(1);
+  for (int i = 0; i < 60; ++i) doubling = N(SUM, {doubling, doubling});
+  EXPECT_EQ(NestingOf(*doubling, 1 << 30), 61);
+
+  Expression shared = Deep(5000);
+  Expression deeper = shared;
+  for (int i = 0; i < 4000; ++i) deeper = N(SIN, {deeper});
+  Expression both = N(PRODUCT, {shared, deeper});
+  EXPECT_EQ(NestingOf(*both, 1 << 30), 9002);
+  EXPECT_GT(NestingOf(*both, 9001), 9001);
+  EXPECT_NO_THROW(RequireNesting(*both, "Simplify"));
+  Expression past = N(PRODUCT, {shared, N(SIN, {N(COS, {deeper})}), shared});
+  for (int i = 0; i < 1000; ++i) past = N(SIN, {past});
+  EXPECT_EQ(NestingOf(*past, 1 << 30), 10004);
+  EXPECT_THROW(RequireNesting(*past, "Simplify"), ErrNotPermitted);
+}
+
 // Below the limit the passes work as usual.
 TEST(Depth, ModeratelyDeepTreesAreSimplifiedDifferentiatedAndEvaluated) {
   Expression e = Deep(600);
