@@ -61,9 +61,11 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -93,18 +95,161 @@ enum Kind : unsigned char { kNum, kSym, kFun, kOther, kAdd, kMul };
 struct CNode;
 using Ref = const CNode*;
 
+// A vector of trivially copyable values that keeps its first N in place:
+// the accumulators of the stage are formed and dropped by the thousand per
+// call, mostly with a few entries, and so need no allocation.
+template <class T, size_t N>
+class SmallVec {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  SmallVec() = default;
+  SmallVec(std::initializer_list<T> v) {
+    for (T const& x : v) push_back(x);
+  }
+  SmallVec(SmallVec const& o) { Assign(o); }
+  SmallVec& operator=(SmallVec const& o) {
+    if (this != &o) {
+      n_ = 0;
+      Assign(o);
+    }
+    return *this;
+  }
+  SmallVec(SmallVec&& o) noexcept { Take(o); }
+  SmallVec& operator=(SmallVec&& o) noexcept {
+    if (this != &o) {
+      Release();
+      Take(o);
+    }
+    return *this;
+  }
+  ~SmallVec() { Release(); }
+
+  void push_back(T const& v) {
+    if (n_ == cap_) Reserve(2 * cap_);
+    p_[n_++] = v;
+  }
+  template <class... A>
+  void emplace_back(A&&... a) {
+    push_back(T{std::forward<A>(a)...});
+  }
+  void clear() { n_ = 0; }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  T& operator[](size_t i) { return p_[i]; }
+  T const& operator[](size_t i) const { return p_[i]; }
+  T* begin() { return p_; }
+  T* end() { return p_ + n_; }
+  T const* begin() const { return p_; }
+  T const* end() const { return p_ + n_; }
+  T& back() { return p_[n_ - 1]; }
+  T const* data() const { return p_; }
+
+ private:
+  void Reserve(size_t cap) {
+    T* p = static_cast<T*>(::operator new(cap * sizeof(T)));
+    if (n_ > 0) std::memcpy(static_cast<void*>(p), p_, n_ * sizeof(T));
+    if (p_ != inline_) ::operator delete(p_);
+    p_ = p;
+    cap_ = cap;
+  }
+  void Assign(SmallVec const& o) {
+    if (o.n_ > cap_) Reserve(o.n_);
+    if (o.n_ > 0) std::memcpy(static_cast<void*>(p_), o.p_, o.n_ * sizeof(T));
+    n_ = o.n_;
+  }
+  void Take(SmallVec& o) {
+    if (o.p_ == o.inline_) {
+      p_ = inline_;
+      cap_ = N;
+      n_ = 0;
+      Assign(o);
+    } else {
+      p_ = o.p_;
+      cap_ = o.cap_;
+      n_ = o.n_;
+      o.p_ = o.inline_;
+      o.cap_ = N;
+    }
+    o.n_ = 0;
+  }
+  void Release() {
+    if (p_ != inline_) ::operator delete(p_);
+    p_ = inline_;
+    cap_ = N;
+    n_ = 0;
+  }
+
+  T inline_[N];
+  T* p_ = inline_;
+  size_t n_ = 0;
+  size_t cap_ = N;
+};
+
+// A run of values read in place: the arrays of an interned node are kept in
+// the stage's arena, those of a node being formed are the former's own.
+template <class T>
+class Run {
+ public:
+  Run() = default;
+  Run(T const* p, size_t n) : p_(p), n_(n) {}
+  explicit Run(std::vector<T> const& v) : p_(v.data()), n_(v.size()) {}
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  T const& operator[](size_t i) const { return p_[i]; }
+  T const* begin() const { return p_; }
+  T const* end() const { return p_ + n_; }
+  T const& back() const { return p_[n_ - 1]; }
+  friend bool operator==(Run a, Run b) {
+    return a.n_ == b.n_ && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  T const* p_ = nullptr;
+  size_t n_ = 0;
+};
+
 struct CNode {
   Kind kind = kNum;
-  int op = 0;                  // kFun: the operator code
-  int varindex = 0;            // kSym
-  double num = 0;              // kNum: the value; kAdd: the constant term
-  std::string name;            // kSym: the variable's name; kOther: the label
-  std::vector<Ref> kids;       // kFun, kOther: arguments; kAdd: terms; kMul: bases
-  std::vector<double> coeffs;  // kAdd: the coefficient of each term
-  std::vector<Ref> exps;       // kMul: the exponent of each base
+  int op = 0;          // kFun: the operator code
+  int varindex = 0;    // kSym
+  double num = 0;      // kNum: the value; kAdd: the constant term
+  std::string name;    // kSym: the variable's name; kOther: the label
+  Run<Ref> kids;       // kFun, kOther: arguments; kAdd: terms; kMul: bases
+  Run<double> coeffs;  // kAdd: the coefficient of each term
+  Run<Ref> exps;       // kMul: the exponent of each base
   std::uint64_t hash = 0;
   mutable int size = -1;  // the written size, once computed
-  Ref chain = nullptr;    // the next interned node of the same hash
+  // The stage's memos of the node, kept in it (a node belongs to one stage).
+  mutable Ref factored = nullptr;  // what Factored made of it
+  mutable Ref scaledof = nullptr;  // it is scaledby times scaledof (Remember)
+  mutable double scaledby = 0;
+  mutable bool scaledfrom = false;  // it is the scaledof of another node
+};
+
+// The arrays of the interned nodes, in blocks that stay until the stage ends.
+class Arena {
+ public:
+  template <class T>
+  Run<T> Keep(Run<T> r) {
+    static_assert(sizeof(T) == sizeof(std::uint64_t) && std::is_trivially_copyable_v<T>);
+    if (r.empty()) return r;
+    const size_t n = r.size();
+    if (used_ + n > size_) {
+      size_ = std::max<size_t>(kBlock, n);
+      blocks_.push_back(std::make_unique<std::uint64_t[]>(size_));
+      used_ = 0;
+    }
+    T* p = reinterpret_cast<T*>(blocks_.back().get() + used_);
+    used_ += n;
+    std::memcpy(p, r.begin(), n * sizeof(T));
+    return Run<T>(p, n);
+  }
+
+ private:
+  static constexpr size_t kBlock = 512;
+  std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+  size_t used_ = 0, size_ = 0;
 };
 
 // Positions of nodes met by an accumulator: a short list searched in order
@@ -125,16 +270,21 @@ class Positions {
   void Add(Ref r, size_t i) {
     if (Find(r) != kNone) return;
     if (map_.empty() && small_.size() < kSmallPositions) {
-      small_.emplace_back(r, i);
+      small_.push_back({r, i});
       return;
     }
-    if (map_.empty()) map_.insert(small_.begin(), small_.end());
+    if (map_.empty())
+      for (auto const& [k, v] : small_) map_.emplace(k, v);
     map_.emplace(r, i);
   }
 
  private:
   static constexpr size_t kSmallPositions = 16;
-  std::vector<std::pair<Ref, size_t>> small_;
+  struct Entry {
+    Ref key;
+    size_t at;
+  };
+  SmallVec<Entry, kSmallPositions> small_;
   std::unordered_map<Ref, size_t> map_;
 };
 
@@ -244,17 +394,18 @@ double Rounded(double q) {
 // Sums and products of several numbers, taken in order of value, so that the
 // result does not depend on the order in which the numbers were met (floating
 // point addition and multiplication are not associative).
-double SortedSum(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
+// Both sort the numbers in place.
+double SortedSum(double* begin, double* end) {
+  std::sort(begin, end);
   double t = 0;
-  for (double x : v) t = Plus(t, x);
+  for (double* x = begin; x != end; ++x) t = Plus(t, *x);
   return Snap(t);
 }
 
-double SortedProduct(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
+double SortedProduct(double* begin, double* end) {
+  std::sort(begin, end);
   double t = 1;
-  for (double x : v) t = Times(t, x);
+  for (double* x = begin; x != end; ++x) t = Times(t, *x);
   return t;
 }
 
@@ -398,7 +549,7 @@ bool SameNode(CNode const& a, CNode const& b) {
 class Canon {
  public:
   Canon() {
-    table_.reserve(256);
+    slots_.assign(512, nullptr);
     one_ = Num(1);
     g_one = one_;
   }
@@ -406,17 +557,35 @@ class Canon {
   Canon(Canon const&) = delete;
   Canon& operator=(Canon const&) = delete;
 
-  // The one node equal to n: found among those of n's hash, which are chained
-  // through the nodes themselves, or n stored.
+  // The one node equal to n: found in the table of the interned nodes (open
+  // addressing by hash, at most half full), or n stored with its arrays.
   Ref Intern(CNode&& n) {
     n.hash = HashOf(n);
-    Ref& head = table_[n.hash];
-    for (Ref r = head; r != nullptr; r = r->chain)
-      if (SameNode(*r, n)) return r;
-    n.chain = head;
+    if (2 * (interned_ + 1) > slots_.size()) Grow();
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<size_t>(n.hash) & mask;
+    for (; slots_[i] != nullptr; i = (i + 1) & mask) {
+      Ref r = slots_[i];
+      if (r->hash == n.hash && SameNode(*r, n)) return r;
+    }
+    n.kids = arena_.Keep(n.kids);
+    n.coeffs = arena_.Keep(n.coeffs);
+    n.exps = arena_.Keep(n.exps);
     store_.push_back(std::move(n));
-    head = &store_.back();
-    return head;
+    ++interned_;
+    return slots_[i] = &store_.back();
+  }
+
+  void Grow() {
+    std::vector<Ref> old(slots_.size() * 2, nullptr);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (Ref r : old) {
+      if (r == nullptr) continue;
+      size_t i = static_cast<size_t>(r->hash) & mask;
+      while (slots_[i] != nullptr) i = (i + 1) & mask;
+      slots_[i] = r;
+    }
   }
 
   Ref Num(double v) {
@@ -436,11 +605,11 @@ class Canon {
     return Intern(std::move(n));
   }
 
-  Ref Other(std::string const& label, std::vector<Ref> args) {
+  Ref Other(std::string const& label, std::vector<Ref> const& args) {
     CNode n;
     n.kind = kOther;
     n.name = label;
-    n.kids = std::move(args);
+    n.kids = Run<Ref>(args);
     return Intern(std::move(n));
   }
 
@@ -449,10 +618,17 @@ class Canon {
   // The accumulating terms of a sum, in the order first met.
   struct SumAcc {
     Positions pos;
-    std::vector<Ref> terms;
-    std::vector<std::vector<double>> parts;  // the coefficients met, per term
-    std::vector<double> constants;           // the constants met
-    std::vector<double> coeffs;              // the sums of parts, once taken
+    SmallVec<Ref, 8> terms;
+    // The coefficients met: each term's first, and (term, coefficient) for
+    // those met again.
+    SmallVec<double, 8> first;
+    struct Again {
+      size_t term;
+      double coeff;
+    };
+    SmallVec<Again, 4> again;
+    SmallVec<double, 8> constants;  // the constants met
+    SmallVec<double, 8> coeffs;     // the sums of each term's coefficients, once taken
     double constant = 0;
     bool hasatom = false;
     double atom = 0;  // the sum of the terms that are not finite numbers
@@ -503,11 +679,11 @@ class Canon {
     if (at == Positions::kNone) {
       s.pos.Add(t, s.terms.size());
       s.terms.push_back(t);
-      s.parts.push_back({c});
+      s.first.push_back(c);
       return;
     }
     // 2 t + 3 t -> 5 t
-    s.parts[at].push_back(c);
+    s.again.push_back({at, c});
   }
 
   static bool HasAtomFactor(Ref t) {
@@ -528,29 +704,56 @@ class Canon {
         s.constant = 0;
         s.pos.Add(a, s.terms.size());
         s.terms.push_back(a);
-        s.parts.push_back({1});
+        s.first.push_back(1);
       }
     }
-    s.constant = Plus(s.constant, SortedSum(s.constants));
+    s.constant = Plus(s.constant, SortedSum(s.constants.begin(), s.constants.end()));
     s.constants.clear();
-    s.coeffs.clear();
-    for (auto const& p : s.parts) s.coeffs.push_back(SortedSum(p));
+    TermCoefficients(s);
     SinCosIdentity(s);
-    std::vector<size_t> idx;
+    SmallVec<size_t, 16> idx;
     for (size_t i = 0; i < s.terms.size(); ++i)
       if (s.coeffs[i] != 0) idx.push_back(i);
     if (idx.empty()) return Num(s.constant);
     if (idx.size() == 1 && s.constant == 0 && s.coeffs[idx[0]] == 1) return s.terms[idx[0]];
     std::sort(idx.begin(), idx.end(),
               [&](size_t a, size_t b) { return Before(s.terms[a], s.terms[b]); });
+    // the arrays are formed in the stage's scratch vectors (nothing below
+    // forms another node before Intern has kept them)
+    std::vector<Ref>& kids = scratchrefs_;
+    std::vector<double>& coeffs = scratchnums_;
+    kids.clear();
+    coeffs.clear();
+    for (size_t i : idx) {
+      kids.push_back(s.terms[i]);
+      coeffs.push_back(s.coeffs[i]);
+    }
     CNode n;
     n.kind = kAdd;
     n.num = s.constant == 0 ? 0.0 : s.constant;
-    for (size_t i : idx) {
-      n.kids.push_back(s.terms[i]);
-      n.coeffs.push_back(s.coeffs[i]);
-    }
+    n.kids = Run<Ref>(kids);
+    n.coeffs = Run<double>(coeffs);
     return Intern(std::move(n));
+  }
+
+  // s.coeffs: the sum of the coefficients met of each term.
+  static void TermCoefficients(SumAcc& s) {
+    s.coeffs.clear();
+    if (s.again.empty()) {
+      for (double c : s.first) s.coeffs.push_back(SortedSum(&c, &c + 1));
+      return;
+    }
+    SmallVec<SumAcc::Again, 4> again = s.again;
+    std::sort(again.begin(), again.end(),
+              [](SumAcc::Again const& a, SumAcc::Again const& b) { return a.term < b.term; });
+    size_t k = 0;
+    SmallVec<double, 8> met;
+    for (size_t i = 0; i < s.first.size(); ++i) {
+      met.clear();
+      met.push_back(s.first[i]);
+      for (; k < again.size() && again[k].term == i; ++k) met.push_back(again[k].coeff);
+      s.coeffs.push_back(SortedSum(met.begin(), met.end()));
+    }
   }
 
   // k sin(u)^2 + k cos(u)^2 -> k
@@ -571,10 +774,12 @@ class Canon {
   }
 
   Ref SquareOf(Ref f) {
+    Ref const kid[1] = {f};
+    Ref const exp[1] = {Num(2)};
     CNode n;
     n.kind = kMul;
-    n.kids.push_back(f);
-    n.exps.push_back(Num(2));
+    n.kids = Run<Ref>(kid, 1);
+    n.exps = Run<Ref>(exp, 1);
     return Intern(std::move(n));
   }
 
@@ -595,14 +800,15 @@ class Canon {
   // sum that was not itself made so: the links are one step long.
   void Remember(Ref r, Ref t, double c) {
     if (r == t || r->kind != kAdd || t->kind != kAdd || t->kids.size() + (t->num != 0) < 2) return;
-    auto it = scaled_.find(t);
-    if (it != scaled_.end()) {
-      c *= it->second.second;
-      t = it->second.first;
+    if (t->scaledof != nullptr) {
+      c *= t->scaledby;
+      t = t->scaledof;
       if (!std::isfinite(c) || c == 0 || r == t) return;
     }
-    if (scaledfrom_.count(r) != 0) return;
-    if (scaled_.emplace(r, std::make_pair(t, c)).second) scaledfrom_.insert(t);
+    if (r->scaledfrom || r->scaledof != nullptr) return;
+    r->scaledof = t;
+    r->scaledby = c;
+    t->scaledfrom = true;
   }
 
   Ref Add(Ref a, Ref b) {
@@ -727,13 +933,16 @@ class Canon {
   // ---- products ----------------------------------------------------------------
 
   struct MulAcc {
-    std::vector<double> above, below;  // the coefficient's numbers, multiplied and divided
+    SmallVec<double, 8> above, below;  // the coefficient's numbers, multiplied and divided
     bool zero = false;
     Positions pos;
-    std::vector<Ref> bases;
-    std::vector<Ref> exps;
-    std::vector<std::pair<Ref, Ref>> exparts;  // exp(u)^e as (u, e)
-    bool apart = false;                        // a base is met more than once (Raw)
+    SmallVec<Ref, 8> bases;
+    SmallVec<Ref, 8> exps;
+    struct ExpPart {
+      Ref u, e;
+    };
+    SmallVec<ExpPart, 4> exparts;  // exp(u)^e as (u, e)
+    bool apart = false;            // a base is met more than once (Raw)
   };
 
   Ref ExpSum(Ref a, Ref b) {
@@ -785,8 +994,8 @@ class Canon {
   // the same factors whatever the order in which they were met.
   void Regroup(MulAcc& m) {
     m.apart = false;
-    std::vector<Ref> bases;
-    std::vector<Ref> exps;
+    SmallVec<Ref, 8> bases;
+    SmallVec<Ref, 8> exps;
     std::vector<bool> done(m.bases.size(), false);
     for (size_t i = 0; i < m.bases.size(); ++i) {
       if (done[i]) continue;
@@ -796,7 +1005,7 @@ class Canon {
         exps.push_back(m.exps[i]);
         continue;
       }
-      std::vector<double> nums{m.exps[i]->num};
+      SmallVec<double, 8> nums{m.exps[i]->num};
       for (size_t k = i + 1; k < m.bases.size(); ++k) {
         if (done[k] || m.bases[k] != m.bases[i] || !IsNum(m.exps[k])) continue;
         nums.push_back(m.exps[k]->num);
@@ -856,8 +1065,9 @@ class Canon {
   }
 
   static double Coefficient(MulAcc const& m) {
-    const double a = SortedProduct(m.above);
-    const double b = SortedProduct(m.below);
+    SmallVec<double, 8> above = m.above, below = m.below;
+    const double a = SortedProduct(above.begin(), above.end());
+    const double b = SortedProduct(below.begin(), below.end());
     Check(b != 0 && QuotientKeepsScale(a, b));
     return Snap(a / b);
   }
@@ -928,13 +1138,12 @@ class Canon {
           const bool positive = !IsInt(e->num);
           double g = 0;
           Ref reduced = nullptr;
-          auto made = scaled_.find(base);
-          if (made != scaled_.end() && (made->second.second > 0 || !positive)) {
+          if (base->scaledof != nullptr && (base->scaledby > 0 || !positive)) {
             // base is k t: k times t's content, over t's primitive part
-            Ref t = made->second.first;
+            Ref t = base->scaledof;
             const double gt = Content(t, positive);
-            if (ProductKeepsScale(made->second.second, gt)) {
-              g = made->second.second * gt;
+            if (ProductKeepsScale(base->scaledby, gt)) {
+              g = base->scaledby * gt;
               reduced = gt == 1 ? t : Divided(t, gt);
             }
           }
@@ -1096,7 +1305,7 @@ class Canon {
   }
 
   Ref Finish(MulAcc& m) {
-    std::vector<size_t> idx;
+    SmallVec<size_t, 16> idx;
     for (size_t i = 0; i < m.bases.size(); ++i)
       if (!IsNum(m.exps[i], 0)) idx.push_back(i);
     const double coef = Coefficient(m);
@@ -1109,12 +1318,18 @@ class Canon {
         if (int c = CompareBase(m.bases[a], m.bases[b])) return c < 0;
         return CompareExp(m.exps[a], m.exps[b]) < 0;  // x * x^-5.2e21
       });
+      std::vector<Ref>& kids = scratchrefs_;
+      std::vector<Ref>& exps = scratchexps_;
+      kids.clear();
+      exps.clear();
+      for (size_t i : idx) {
+        kids.push_back(m.bases[i]);
+        exps.push_back(m.exps[i]);
+      }
       CNode n;
       n.kind = kMul;
-      for (size_t i : idx) {
-        n.kids.push_back(m.bases[i]);
-        n.exps.push_back(m.exps[i]);
-      }
+      n.kids = Run<Ref>(kids);
+      n.exps = Run<Ref>(exps);
       r = Intern(std::move(n));
     }
     return Scale(r, coef);
@@ -1178,16 +1393,20 @@ class Canon {
     }
     if (Odd(op) && NegativeSum(a)) return Scale(Fun(op, Scale(a, -1)), -1);  // sin(-u) -> -sin(u)
     if (Even(op) && NegativeSum(a)) return Fun(op, Scale(a, -1));            // cos(-u) -> cos(u)
+    Ref const kid[1] = {a};
     CNode n;
     n.kind = kFun;
     n.op = op;
-    n.kids.push_back(a);
+    n.kids = Run<Ref>(kid, 1);
     return Intern(std::move(n));
   }
 
   // ---- from and to the engine's trees ----------------------------------------
 
+  // A node held at several places is read once (one held at one place is
+  // met once).
   Ref From(BasicExpression const& n) {
+    if (n.handlecount < 2) return FromNode(n);
     auto it = from_.find(&n);
     if (it != from_.end()) return it->second;
     Ref r = FromNode(n);
@@ -1493,11 +1712,10 @@ class Canon {
   }
 
   Ref Factored(Ref n) {
-    auto it = factored_.find(n);
-    if (it != factored_.end()) return it->second;
+    if (n->factored != nullptr) return n->factored;
     Ref r = FactoredNode(n);
-    factored_.emplace(n, r);
-    return r;
+    if (n->factored == nullptr) n->factored = r;
+    return n->factored;
   }
 
   Ref FactoredNode(Ref n) {
@@ -1789,12 +2007,13 @@ class Canon {
 
  private:
   std::deque<CNode> store_;
-  std::unordered_map<std::uint64_t, Ref> table_;
+  Arena arena_;
+  std::vector<Ref> slots_;  // the table of the interned nodes
+  size_t interned_ = 0;
+  std::vector<Ref> scratchrefs_, scratchexps_;  // the arrays of a node being formed
+  std::vector<double> scratchnums_;
   std::unordered_map<BasicExpression const*, Ref> from_;
   std::unordered_map<Ref, Expression> emitted_;
-  std::unordered_map<Ref, Ref> factored_;
-  std::unordered_map<Ref, std::pair<Ref, double>> scaled_;  // r -> (t, c): r is c t
-  std::unordered_set<Ref> scaledfrom_;                      // the t of scaled_
   Ref one_ = nullptr;
 };
 
@@ -1805,13 +2024,14 @@ class Canon {
 // the stage's sorting would not.
 bool Rebuildable(BasicExpression const& n, int limit, PureOperand pure, void* puredata) {
   std::vector<std::pair<BasicExpression const*, int>> todo{{&n, 1}};
-  std::unordered_set<BasicExpression const*> read;
+  todo.reserve(64);
+  std::unordered_set<BasicExpression const*> read;  // the shared nodes read
   std::optional<Name> opaque;
   while (!todo.empty()) {
     auto [p, d] = todo.back();
     todo.pop_back();
     if (d > limit) return false;
-    if (!read.insert(p).second) continue;
+    if (p->handlecount > 1 && !read.insert(p).second) continue;
     if (p->optype == OTHER && p->nodes.empty() &&
         (pure == nullptr || !pure(p->GetOpLabel(), puredata))) {
       if (opaque && *opaque != p->OpLabel()) return false;
