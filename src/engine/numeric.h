@@ -105,7 +105,14 @@ bool is_odd(double x);  // negative odd numbers answer false
 
 // Exact tests: a tolerance would let pow of a negative base meet a
 // non-integer exponent.
-inline bool IsExactInteger(double v) { return std::isfinite(v) && std::floor(v) == v; }
+// Every double of magnitude 2^52 or more is an integer; below, the
+// truncation is exact (no call of floor, which is a library call unless the
+// target has a rounding instruction).
+inline bool IsExactInteger(double v) {
+  if (!std::isfinite(v)) return false;
+  if (std::fabs(v) >= 4503599627370496.0) return true;
+  return static_cast<double>(static_cast<long long>(v)) == v;
+}
 inline bool IsEvenInteger(double v) { return IsExactInteger(v) && std::fmod(v, 2.0) == 0.0; }
 
 // Whether (c x^e)^k may become c^k x^(e k): the two agree at every real x at

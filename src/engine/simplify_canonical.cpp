@@ -524,18 +524,22 @@ int CompareBase(Ref a, Ref b) {
 
 bool Before(Ref a, Ref b) { return Compare(a, b) < 0; }
 
+// One step of the node's hash: cheap, the avalanche comes once at the end.
+inline std::uint64_t HashStep(std::uint64_t h, std::uint64_t v) {
+  return ((h << 23 | h >> 41) ^ v) * 0x9e3779b97f4a7c15ULL;
+}
+
 std::uint64_t HashOf(CNode const& n) {
   using termhash::Bits;
-  using termhash::Mix;
-  std::uint64_t h = Mix(0x2545f4914f6cdd1dULL, n.kind);
-  h = Mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.op)));
-  h = Mix(h, static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.varindex)));
-  h = Mix(h, Bits(n.num));
-  if (!n.name.empty()) h = Mix(h, std::hash<std::string>()(n.name));
-  for (Ref k : n.kids) h = Mix(h, k->hash);
-  for (double c : n.coeffs) h = Mix(h, Bits(c));
-  for (Ref e : n.exps) h = Mix(h, e->hash);
-  return h;
+  std::uint64_t h = static_cast<std::uint64_t>(n.kind) << 56 ^
+                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(n.op)) << 32 ^
+                    static_cast<std::uint32_t>(n.varindex);
+  h = HashStep(h, Bits(n.num));
+  if (!n.name.empty()) h = HashStep(h, std::hash<std::string>()(n.name));
+  for (Ref k : n.kids) h = HashStep(h, k->hash);
+  for (double c : n.coeffs) h = HashStep(h, Bits(c));
+  for (Ref e : n.exps) h = HashStep(h, e->hash);
+  return termhash::Mix(h, n.kids.size());
 }
 
 bool SameNumber(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
