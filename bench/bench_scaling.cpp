@@ -39,6 +39,7 @@ Times Measure(std::string const& name, int n, int runs) {
     if (r < 3 || n < 20000)
       calls.push_back(Seconds([&] { e = zelbench::BuildByCalls(std::move(first), steps); }));
     first = zelbench::CaseSteps(name, n, &steps);
+    e = zel::Expression::Empty();  // the tree of the calls is not released inside the timing
     chain.push_back(Seconds([&] { e = zelbench::BuildByChain(std::move(first), steps); }));
     simplify.push_back(Seconds([&] { zel::Simplify(&e); }));
   }

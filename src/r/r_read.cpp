@@ -127,6 +127,9 @@ bool IsOneOf(const char* name, std::initializer_list<const char*> names) {
 // Calls whose arguments are expressions, names or code rather than values:
 // simplifying inside them would change what they do.
 bool KeepsArguments(const char* name) {
+  // the first letters of the names below, so that most calls (+, *, exp, ...)
+  // are told apart at once
+  if (name[0] == '\0' || std::strchr("fqbseadm~$@:o", name[0]) == nullptr) return false;
   return IsOneOf(name, {"function", "quote", "bquote", "substitute", "expression", "alist",
                         "deparse", "missing", "~", "$", "@", "::", ":::", "on.exit", "match.arg",
                         "sys.call", "sys.function", "match.call"});
@@ -134,6 +137,7 @@ bool KeepsArguments(const char* name) {
 
 // R's random generators: base's sample and the r* functions of stats.
 bool IsRandom(const char* name) {
+  if (name[0] != 'r' && name[0] != 's') return false;
   return IsOneOf(name,
                  {"sample",    "sample.int", "runif",    "rnorm",     "rbeta",    "rbinom",
                   "rcauchy",   "rchisq",     "rexp",     "rf",        "rgamma",   "rgeom",
@@ -231,9 +235,12 @@ CallShape Classify(SEXP call) {
     s.kind = CallKind::kIdentity;
   } else if (Is(name, "log") && n == 2) {
     s.kind = CallKind::kLogBase;
-  } else if (zel::FunctionFromRName(name) >= 0 && n == 1) {
-    s.kind = CallKind::kFunction;
-    s.op = zel::FunctionFromRName(name);
+  } else if (n == 1) {
+    const int code = zel::FunctionFromRName(name);
+    if (code >= 0) {
+      s.kind = CallKind::kFunction;
+      s.op = code;
+    }
   }
   // Everything else, including a built-in name with an arity it does not
   // take ("-"(a, b, c), sin()), is an ordinary call.
@@ -616,20 +623,60 @@ struct Link {
   Converted second;
 };
 
+// A set of R objects by address: open addressing, at most half full, no
+// allocation per member (every call of an input is entered).
+class ObjectSet {
+ public:
+  // Whether x was entered before; enters it.
+  bool Enter(SEXP x) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Slot(x) & mask;
+    for (; slots_[i] != nullptr; i = (i + 1) & mask)
+      if (slots_[i] == x) return true;
+    slots_[i] = x;
+    ++count_;
+    return false;
+  }
+  bool Has(SEXP x) const {
+    if (count_ == 0) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Slot(x) & mask; slots_[i] != nullptr; i = (i + 1) & mask)
+      if (slots_[i] == x) return true;
+    return false;
+  }
+  bool Empty() const { return count_ == 0; }
+
+ private:
+  static std::size_t Slot(SEXP x) {
+    std::size_t h = reinterpret_cast<std::size_t>(x) >> 4;
+    return h * 0x9e3779b97f4a7c15ULL >> 20;
+  }
+  void Grow() {
+    std::vector<SEXP> old(slots_.empty() ? 64 : 2 * slots_.size(), nullptr);
+    old.swap(slots_);
+    count_ = 0;
+    for (SEXP x : old)
+      if (x != nullptr) Enter(x);
+  }
+  std::vector<SEXP> slots_;
+  std::size_t count_ = 0;
+};
+
 // The calls that occur more than once in the tree under root (input built
 // with shared parts, such as e <- call("+", e, e) repeated).  Each distinct
 // call is walked once; iterative, so safe for any depth.
-std::unordered_set<SEXP> SharedCalls(SEXP root) {
-  std::unordered_set<SEXP> seen;
-  std::unordered_set<SEXP> shared;
+ObjectSet SharedCalls(SEXP root) {
+  ObjectSet seen;
+  ObjectSet shared;
   std::vector<SEXP> todo{root};
   std::size_t walked = 0;
   while (!todo.empty()) {
     SEXP x = todo.back();
     todo.pop_back();
     if (TYPEOF(x) != LANGSXP) continue;
-    if (!seen.insert(x).second) {
-      shared.insert(x);
+    if (seen.Enter(x)) {
+      shared.Enter(x);
       continue;
     }
     if ((++walked & kInterruptMask) == 0) CheckInterrupt();
@@ -707,7 +754,7 @@ class Reader {
     return Convert(a, depth);
   }
 
-  bool Shared(SEXP e) const { return shared_.count(e) != 0; }
+  bool Shared(SEXP e) const { return shared_.Has(e); }
 
   // A call that does not continue a chain: log(x, base), an ordinary call, or
   // a call kept whole.  Arguments are converted first to last.
@@ -942,7 +989,7 @@ class Reader {
 
   SexpToZelExpressionContext& ctx_;
   bool unfolded_;
-  std::unordered_set<SEXP> shared_;
+  ObjectSet shared_;
   std::unordered_map<SEXP, Converted> memo_;
 };
 

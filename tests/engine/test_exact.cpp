@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/numeric.h"
 #include "testing.h"
 
 using namespace zel;
@@ -40,6 +41,35 @@ const std::vector<std::vector<double>> kPoints = {
     {0.7, -1.3, 2.1}, {-0.4, 0.9, -2.6}, {1.9, 0.3, -0.8}};
 
 // ---- the setting -----------------------------------------------------------
+
+// The integer tests at the edges: the truncation below 2^52, every double
+// from there on, and nothing that is not finite.
+TEST(Numbers, IntegerTestsAtTheEdgesOfTheDoubles) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double big = 4503599627370496.0;  // 2^52
+  struct Case {
+    double v;
+    bool integer, even;
+  };
+  for (Case const& c : std::vector<Case>{{0.0, true, true},
+                                         {-0.0, true, true},
+                                         {-3, true, false},
+                                         {0.5, false, false},
+                                         {-0.5, false, false},
+                                         {big - 0.5, false, false},
+                                         {big + 1, true, false},
+                                         {big * 2 + 2, true, true},
+                                         {9.3e18, true, true},
+                                         {-1e300, true, true},
+                                         {std::nextafter(1.0, 2.0), false, false},
+                                         {4.9e-324, false, false},
+                                         {inf, false, false},
+                                         {-inf, false, false},
+                                         {std::nan(""), false, false}}) {
+    EXPECT_EQ(IsExactInteger(c.v), c.integer) << c.v;
+    EXPECT_EQ(IsEvenInteger(c.v), c.even) << c.v;
+  }
+}
 
 TEST(Tolerance, ScopesNestAndRestoreTheSettingAlsoOnError) {
   EXPECT_EQ(ZelNearZero(), 1e-10);
