@@ -5,7 +5,8 @@
 //                  by x1
 //   diff_sinprod   Diff of sin(x+1)*sin(x+2)*...*sin(x+n) by x
 //   expand_trinom  (x+y+z)^n multiplied out (GiNaC: expand); the counter is
-//                  the number of terms
+//                  the number of terms (for Diff: the distinct nodes of the
+//                  result)
 //   expand_prod    (x1+...+x8)*(x3+...+x10)*... n sums of 8 terms each,
 //                  neighbours sharing variables so that like terms meet
 //   trig_pairs     TrigSimp of sin(x1)^2 + cos(x1)^2 + ... + sin(xn)^2 +
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/expression.h"
@@ -254,11 +256,24 @@ long Terms(zel::Expression const& e) {
   return n;
 }
 
+// The distinct nodes of a result (a Diff result holds shared subtrees once).
+long DistinctNodes(zel::Expression const& e) {
+  std::unordered_set<zel::BasicExpression const*> seen;
+  std::vector<zel::BasicExpression const*> todo{e.Get()};
+  while (!todo.empty()) {
+    zel::BasicExpression const* n = todo.back();
+    todo.pop_back();
+    if (!seen.insert(n).second) continue;
+    for (auto const& k : n->nodes) todo.push_back(k.Get());
+  }
+  return static_cast<long>(seen.size());
+}
+
 struct Row {
   std::string name;
   int n;
   double ours, ginac;
-  long count;         // terms of an expansion; 0 where it means nothing
+  long count;  // terms of an expansion, distinct nodes of a derivative; 0 where it means nothing
   double plain = -1;  // the plain path where it is measured, else -1
   long plaincount = 0;
 };
@@ -310,7 +325,7 @@ int main(int argc, char** argv) {
     GiNaC::ex g = GinacCompose(n);
     double t = Fastest([&] { zel::Diff(e, 1); }, runs);
     double tg = Fastest([&] { GiNaC::ex d = g.diff(Symbols()[1]); }, runs);
-    rows.push_back({"diff_compose", n, t, tg, 0});
+    rows.push_back({"diff_compose", n, t, tg, DistinctNodes(zel::Diff(e, 1))});
     if (n <= 400) rows.back().plain = PlainDiff(e, 1);
   }
   for (int n :
@@ -321,7 +336,7 @@ int main(int argc, char** argv) {
     GiNaC::ex g = GinacFromDesc(d);
     double t = Fastest([&] { zel::Diff(e, 1); }, runs);
     double tg = Fastest([&] { GiNaC::ex r = g.diff(Symbols()[1]); }, runs);
-    rows.push_back({"diff_mixed", n, t, tg, 0});
+    rows.push_back({"diff_mixed", n, t, tg, DistinctNodes(zel::Diff(e, 1))});
     rows.back().plain = PlainDiff(e, runs);
   }
   for (int n :
@@ -330,7 +345,7 @@ int main(int argc, char** argv) {
     GiNaC::ex g = GinacSinProduct(n);
     double t = Fastest([&] { zel::Diff(e, 1); }, runs);
     double tg = Fastest([&] { GiNaC::ex r = g.diff(Symbols()[1]); }, runs);
-    rows.push_back({"diff_sinprod", n, t, tg, 0});
+    rows.push_back({"diff_sinprod", n, t, tg, DistinctNodes(zel::Diff(e, 1))});
     if (n <= 200) rows.back().plain = PlainDiff(e, 1);
   }
   for (int k : want("expand_trinom") ? std::vector<int>{5, 10, 20, 40} : std::vector<int>{}) {
@@ -387,7 +402,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "| case | n | ours (ms) | GiNaC (ms) | ours / GiNaC | ours t(2n)/t(n) | terms | plain path "
+      "| case | n | ours (ms) | GiNaC (ms) | ours / GiNaC | ours t(2n)/t(n) | terms or nodes | "
+      "plain path "
       "(ms) | plain terms |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (size_t i = 0; i < rows.size(); ++i) {

@@ -74,6 +74,7 @@
 #include "engine/builder_support.h"
 #include "engine/expression.h"
 #include "engine/power_rules.h"
+#include "engine/small_vector.h"
 #include "engine/term_index.h"
 
 namespace zel {
@@ -94,97 +95,6 @@ enum Kind : unsigned char { kNum, kSym, kFun, kOther, kAdd, kMul };
 
 struct CNode;
 using Ref = const CNode*;
-
-// A vector of trivially copyable values that keeps its first N in place:
-// the accumulators of the stage are formed and dropped by the thousand per
-// call, mostly with a few entries, and so need no allocation.
-template <class T, size_t N>
-class SmallVec {
-  static_assert(std::is_trivially_copyable_v<T>);
-
- public:
-  SmallVec() = default;
-  SmallVec(std::initializer_list<T> v) {
-    for (T const& x : v) push_back(x);
-  }
-  SmallVec(SmallVec const& o) { Assign(o); }
-  SmallVec& operator=(SmallVec const& o) {
-    if (this != &o) {
-      n_ = 0;
-      Assign(o);
-    }
-    return *this;
-  }
-  SmallVec(SmallVec&& o) noexcept { Take(o); }
-  SmallVec& operator=(SmallVec&& o) noexcept {
-    if (this != &o) {
-      Release();
-      Take(o);
-    }
-    return *this;
-  }
-  ~SmallVec() { Release(); }
-
-  void push_back(T const& v) {
-    if (n_ == cap_) Reserve(2 * cap_);
-    p_[n_++] = v;
-  }
-  template <class... A>
-  void emplace_back(A&&... a) {
-    push_back(T{std::forward<A>(a)...});
-  }
-  void clear() { n_ = 0; }
-  size_t size() const { return n_; }
-  bool empty() const { return n_ == 0; }
-  T& operator[](size_t i) { return p_[i]; }
-  T const& operator[](size_t i) const { return p_[i]; }
-  T* begin() { return p_; }
-  T* end() { return p_ + n_; }
-  T const* begin() const { return p_; }
-  T const* end() const { return p_ + n_; }
-  T& back() { return p_[n_ - 1]; }
-  T const* data() const { return p_; }
-
- private:
-  void Reserve(size_t cap) {
-    T* p = static_cast<T*>(::operator new(cap * sizeof(T)));
-    if (n_ > 0) std::memcpy(static_cast<void*>(p), p_, n_ * sizeof(T));
-    if (p_ != inline_) ::operator delete(p_);
-    p_ = p;
-    cap_ = cap;
-  }
-  void Assign(SmallVec const& o) {
-    if (o.n_ > cap_) Reserve(o.n_);
-    if (o.n_ > 0) std::memcpy(static_cast<void*>(p_), o.p_, o.n_ * sizeof(T));
-    n_ = o.n_;
-  }
-  void Take(SmallVec& o) {
-    if (o.p_ == o.inline_) {
-      p_ = inline_;
-      cap_ = N;
-      n_ = 0;
-      Assign(o);
-    } else {
-      p_ = o.p_;
-      cap_ = o.cap_;
-      n_ = o.n_;
-      o.p_ = o.inline_;
-      o.cap_ = N;
-    }
-    o.n_ = 0;
-  }
-  void Release() {
-    if (p_ != inline_) ::operator delete(p_);
-    p_ = inline_;
-    cap_ = N;
-    n_ = 0;
-  }
-
-  T inline_[N];
-  T* p_ = inline_;
-  size_t n_ = 0;
-  size_t cap_ = N;
-};
 
 // A run of values read in place: the arrays of an interned node are kept in
 // the stage's arena, those of a node being formed are the former's own.

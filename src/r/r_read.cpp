@@ -980,10 +980,13 @@ class Reader {
     return c;
   }
 
+  // A borrowed operand is linked as it is, shared with the memo: nothing
+  // changes the nodes of an unfolded tree once they are linked (the stage
+  // reads it and forms its own), so no copy is needed.
   static void Append(Converted& c, Converted a) {
     c.height = std::max(c.height, a.height + 1);
     c.size += a.size;
-    c.expr->AddNode(Take(a));
+    c.expr->AddNode(a.borrowed ? std::move(a.expr) : Take(a));
     Check(c);
   }
 

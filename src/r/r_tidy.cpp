@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/small_vector.h"
 #include "r/r_bridge.h"
 
 namespace zel_r {
@@ -62,10 +63,14 @@ struct Factor {
 
 // A product taken apart: its numbers, its factors above and below the line.
 struct Factors {
-  std::vector<double> numbers;
-  std::vector<Factor> above;
-  std::vector<Factor> below;
+  zel::SmallVec<double, 4> numbers;
+  zel::SmallVec<Factor, 8> above;
+  zel::SmallVec<Factor, 8> below;
 };
+
+// The lists a form is made of while it is formed.
+using Kids = zel::SmallVec<int, 8>;
+using Ops = zel::SmallVec<char, 8>;
 
 bool Negative(double v) { return !std::isnan(v) && std::signbit(v); }
 
@@ -116,7 +121,11 @@ bool SmallRatio(double m, double* p, double* q) {
 class Tidier {
  public:
   Tidier(SexpToZelExpressionContext const* ctx, std::vector<int> const& ranks)
-      : ctx_(ctx), ranks_(ranks) {}
+      : ctx_(ctx), ranks_(ranks) {
+    forms_.reserve(64);
+    kids_.reserve(64);
+    ops_.reserve(64);
+  }
 
   // The whole value of n.
   int Value(BasicExpression const& n, int depth) {
@@ -181,7 +190,7 @@ class Tidier {
 
   // ---- making forms ----------------------------------------------------------
 
-  int Make(Form f, std::vector<int> const& kids, std::vector<char> const* ops = nullptr) {
+  int Make(Form f, Kids const& kids, Ops const* ops = nullptr) {
     f.first = static_cast<int>(kids_.size());
     f.count = static_cast<int>(kids.size());
     kids_.insert(kids_.end(), kids.begin(), kids.end());
@@ -201,13 +210,13 @@ class Tidier {
     if (!SmallRatio(v, &p, &q) || ShortDecimal(p, q, true)) return Number(v);
     return Chain(false, {Number(p), Number(q)}, {'*', '/'});
   }
-  int Call(const char* name, std::vector<int> const& args) {
+  int Call(const char* name, Kids const& args) {
     return Make({Form::kCall, false, 0, name, nullptr, 0, 0}, args);
   }
   int Negate(int a) {
     return Make({Form::kNegate, false, 0, nullptr, nullptr, 0, 0}, {Wrap(a, kProduct)});
   }
-  int Chain(bool sum, std::vector<int> const& kids, std::vector<char> const& ops) {
+  int Chain(bool sum, Kids const& kids, Ops const& ops) {
     return Make({Form::kChain, sum, 0, nullptr, nullptr, 0, 0}, kids, &ops);
   }
 
@@ -338,7 +347,7 @@ class Tidier {
     Guard(depth);
     // One number for all when the product of the magnitudes neither
     // overflows nor underflows where its parts do not; else each by itself.
-    std::vector<double> numbers;
+    zel::SmallVec<double, 4> numbers;
     double m = 1;
     bool finite = true;
     bool nonzero = true;
@@ -368,15 +377,15 @@ class Tidier {
       f.below.insert(f.below.begin(), {Number(q), INT_MIN});
     }
 
-    std::vector<int> items;
+    Kids items;
     for (double v : numbers) items.push_back(Number(v));
     for (auto const& a : f.above) items.push_back(a.form);
     if (items.empty()) items.push_back(Number(1));  // 1/x
     if (negative) items[0] = Negate(items[0]);
     if (items.size() == 1 && f.below.empty()) return items[0];
 
-    std::vector<int> kids;
-    std::vector<char> ops;
+    Kids kids;
+    Ops ops;
     for (std::size_t i = 0; i < items.size(); ++i) {
       kids.push_back(Wrap(items[i], i == 0 ? kSum : kProduct));
       ops.push_back('*');
@@ -385,8 +394,8 @@ class Tidier {
       int d = f.below[0].form;
       if (f.below.size() > 1) {
         // a/(b * c)
-        std::vector<int> dk;
-        std::vector<char> dops;
+        Kids dk;
+        Ops dops;
         for (std::size_t i = 0; i < f.below.size(); ++i) {
           dk.push_back(Wrap(f.below[i].form, i == 0 ? kSum : kProduct));
           dops.push_back('*');
@@ -429,8 +438,8 @@ class Tidier {
         std::find_if(terms.begin(), terms.end(), [](Term const& t) { return !t.negative; });
     if (positive != terms.end()) std::rotate(terms.begin(), positive, positive + 1);
 
-    std::vector<int> kids;
-    std::vector<char> ops;
+    Kids kids;
+    Ops ops;
     for (std::size_t i = 0; i < terms.size(); ++i) {
       Term& t = terms[i];
       if (i == 0) {
@@ -457,7 +466,7 @@ class Tidier {
   }
 
   int Arguments(BasicExpression const& n, const char* name, int depth) {
-    std::vector<int> args;
+    Kids args;
     for (auto const& child : n.nodes) args.push_back(Value(*child, depth + 1));
     if (IsTemplateLabel(n.OpLabel()) && n.GetOpType() == zel::OTHER)
       return Make({Form::kTemplate, false, 0, nullptr, KeptObject(n.OpLabel(), ctx_), 0, 0}, args);

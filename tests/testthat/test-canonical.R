@@ -46,18 +46,22 @@ test_that("the shapes of derivatives simplify to their factored forms", {
   for (case in cases) expect_identical(simplify(case[[1]]), case[[2]], label = deparse1(case[[1]]))
 })
 
-test_that("derivatives of model formulas keep their values and are fixed points", {
+test_that("derivatives of model formulas keep their values, are fixed points, and do not depend on shared calls", {
   corpus <- file.path(test_path(), "..", "..", "bench", "derivative_corpus.R")
   skip_if_not(file.exists(corpus), "the derivative corpus is in the source tree only")
   env <- new.env()
   sys.source(corpus, envir = env)
   cases <- env$derivative_cases()
   expect_gt(length(cases), 200)
+  # D() builds its result with calls shared between places; a copy with
+  # every call its own is the same formula
+  unshare <- function(e) if (is.call(e)) as.call(lapply(as.list(e), unshare)) else e
   for (case in cases) {
     e <- case$expr
     s <- simplify(e)
     label <- paste0(case$name, ", order ", case$order, " by ", case$param, ": ", deparse1(s))
     expect_identical(simplify(s), s, label = label)
+    expect_identical(simplify(unshare(e)), s, label = label)
     for (p in env$derivative_points(e)) {
       v <- env$derivative_value(e, p)
       if (!is.finite(v)) next
