@@ -463,7 +463,7 @@ bool SameNode(CNode const& a, CNode const& b) {
 class Canon {
  public:
   Canon() {
-    slots_.assign(512, nullptr);
+    slots_.assign(128, nullptr);
     one_ = Num(1);
     g_one = one_;
   }
@@ -751,7 +751,7 @@ class Canon {
   // makes a' not negative unless `positive` asks for g > 0.
   static double Content(Ref a, bool positive) {
     // an inf or NaN term takes any multiple in, so it has no say
-    std::vector<double> cs;
+    SmallVec<double, 8> cs;
     for (size_t i = 0; i < a->kids.size(); ++i)
       if (!IsAtom(a->kids[i])) cs.push_back(a->coeffs[i]);
     if (a->num != 0) cs.push_back(a->num);
@@ -1576,7 +1576,13 @@ class Canon {
   // An exp is read as the product of the exps of its argument's terms, so
   // that exp(a - b) and exp(2 a - b) share exp(a - b): exp(c0 + k1 t1 + ...)
   // gives exp(t1)^k1 ... (the constant c0 is no factor to share).
-  void FactorsOf(Ref t, std::vector<std::pair<Ref, Ref>>* out) {
+  // A factor base^exp.
+  struct BaseExp {
+    Ref base, exp;
+  };
+  using Powers = SmallVec<BaseExp, 8>;
+
+  void FactorsOf(Ref t, Powers* out) {
     out->clear();
     auto add = [&](Ref b, Ref e) {
       if (b->kind != kFun || b->op != EXP || !IsNum(e, 1)) {
@@ -1599,7 +1605,7 @@ class Canon {
   }
 
   // t divided by the factors `common` (base and exponent each).
-  Ref DivideOut(Ref t, std::vector<std::pair<Ref, Ref>> const& common) {
+  Ref DivideOut(Ref t, Powers const& common) {
     MulAcc m;
     Factor(m, t, one_);
     for (auto const& [b, e] : common) Factor(m, b, ExpTimes(e, -1));
@@ -1609,7 +1615,7 @@ class Canon {
   // The exponent that a base shared by several terms can be taken out with:
   // the smallest of numeric exponents of one sign, or one symbolic exponent
   // met in every term; null when there is none.
-  static Ref SharedExponent(std::vector<Ref> const& es, Canon& c) {
+  static Ref SharedExponent(SmallVec<Ref, 8> const& es, Canon& c) {
     if (es.empty()) return nullptr;
     if (!IsNum(es[0])) {
       for (Ref e : es)
@@ -1774,8 +1780,10 @@ class Canon {
   // log(K)^2 - 2 log(K) log(L) + log(L)^2 -> (log(K) - log(L))^2, where that
   // is smaller.  The constant term counts as B^2 with B = 1.
   Ref SquaredSum(Ref s) {
-    std::vector<Ref> terms(s->kids.begin(), s->kids.end());
-    std::vector<double> cs(s->coeffs.begin(), s->coeffs.end());
+    SmallVec<Ref, 4> terms;
+    SmallVec<double, 4> cs;
+    for (Ref k : s->kids) terms.push_back(k);
+    for (double c : s->coeffs) cs.push_back(c);
     if (s->num != 0) {
       terms.push_back(one_);
       cs.push_back(s->num);
@@ -1816,37 +1824,46 @@ class Canon {
       if (q != s) return q;
     }
     const int size = Size(s);
-    std::vector<std::pair<Ref, Ref>> fs;
+    Powers fs;
     // The exponents of each (base, exponent class), by the terms it is in.
     struct Seen {
       Ref base;
       std::uintptr_t cls;
-      std::vector<size_t> terms;
-      std::vector<Ref> exps;
+      size_t next;  // the next entry of the same base, or Positions::kNone
+      SmallVec<size_t, 8> terms;
+      SmallVec<Ref, 8> exps;
     };
     std::vector<Seen> seen;
-    std::unordered_map<Ref, std::vector<size_t>> bybase;  // positions in seen
+    seen.reserve(16);
+    Positions bybase;  // the first entry in seen of each base
     for (size_t i = 0; i < nt; ++i) {
       FactorsOf(s->kids[i], &fs);
       for (auto const& [b, e] : fs) {
         if (IsAtom(b) || IsAtom(e)) continue;  // inf and NaN are not taken out
         const std::uintptr_t cls = ExponentClass(e);
-        auto& slots = bybase[b];
-        size_t k = 0;
-        while (k < slots.size() && seen[slots[k]].cls != cls) ++k;
-        if (k == slots.size()) {
-          slots.push_back(seen.size());
-          seen.push_back(Seen{b, cls, {}, {}});
+        size_t k = bybase.Find(b);
+        size_t last = Positions::kNone;
+        while (k != Positions::kNone && seen[k].cls != cls) {
+          last = k;
+          k = seen[k].next;
         }
-        Seen& x = seen[slots[k]];
+        if (k == Positions::kNone) {
+          k = seen.size();
+          seen.push_back(Seen{b, cls, Positions::kNone, {}, {}});
+          if (last == Positions::kNone)
+            bybase.Add(b, k);
+          else
+            seen[last].next = k;
+        }
+        Seen& x = seen[k];
         if (!x.terms.empty() && x.terms.back() == i) continue;  // met twice in one term
         x.terms.push_back(i);
         x.exps.push_back(e);
       }
     }
     // The order of the candidates: by base, then class, never by position.
-    std::vector<size_t> order(seen.size());
-    std::iota(order.begin(), order.end(), 0);
+    SmallVec<size_t, 16> order;
+    for (size_t k = 0; k < seen.size(); ++k) order.push_back(k);
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
       if (int c = CompareBase(seen[a].base, seen[b].base)) return c < 0;
       Ref ea = seen[a].exps[0], eb = seen[b].exps[0];
@@ -1854,7 +1871,7 @@ class Canon {
     });
     // Factors every term shares.
     if (s->num == 0) {
-      std::vector<std::pair<Ref, Ref>> common;
+      Powers common;
       for (size_t k : order) {
         if (seen[k].terms.size() != nt) continue;
         if (Ref e = SharedExponent(seen[k].exps, *this)) common.emplace_back(seen[k].base, e);
@@ -1883,7 +1900,7 @@ class Canon {
     if (best == nullptr) return s;
     Ref e = SharedExponent(best->exps, *this);
     if (e == nullptr) return s;
-    std::vector<std::pair<Ref, Ref>> common{{best->base, e}};
+    Powers common{{best->base, e}};
     std::vector<bool> in(nt, false);
     SumAcc inner, rest;
     for (size_t i : best->terms) {
