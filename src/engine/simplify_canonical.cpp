@@ -502,12 +502,20 @@ class Canon {
     }
   }
 
+  // The number node of v.  A few recent ones are remembered by v's bits (the
+  // same exponents and coefficients are formed over and over).
   Ref Num(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    NumSlot& slot = numbers_[static_cast<size_t>((bits * 0x9e3779b97f4a7c15ULL) >> 59)];
+    if (slot.node != nullptr && slot.bits == bits) return slot.node;
     v = Snap(v);
     CNode n;
     n.kind = kNum;
     n.num = v == 0 ? 0.0 : v;  // -0 is 0
-    return Intern(std::move(n));
+    Ref r = Intern(std::move(n));
+    slot = NumSlot{bits, r};
+    return r;
   }
   Ref One() const { return one_; }
 
@@ -1943,6 +1951,11 @@ class Canon {
   size_t interned_ = 0;
   std::vector<Ref> scratchrefs_, scratchexps_;  // the arrays of a node being formed
   std::vector<double> scratchnums_;
+  struct NumSlot {
+    std::uint64_t bits;
+    Ref node;
+  };
+  NumSlot numbers_[32] = {};  // recent numbers by the bits of their value (Num)
   std::unordered_map<BasicExpression const*, Ref> from_;
   std::unordered_map<Ref, Expression> emitted_;
   Ref one_ = nullptr;
