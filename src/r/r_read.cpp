@@ -645,7 +645,6 @@ class ObjectSet {
       if (slots_[i] == x) return true;
     return false;
   }
-  bool Empty() const { return count_ == 0; }
 
  private:
   static std::size_t Slot(SEXP x) {
