@@ -189,7 +189,7 @@ class Positions {
   }
 
  private:
-  static constexpr size_t kSmallPositions = 16;
+  static constexpr size_t kSmallPositions = 8;
   struct Entry {
     Ref key;
     size_t at;
@@ -540,17 +540,17 @@ class Canon {
   // The accumulating terms of a sum, in the order first met.
   struct SumAcc {
     Positions pos;
-    SmallVec<Ref, 8> terms;
+    SmallVec<Ref, 4> terms;
     // The coefficients met: each term's first, and (term, coefficient) for
     // those met again.
-    SmallVec<double, 8> first;
+    SmallVec<double, 4> first;
     struct Again {
       size_t term;
       double coeff;
     };
-    SmallVec<Again, 4> again;
-    SmallVec<double, 8> constants;  // the constants met
-    SmallVec<double, 8> coeffs;     // the sums of each term's coefficients, once taken
+    SmallVec<Again, 2> again;
+    SmallVec<double, 4> constants;  // the constants met
+    SmallVec<double, 4> coeffs;     // the sums of each term's coefficients, once taken
     double constant = 0;
     bool hasatom = false;
     double atom = 0;  // the sum of the terms that are not finite numbers
@@ -633,7 +633,7 @@ class Canon {
     s.constants.clear();
     TermCoefficients(s);
     SinCosIdentity(s);
-    SmallVec<size_t, 16> idx;
+    SmallVec<size_t, 8> idx;
     for (size_t i = 0; i < s.terms.size(); ++i)
       if (s.coeffs[i] != 0) idx.push_back(i);
     if (idx.empty()) return Num(s.constant);
@@ -665,7 +665,7 @@ class Canon {
       for (double c : s.first) s.coeffs.push_back(SortedSum(&c, &c + 1));
       return;
     }
-    SmallVec<SumAcc::Again, 4> again = s.again;
+    SmallVec<SumAcc::Again, 2> again = s.again;
     std::sort(again.begin(), again.end(),
               [](SumAcc::Again const& a, SumAcc::Again const& b) { return a.term < b.term; });
     size_t k = 0;
@@ -855,16 +855,55 @@ class Canon {
   // ---- products ----------------------------------------------------------------
 
   struct MulAcc {
-    SmallVec<double, 8> above, below;  // the coefficient's numbers, multiplied and divided
+    SmallVec<double, 4> above, below;  // the coefficient's numbers, multiplied and divided
     bool zero = false;
     Positions pos;
-    SmallVec<Ref, 8> bases;
-    SmallVec<Ref, 8> exps;
+    SmallVec<Ref, 4> bases;
+    SmallVec<Ref, 4> exps;
     struct ExpPart {
       Ref u, e;
     };
-    SmallVec<ExpPart, 4> exparts;  // exp(u)^e as (u, e)
+    SmallVec<ExpPart, 2> exparts;  // exp(u)^e as (u, e)
     bool apart = false;            // a base is met more than once (Raw)
+  };
+
+  // Accumulators for the recursive walks, on the heap rather than in their
+  // frames: a free list of cleared ones, each lent for one scope.
+  template <class Acc>
+  class Pool {
+   public:
+    std::unique_ptr<Acc> Take() {
+      if (free_.empty()) return std::make_unique<Acc>();
+      std::unique_ptr<Acc> a = std::move(free_.back());
+      free_.pop_back();
+      *a = Acc();
+      return a;
+    }
+    void Give(std::unique_ptr<Acc> a) noexcept {
+      try {
+        free_.push_back(std::move(a));
+      } catch (...) {
+        // out of memory: the accumulator is released instead
+      }
+    }
+
+   private:
+    std::vector<std::unique_ptr<Acc>> free_;
+  };
+
+  template <class Acc>
+  class Lease {
+   public:
+    explicit Lease(Pool<Acc>& pool) : pool_(pool), acc_(pool.Take()) {}
+    ~Lease() { pool_.Give(std::move(acc_)); }
+    Lease(Lease const&) = delete;
+    Lease& operator=(Lease const&) = delete;
+    Acc& operator*() const { return *acc_; }
+    Acc* operator->() const { return acc_.get(); }
+
+   private:
+    Pool<Acc>& pool_;
+    std::unique_ptr<Acc> acc_;
   };
 
   Ref ExpSum(Ref a, Ref b) {
@@ -916,8 +955,8 @@ class Canon {
   // the same factors whatever the order in which they were met.
   void Regroup(MulAcc& m) {
     m.apart = false;
-    SmallVec<Ref, 8> bases;
-    SmallVec<Ref, 8> exps;
+    SmallVec<Ref, 4> bases;
+    SmallVec<Ref, 4> exps;
     std::vector<bool> done(m.bases.size(), false);
     for (size_t i = 0; i < m.bases.size(); ++i) {
       if (done[i]) continue;
@@ -987,7 +1026,7 @@ class Canon {
   }
 
   static double Coefficient(MulAcc const& m) {
-    SmallVec<double, 8> above = m.above, below = m.below;
+    SmallVec<double, 4> above = m.above, below = m.below;
     const double a = SortedProduct(above.begin(), above.end());
     const double b = SortedProduct(below.begin(), below.end());
     Check(b != 0 && QuotientKeepsScale(a, b));
@@ -1227,7 +1266,7 @@ class Canon {
   }
 
   Ref Finish(MulAcc& m) {
-    SmallVec<size_t, 16> idx;
+    SmallVec<size_t, 8> idx;
     for (size_t i = 0; i < m.bases.size(); ++i)
       if (!IsNum(m.exps[i], 0)) idx.push_back(i);
     const double coef = Coefficient(m);
@@ -1388,25 +1427,26 @@ class Canon {
         break;
       case SUM:
       case DIFFERENCE: {
-        SumAcc s;
-        Terms(s, n, 1);
-        body = Sum(s);
+        // pooled accumulators keep this recursion's frames small
+        Lease<SumAcc> s(sums_);
+        Terms(*s, n, 1);
+        body = Sum(*s);
         break;
       }
       case PRODUCT: {
-        MulAcc m;
-        Factors(m, n);
-        body = Product(m);
+        Lease<MulAcc> m(muls_);
+        Factors(*m, n);
+        body = Product(*m);
         break;
       }
       case FRACTION: {
         // the divisor's numbers go below the line of one coefficient: a / b
         // is one division, not a times the rounded 1 / b
         Check(size == 2);
-        MulAcc m;
-        Factor(m, kid(0), one_);
-        Factor(m, kid(1), Num(-1));
-        body = Product(m);
+        Lease<MulAcc> m(muls_);
+        Factor(*m, kid(0), one_);
+        Factor(*m, kid(1), Num(-1));
+        body = Product(*m);
         break;
       }
       case POWER:
@@ -1442,6 +1482,11 @@ class Canon {
         break;
     }
     Check(body != nullptr);
+    return WithCoefficient(body, c, e);
+  }
+
+  // c body^e, out of line (FromNode's frame is one level of its recursion).
+  [[gnu::noinline]] Ref WithCoefficient(Ref body, double c, double e) {
     if (e != 1) body = Pow(body, Num(e));
     if (!std::isfinite(c)) return Mul(Num(c), body);  // an inf or NaN coefficient is a factor
     return Scale(body, c);
@@ -1588,7 +1633,7 @@ class Canon {
   struct BaseExp {
     Ref base, exp;
   };
-  using Powers = SmallVec<BaseExp, 8>;
+  using Powers = SmallVec<BaseExp, 4>;
 
   void FactorsOf(Ref t, Powers* out) {
     out->clear();
@@ -1623,7 +1668,7 @@ class Canon {
   // The exponent that a base shared by several terms can be taken out with:
   // the smallest of numeric exponents of one sign, or one symbolic exponent
   // met in every term; null when there is none.
-  static Ref SharedExponent(SmallVec<Ref, 8> const& es, Canon& c) {
+  static Ref SharedExponent(SmallVec<Ref, 4> const& es, Canon& c) {
     if (es.empty()) return nullptr;
     if (!IsNum(es[0])) {
       for (Ref e : es)
@@ -1659,21 +1704,30 @@ class Canon {
         return Other(n->name, std::move(args));
       }
       case kMul: {
-        MulAcc m;
+        // the accumulators of a node whose children are walked come from the
+        // pools, and what follows the walk is out of line, so that a level
+        // of this recursion takes a small frame
+        Lease<MulAcc> m(muls_);
         for (size_t i = 0; i < n->kids.size(); ++i)
-          Factor(m, Factored(n->kids[i]), Factored(n->exps[i]));
-        return Distributed(Product(m));
+          Factor(*m, Factored(n->kids[i]), Factored(n->exps[i]));
+        return FactoredProduct(*m);
       }
       case kAdd: {
-        SumAcc s;
-        s.constant = n->num;
-        for (size_t i = 0; i < n->kids.size(); ++i) AddTo(s, Factored(n->kids[i]), n->coeffs[i]);
-        Ref r = Sum(s);
-        if (r->kind == kAdd) r = MergedOut(r);
-        return r->kind == kAdd ? FactorSum(r) : r;
+        Lease<SumAcc> s(sums_);
+        s->constant = n->num;
+        for (size_t i = 0; i < n->kids.size(); ++i) AddTo(*s, Factored(n->kids[i]), n->coeffs[i]);
+        return FactoredSum(*s);
       }
     }
     return n;
+  }
+
+  [[gnu::noinline]] Ref FactoredProduct(MulAcc& m) { return Distributed(Product(m)); }
+
+  [[gnu::noinline]] Ref FactoredSum(SumAcc& s) {
+    Ref r = Sum(s);
+    if (r->kind == kAdd) r = MergedOut(r);
+    return r->kind == kAdd ? FactorSum(r) : r;
   }
 
   // 1/u - (u - k)/u^2 -> k/u^2: a term that is a product with a sum among
@@ -1838,8 +1892,8 @@ class Canon {
       Ref base;
       std::uintptr_t cls;
       size_t next;  // the next entry of the same base, or Positions::kNone
-      SmallVec<size_t, 8> terms;
-      SmallVec<Ref, 8> exps;
+      SmallVec<size_t, 4> terms;
+      SmallVec<Ref, 4> exps;
     };
     std::vector<Seen> seen;
     seen.reserve(16);
@@ -1870,7 +1924,7 @@ class Canon {
       }
     }
     // The order of the candidates: by base, then class, never by position.
-    SmallVec<size_t, 16> order;
+    SmallVec<size_t, 8> order;
     for (size_t k = 0; k < seen.size(); ++k) order.push_back(k);
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
       if (int c = CompareBase(seen[a].base, seen[b].base)) return c < 0;
@@ -1956,6 +2010,8 @@ class Canon {
     Ref node;
   };
   NumSlot numbers_[32] = {};  // recent numbers by the bits of their value (Num)
+  Pool<SumAcc> sums_;
+  Pool<MulAcc> muls_;
   std::unordered_map<BasicExpression const*, Ref> from_;
   std::unordered_map<Ref, Expression> emitted_;
   Ref one_ = nullptr;

@@ -63,14 +63,14 @@ struct Factor {
 
 // A product taken apart: its numbers, its factors above and below the line.
 struct Factors {
-  zel::SmallVec<double, 4> numbers;
-  zel::SmallVec<Factor, 8> above;
-  zel::SmallVec<Factor, 8> below;
+  zel::SmallVec<double, 2> numbers;
+  zel::SmallVec<Factor, 4> above;
+  zel::SmallVec<Factor, 4> below;
 };
 
 // The lists a form is made of while it is formed.
-using Kids = zel::SmallVec<int, 8>;
-using Ops = zel::SmallVec<char, 8>;
+using Kids = zel::SmallVec<int, 4>;
+using Ops = zel::SmallVec<char, 4>;
 
 bool Negative(double v) { return !std::isnan(v) && std::signbit(v); }
 
@@ -347,7 +347,7 @@ class Tidier {
     Guard(depth);
     // One number for all when the product of the magnitudes neither
     // overflows nor underflows where its parts do not; else each by itself.
-    zel::SmallVec<double, 4> numbers;
+    zel::SmallVec<double, 2> numbers;
     double m = 1;
     bool finite = true;
     bool nonzero = true;

@@ -231,6 +231,33 @@ test_that("repeated failing calls do not grow memory", {
   expect_lt(after - before, 20000)
 })
 
+test_that("trees as deep as the canonical stage takes, on small C stacks, never crash", {
+  skip_on_cran()
+  skip_on_os("windows")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "shapes <- list(",
+    "  function(d) { e <- quote(x); for (i in 1:d) e <- call('^', quote(y), e); e },",
+    "  function(d) { e <- quote(x); for (i in 1:d) e <- if (i %% 2) call('*', quote(z),",
+    "    call('+', e, quote(w))) else call('+', quote(v), e); e },",
+    "  function(d) { e <- quote(x); for (i in 1:d) e <- call(if (i %% 2) 'exp' else 'log',",
+    "    call('+', e, 1)); e })",
+    "for (shape in shapes) for (d in c(190, 390))",
+    "  cat(tryCatch({tarn::simplify(shape(d)); 'simplified'}, error = conditionMessage), '\\n')"
+  ), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  libs <- paste(.libPaths(), collapse = ":")
+  for (kb in c(1024, 640, 400)) {
+    out <- system(sprintf("ulimit -s %d && R_LIBS='%s' '%s' --vanilla '%s' 2>&1", kb, libs, rscript,
+                          script), intern = TRUE)
+    out <- grep("^(simplified|C stack usage)", out, value = TRUE)
+    expect_length(out, 6L)
+    expect_true(all(grepl("^simplified|^C stack usage +[0-9]+ is too close to the limit", out)),
+                label = paste(kb, "kB:", paste(out, collapse = "; ")))
+  }
+})
+
 test_that("a deep expression on a small C stack gives R's stack error, not a crash", {
   skip_on_cran()
   skip_on_os("windows")
