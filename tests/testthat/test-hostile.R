@@ -231,12 +231,22 @@ test_that("repeated failing calls do not grow memory", {
   expect_lt(after - before, 20000)
 })
 
+# The output of an R script of these lines run by Rscript with a C stack of
+# kb kilobytes, its messages included.
+run_on_stack <- function(lines, kb) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(lines, script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  libs <- paste(.libPaths(), collapse = ":")
+  system(sprintf("ulimit -s %d && R_LIBS='%s' '%s' --vanilla '%s' 2>&1", kb, libs, rscript, script),
+         intern = TRUE)
+}
+
 test_that("trees as deep as the canonical stage takes, on small C stacks, never crash", {
   skip_on_cran()
   skip_on_os("windows")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
+  lines <- c(
     "shapes <- list(",
     "  function(d) { e <- quote(x); for (i in 1:d) e <- call('^', quote(y), e); e },",
     "  function(d) { e <- quote(x); for (i in 1:d) e <- if (i %% 2) call('*', quote(z),",
@@ -244,14 +254,9 @@ test_that("trees as deep as the canonical stage takes, on small C stacks, never 
     "  function(d) { e <- quote(x); for (i in 1:d) e <- call(if (i %% 2) 'exp' else 'log',",
     "    call('+', e, 1)); e })",
     "for (shape in shapes) for (d in c(190, 390))",
-    "  cat(tryCatch({tarn::simplify(shape(d)); 'simplified'}, error = conditionMessage), '\\n')"
-  ), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  libs <- paste(.libPaths(), collapse = ":")
+    "  cat(tryCatch({tarn::simplify(shape(d)); 'simplified'}, error = conditionMessage), '\\n')")
   for (kb in c(1024, 640, 400)) {
-    out <- system(sprintf("ulimit -s %d && R_LIBS='%s' '%s' --vanilla '%s' 2>&1", kb, libs, rscript,
-                          script), intern = TRUE)
-    out <- grep("^(simplified|C stack usage)", out, value = TRUE)
+    out <- grep("^(simplified|C stack usage)", run_on_stack(lines, kb), value = TRUE)
     expect_length(out, 6L)
     expect_true(all(grepl("^simplified|^C stack usage +[0-9]+ is too close to the limit", out)),
                 label = paste(kb, "kB:", paste(out, collapse = "; ")))
@@ -261,18 +266,12 @@ test_that("trees as deep as the canonical stage takes, on small C stacks, never 
 test_that("a deep expression on a small C stack gives R's stack error, not a crash", {
   skip_on_cran()
   skip_on_os("windows")
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
+  out <- run_on_stack(c(
     "e <- quote(x)",
     "for (i in 1:4990) e <- call('^', quote(y), e)",
     "for (tidy in c(TRUE, FALSE))",
     "  cat(tryCatch({tarn::simplify(e, tidy); 'simplified'}, error = conditionMessage), '\\n')"
-  ), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  libs <- paste(.libPaths(), collapse = ":")
-  out <- system(sprintf("ulimit -s 1024 && R_LIBS='%s' '%s' --vanilla '%s' 2>&1", libs, rscript,
-                        script), intern = TRUE)
+  ), 1024)
   expect_length(out, 2L)
   expect_match(out, "^C stack usage +[0-9]+ is too close to the limit")
 })
