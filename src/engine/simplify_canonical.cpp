@@ -1197,8 +1197,12 @@ class Canon {
 
   // Whether each factor of the product base, raised to its share of the
   // power p, keeps its numbers in scale: ((y + 3e194) (1e-273/z))^2 is
-  // finite, (y + 3e194)^2 (1e-273/z)^2 is inf times 0.
+  // finite, (y + 3e194)^2 (1e-273/z)^2 is inf times 0.  To the power 1 the
+  // factors stand as they are, whatever their numbers: x (1 + 1e-308 x)
+  // divided by x is 1 + 1e-308 x, not x^-1 x (1 + 1e-308 x), which is NaN
+  // at x = 0.
   static bool SplitsInScale(Ref base, double p) {
+    if (p == 1) return true;
     for (size_t i = 0; i < base->kids.size(); ++i) {
       Ref f = base->kids[i];
       if (f->kind != kAdd || !IsNum(base->exps[i])) continue;

@@ -131,3 +131,14 @@ test_that("no fold or distribution turns a finite value infinite", {
   )
   for (r in rows) expect_row(r[[1]], r[[2]], r[[3]])
 })
+
+test_that("a factor taken out of terms whose numbers are tiny leaves no x/x behind", {
+  # the division of x (1 + 1e-308 x) by x kept x^-1 x (1 + 1e-308 x): NaN at x = 0
+  rows <- list(
+    list(quote(9 * x + (-0.570796 * x) * (-1e-300 * x - 1e8) - 3 * x * (x + 1.5708)), NULL,
+         at(x = 0)),
+    list(quote(x * y + x * (x + 1e-160)^2), quote(x * ((x + 1e-160)^2 + y)), at(x = 0, y = 2)),
+    list(quote(x * y + x * z * (1e-310 + x)), NULL, at(x = 0, y = 2, z = 3))
+  )
+  for (r in rows) expect_row(r[[1]], r[[2]], r[[3]])
+})
