@@ -1661,11 +1661,20 @@ class Canon {
     }
   }
 
-  // t divided by the factors `common` (base and exponent each).
+  // t divided by the factors `common` (base and exponent each); null where a
+  // factor does not cancel against t's own: x^-1 x^1e308 kept apart, or an
+  // x^-1 beside a t that holds x out of reach, is NaN at x = 0 where t is 0.
   Ref DivideOut(Ref t, Powers const& common) {
     MulAcc m;
     Factor(m, t, one_);
-    for (auto const& [b, e] : common) Factor(m, b, ExpTimes(e, -1));
+    if (m.apart) return nullptr;
+    for (auto const& [b, e] : common) {
+      // exps gather into one exp of a sum, where they always cancel
+      const bool gathered = b->kind == kFun && b->op == EXP;
+      if (!gathered && m.pos.Find(b) == Positions::kNone) return nullptr;
+      Factor(m, b, ExpTimes(e, -1));
+      if (m.apart) return nullptr;
+    }
     return Product(m);
   }
 
@@ -1942,9 +1951,16 @@ class Canon {
         if (seen[k].terms.size() != nt) continue;
         if (Ref e = SharedExponent(seen[k].exps, *this)) common.emplace_back(seen[k].base, e);
       }
-      if (!common.empty()) {
-        SumAcc inner;
-        for (size_t i = 0; i < nt; ++i) AddTo(inner, DivideOut(s->kids[i], common), s->coeffs[i]);
+      SumAcc inner;
+      bool divides = !common.empty();
+      for (size_t i = 0; i < nt && divides; ++i) {
+        Ref q = DivideOut(s->kids[i], common);
+        if (q == nullptr)
+          divides = false;
+        else
+          AddTo(inner, q, s->coeffs[i]);
+      }
+      if (divides) {
         Ref rest = Sum(inner);
         // Each step makes the sum smaller, which bounds the recursion.
         if (Size(rest) >= size) return s;
@@ -1971,7 +1987,9 @@ class Canon {
     SumAcc inner, rest;
     for (size_t i : best->terms) {
       in[i] = true;
-      AddTo(inner, DivideOut(s->kids[i], common), s->coeffs[i]);
+      Ref q = DivideOut(s->kids[i], common);
+      if (q == nullptr) return s;
+      AddTo(inner, q, s->coeffs[i]);
     }
     rest.constant = s->num;
     for (size_t i = 0; i < nt; ++i)

@@ -132,9 +132,12 @@ test_that("no fold or distribution turns a finite value infinite", {
   for (r in rows) expect_row(r[[1]], r[[2]], r[[3]])
 })
 
-test_that("a factor taken out of terms whose numbers are tiny leaves no x/x behind", {
-  # the division of x (1 + 1e-308 x) by x kept x^-1 x (1 + 1e-308 x): NaN at x = 0
+test_that("a factor taken out of a sum leaves no x/x behind", {
+  # the division of x (1 + 1e-308 x) by x kept x^-1 x (1 + 1e-308 x), and that of
+  # x^1e308 by x kept x^-1 x^1e308 (the exponents cannot merge): NaN at x = 0
   rows <- list(
+    list(quote(7 * x + x^2 + x^1e308 * y + x * exp(-x) * sin(x) * z), NULL,
+         at(x = 0, y = -1, z = 1)),
     list(quote(9 * x + (-0.570796 * x) * (-1e-300 * x - 1e8) - 3 * x * (x + 1.5708)), NULL,
          at(x = 0)),
     list(quote(x * y + x * (x + 1e-160)^2), quote(x * ((x + 1e-160)^2 + y)), at(x = 0, y = 2)),
