@@ -388,9 +388,12 @@ double InputValue(BasicExpression const& e, std::vector<double> const& x, double
   if (sites <= 6) {
     for (std::uint64_t m = 1; m < (std::uint64_t{1} << sites); ++m) masks.push_back(m);
   } else {
+    // fewer draws on large trees (each draw is two walks of the tree), so
+    // that an input's checks stay well within the fuzzer's time limit
+    const int draws = std::clamp(100000 / CountNodes(e), 7, 63);
     std::mt19937_64 rng(static_cast<std::uint64_t>(sites));
     masks.push_back(~std::uint64_t{0});
-    for (int i = 0; i < 63; ++i) masks.push_back(rng());
+    for (int i = 0; i < draws; ++i) masks.push_back(rng());
   }
   for (std::uint64_t m : masks) {
     TinyMask t;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/expression.h"
+#include "engine/small_vector.h"
 
 namespace zeltest {
 
@@ -271,7 +272,7 @@ struct RefOptions {
 template <typename T>
 T RefEvalAs(zel::BasicExpression const& n, const double* x, RefOptions<T> const& o) {
   const T nan = std::numeric_limits<T>::quiet_NaN();
-  std::vector<T> y;
+  zel::SmallVec<T, 4> y;  // children's values: no allocation for most nodes
   for (auto const& ch : n.nodes) {
     y.push_back(RefEvalAs<T>(*ch, x, o));
     if (o.strict && !std::isfinite(y.back())) return nan;
