@@ -123,11 +123,24 @@ inline bool IsEvenInteger(double v) { return IsExactInteger(v) && std::fmod(v, 2
 //     even integer: (x^4)^0.5 -> x^2, but (x^2)^0.5 = |x| and (x^2)^1.5 =
 //     |x|^3 stay powers.  A negative c has no real non-integer power:
 //     (-2x)^0.5 stays a power.
-// The folded numbers must be finite and c^k must not underflow to 0.
+// Whether x^(e k) may stand for (x^e)^k where x^e under- or overflows: the
+// left side is then 0 or inf to the power k, which for an integer k, or for
+// |k| >= 1, is what x^(e k) gives too.  For a smaller |k| the two part by
+// less than 2^(-102) when |k| >= 0.1 ((x^2)^0.5 -> |x| differs only where
+// x^2 underflows, below 1e-162), but (x^1e10)^1e-11 is 0 at x = 0.7 and
+// |x|^0.1 is 0.96.  An |e| up to 1 under- or overflows nowhere but at the
+// ends of the doubles.
+inline bool PowerFoldInScale(double e, double k) {
+  return IsExactInteger(k) || std::fabs(e) <= 1 || std::fabs(k) >= 0.1;
+}
+
+// The folded numbers must be finite, c^k must not underflow to 0, and x^e
+// must not leave scale where x^(e k) does not (PowerFoldInScale).
 inline bool PowerFoldKeepsValue(double c, double e, double k) {
   const double ck = std::pow(c, k);
   if (!std::isfinite(k) || !std::isfinite(ck) || ck == 0.0 || !std::isfinite(e * k)) return false;
   if (IsExactInteger(k)) return true;
+  if (!PowerFoldInScale(e, k)) return false;
   return c > 0 && (!IsEvenInteger(e) || IsEvenInteger(e * k));
 }
 

@@ -18,7 +18,9 @@
 // Rules, each keeping the value wherever the input is finite:
 //   2*x*y + 3*y*x -> 5*x*y              like terms, coefficients anywhere
 //   u^a * u^b -> u^(a+b)                like factors of any kind, x/x -> 1
-//   (u^p)^n -> u^(p n)                  n integer, or p not even: (u^2)^0.5 stays
+//   (u^p)^n -> u^(p n)                  n integer, or p not even; for |p| > 1
+//                                       only where |n| >= 0.1, as u^p may
+//                                       underflow ((u^1e10)^1e-11 stays)
 //   (x*y)^n -> x^n y^n                  n integer up to 64; non-integer only for factors
 //                                       known to be >= 0
 //   1^y -> 1, u^0 -> 1
@@ -1132,7 +1134,8 @@ class Canon {
               Factor(m, base->kids[i], ExpTimes(base->exps[i], p));
             return;
           }
-          if (base->kids.size() == 1 && IsNum(base->exps[0]) && IsEvenInteger(base->exps[0]->num)) {
+          if (base->kids.size() == 1 && IsNum(base->exps[0]) && IsEvenInteger(base->exps[0]->num) &&
+              PowerFoldInScale(base->exps[0]->num, p)) {
             // (u^2)^0.5 -> abs(u), (u^2)^1.5 -> abs(u)^3
             Factor(m, Fun(ABS, base->kids[0]), Num(Times(base->exps[0]->num, p)));
             return;
@@ -1140,8 +1143,10 @@ class Canon {
           Raw(m, base, e);
           return;
         }
-        if (base->kids.size() == 1 && IsNum(base->exps[0]) && !IsEvenInteger(base->exps[0]->num)) {
-          // (u^p)^y -> u^(p y) for p not even
+        if (base->kids.size() == 1 && IsNum(base->exps[0]) && !IsEvenInteger(base->exps[0]->num) &&
+            std::fabs(base->exps[0]->num) <= 1) {
+          // (u^p)^y -> u^(p y) for p not even, and only for |p| <= 1: y may
+          // be any number (PowerFoldInScale)
           Factor(m, base->kids[0], ExpTimes(e, base->exps[0]->num));
           return;
         }

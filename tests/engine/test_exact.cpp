@@ -292,6 +292,15 @@ TEST(Overflow, FoldsAndDistributionsThatWouldOverflowKeepTheForm) {
        [] { return C(2) * (X() + C(1e308)) + Y(); },
        {-1e308, 1, 0},
        2 * (-1e308 + 1e308) + 1},
+      // 0.7^1e10 underflows to 0, and 0^1e-9 is 0; x^10 would be 0.028
+      {"(x^1e10)^1e-9",
+       [] { return (X() ^ C(1e10)) ^ C(1e-9); },
+       {0.7, 0, 0},
+       std::pow(std::pow(0.7, 1e10), 1e-9)},
+      {"(x^-400)^-0.01 + y",
+       [] { return ((X() ^ C(-400)) ^ C(-0.01)) + Y(); },
+       {0.1, 2, 0},
+       std::pow(std::pow(0.1, -400), -0.01) + 2},
   };
   for (bool exact : {false, true}) {
     ScopedTolerance mode(exact ? Tolerance::Exact() : Tolerance::Default());

@@ -1822,7 +1822,11 @@ TEST(SimplifyCanonical, CombinesFractionsInsideProducts) {
 TEST(SimplifyCanonical, FoldsPowersOnlyWhereTheValueIsKept) {
   canon::RunRules({
       {"((y + 1)^2)^2", "(1 + y)^4"},
-      {"(x^3)^y", "x^(3*y)"},
+      // x^3 under- or overflows where x^(3 y) need not, and y may be small
+      {"(x^3)^y", "(x^3)^y"},
+      {"(x^0.5)^y", "x^(0.5*y)"},
+      {"(x^400)^0.01", "(x^400)^0.01"},
+      {"(x^400)^0.5", "x^200"},
       {"(x^2)^y", "(x^2)^y"},
       {"(x^2)^0.5", "abs(x)"},
       {"(x^2)^1.5", "abs(x)^3"},

@@ -145,3 +145,21 @@ test_that("a factor taken out of a sum leaves no x/x behind", {
   )
   for (r in rows) expect_row(r[[1]], r[[2]], r[[3]])
 })
+
+test_that("a power of a power keeps its value where the inner power under- or overflows", {
+  # 0.7^1e10 is 0, and so is its power; abs(x)^0.1 is not
+  rows <- list(
+    list(quote((x^1e10)^1e-11), NULL, at(x = 0.7)),
+    list(quote((x^400)^0.01), NULL, at(x = 0.1)),
+    list(quote((x^1000)^0.001), NULL, at(x = 0.2)),
+    list(quote((x^3)^y), NULL, at(x = 1e-110, y = 0.01)),
+    list(quote(2 * x + (x^-1000)^-0.002), NULL, at(x = 0.3)),
+    # where the power cannot leave scale, or its value is past caring, the
+    # fold stays
+    list(quote((x^2)^0.5), quote(abs(x)), at(x = -3)),
+    list(quote((x^4)^0.25), quote(abs(x)), at(x = -3)),
+    list(quote((x^400)^0.5), quote(x^200), at(x = 0.9)),
+    list(quote((x^0.5)^y), quote(x^(y / 2)), at(x = 2, y = 3))
+  )
+  for (r in rows) expect_row(r[[1]], r[[2]], r[[3]])
+})
