@@ -10,13 +10,16 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/builder_support.h"
 #include "engine/expression.h"
+#include "engine/term_index.h"
 #include "testing.h"
 
 namespace {
@@ -636,3 +639,52 @@ TEST(PerfDiff, TrigSimpPairsAsTheRescanDoes) {
 }
 
 }  // namespace
+
+// The groups of an index against a plain model: random appends and moves
+// over few keys (long groups, keys emptied and refilled) and over many,
+// every group read back in increasing order as the steps go.
+TEST(PerfDiff, PositionGroupsMatchAPlainModel) {
+  std::mt19937_64 rng(5);
+  for (std::uint64_t nkeys : {3, 40, 60, 400}) {
+    zel::PositionGroups g;
+    std::map<std::uint64_t, std::vector<int>> model;
+    std::vector<std::uint64_t> keyof;
+    // keys spread out, next to one another, and all with the same low bits
+    auto key = [&]() -> std::uint64_t {
+      const std::uint64_t k = rng() % nkeys;
+      return nkeys == 40 ? k * 0x9e3779b97f4a7c15ULL : nkeys == 60 ? k << 32 : k;
+    };
+    std::set<std::uint64_t> used;
+    for (int step = 0; step < 4000; ++step) {
+      if (keyof.empty() || rng() % 3 == 0) {
+        const int pos = static_cast<int>(keyof.size());
+        const std::uint64_t k = key();
+        g.Append(k, pos);
+        keyof.push_back(k);
+        model[k].push_back(pos);
+        used.insert(k);
+      } else {
+        const int pos = static_cast<int>(rng() % keyof.size());
+        const std::uint64_t from = keyof[static_cast<size_t>(pos)], to = key();
+        g.Move(from, to, pos);
+        used.insert(to);
+        if (from != to) {
+          auto& v = model[from];
+          v.erase(std::find(v.begin(), v.end(), pos));
+          if (v.empty()) model.erase(from);
+          auto& w = model[to];
+          w.insert(std::upper_bound(w.begin(), w.end(), pos), pos);
+          keyof[static_cast<size_t>(pos)] = to;
+        }
+      }
+      if (step % 53 != 0) continue;
+      for (std::uint64_t k : used) {
+        std::vector<int> got;
+        for (int p = g.First(k); p >= 0; p = g.Next(p)) got.push_back(p);
+        auto it = model.find(k);
+        ASSERT_EQ(got, it == model.end() ? std::vector<int>{} : it->second)
+            << nkeys << " keys, step " << step << ", key " << k;
+      }
+    }
+  }
+}
