@@ -412,7 +412,11 @@ double InputValue(BasicExpression const& e, std::vector<double> const& x, double
     for (double& v : moved) v *= f;
     if (!WellConditioned(in, *scale, StrictEval(e, moved.data(), &ignored))) return nan;
   }
-  for (Noise noise : {Noise{1e-12, false}, Noise{-1e-12, false}, Noise{1e-12, true}}) {
+  // alternating both ways round: x + (-x), a difference that cancels to 0 in
+  // double, moves to either side of 0 (sqrt(-3e-258 + x - x) is 0 only
+  // through rounding, and has no value once the sum is taken exactly)
+  for (Noise noise :
+       {Noise{1e-12, false}, Noise{-1e-12, false}, Noise{1e-12, true}, Noise{-1e-12, true}}) {
     if (!WellConditioned(in, *scale, StrictEval(e, x.data(), &ignored, nullptr, &noise)))
       return nan;
   }
