@@ -115,14 +115,6 @@ inline bool IsExactInteger(double v) {
 }
 inline bool IsEvenInteger(double v) { return IsExactInteger(v) && std::fmod(v, 2.0) == 0.0; }
 
-// Whether (c x^e)^k may become c^k x^(e k): the two agree at every real x at
-// which the left side is finite exactly when
-//   - k is an integer: (c u)^k = c^k u^k, and (x^e)^k = x^(e k) (for x < 0
-//     the left side is finite only for an integer e); or
-//   - k is not an integer, c > 0, and e is not an even integer or e k is an
-//     even integer: (x^4)^0.5 -> x^2, but (x^2)^0.5 = |x| and (x^2)^1.5 =
-//     |x|^3 stay powers.  A negative c has no real non-integer power:
-//     (-2x)^0.5 stays a power.
 // Whether x^(e k) may stand for (x^e)^k where x^e under- or overflows: the
 // left side is then 0 or inf to the power k, which for an integer k, or for
 // |k| >= 1, is what x^(e k) gives too.  For a smaller |k| the two part by
@@ -134,6 +126,14 @@ inline bool PowerFoldInScale(double e, double k) {
   return IsExactInteger(k) || std::fabs(e) <= 1 || std::fabs(k) >= 0.1;
 }
 
+// Whether (c x^e)^k may become c^k x^(e k): the two agree at every real x at
+// which the left side is finite exactly when
+//   - k is an integer: (c u)^k = c^k u^k, and (x^e)^k = x^(e k) (for x < 0
+//     the left side is finite only for an integer e); or
+//   - k is not an integer, c > 0, and e is not an even integer or e k is an
+//     even integer: (x^4)^0.5 -> x^2, but (x^2)^0.5 = |x| and (x^2)^1.5 =
+//     |x|^3 stay powers.  A negative c has no real non-integer power:
+//     (-2x)^0.5 stays a power.
 // The folded numbers must be finite, c^k must not underflow to 0, and x^e
 // must not leave scale where x^(e k) does not (PowerFoldInScale).
 inline bool PowerFoldKeepsValue(double c, double e, double k) {
