@@ -540,8 +540,11 @@ void Run(const fevaltree* fet, const FastEvalColumn* cols, const double* x, int 
   pool.reserve(threads - 1);
   try {
     for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-    while (claim(scratch.data()))
+    // a poll before every run the calling thread claims, the first included:
+    // a poll is reached however the runs fall between the threads
+    do {
       if (options.poll != nullptr) options.poll(options.polldata);
+    } while (claim(scratch.data()));
   } catch (...) {
     fail();
   }

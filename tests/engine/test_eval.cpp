@@ -504,8 +504,10 @@ TEST(FastEvalBatch, IEEESemanticsFollowIEEEArithmetic) {
 }
 
 // A poll that throws stops the evaluation and its exception reaches the
-// caller once the threads have finished; a failing precondition in a worker
-// thread reaches the caller too.
+// caller once the threads have finished (the calling thread polls before
+// each run of blocks it claims, so however the threads share the runs the
+// poll is reached); a failing precondition in a worker thread reaches the
+// caller too.
 TEST(FastEvalBatch, PollAndWorkerErrorsPropagate) {
   const size_t n = 256 * zel::kFastEvalBlock;
   std::vector<double> x(n, 1.5), out(n);
@@ -516,11 +518,11 @@ TEST(FastEvalBatch, PollAndWorkerErrorsPropagate) {
   int polls = 0;
   o.polldata = &polls;
   o.poll = [](void* d) {
-    if (++*static_cast<int*>(d) == 2) throw std::runtime_error("interrupted");
+    if (++*static_cast<int*>(d) == 1) throw std::runtime_error("interrupted");
   };
   EXPECT_THROW(zel::FastEvalBatch(e->GetFastEvalTree(), &col, 1, n, out.data(), o),
                std::runtime_error);
-  EXPECT_EQ(polls, 2);
+  EXPECT_EQ(polls, 1);
   o.poll = nullptr;
   Expression far = N(zel::SUM, {V(1), V(2)});
   EXPECT_THROW(zel::FastEvalBatch(far->GetFastEvalTree(), &col, 1, n, out.data(), o),
