@@ -136,7 +136,8 @@ struct CNode {
   mutable Ref factored = nullptr;  // what Factored made of it
   mutable Ref scaledof = nullptr;  // it is scaledby times scaledof (Remember)
   mutable double scaledby = 0;
-  mutable bool scaledfrom = false;  // it is the scaledof of another node
+  mutable bool scaledfrom = false;                   // it is the scaledof of another node
+  mutable Expression emitted = Expression::Empty();  // the tree Emit made of it
 };
 
 // The arrays of the interned nodes, in blocks that stay until the stage ends.
@@ -1502,11 +1503,8 @@ class Canon {
   }
 
   Expression Emit(Ref n) {
-    auto it = emitted_.find(n);
-    if (it != emitted_.end()) return it->second;
-    Expression r = EmitNode(n);
-    emitted_.emplace(n, r);
-    return r;
+    if (n->emitted.IsEmpty()) n->emitted = EmitNode(n);
+    return n->emitted;
   }
 
   // A handle to a node of e's value times k: e itself for k = 1, otherwise a
@@ -1777,6 +1775,7 @@ class Canon {
       while (k < t->kids.size() && !(t->kids[k]->kind == kAdd && IsNum(t->exps[k], 1))) ++k;
       if (k == t->kids.size()) continue;
       ++tries;
+      if (!MayMergeOut(s, i, k)) continue;
       MulAcc rest;
       for (size_t j = 0; j < t->kids.size(); ++j)
         if (j != k) Factor(rest, t->kids[j], t->exps[j]);
@@ -1802,10 +1801,66 @@ class Canon {
     return s;
   }
 
+  // Whether multiplying term i of the sum s out over its k-th factor (a
+  // sum) can give a term like another of s.  Where nothing merges inside
+  // the products (MayMergeInto), each new term holds all of the term's other
+  // factors, so another term of s can be like it only if it holds them too.
+  bool MayMergeOut(Ref s, size_t i, size_t k) const {
+    Ref t = s->kids[i];
+    if (MayMergeInto(t, k)) return true;
+    for (size_t l = 0; l < s->kids.size(); ++l) {
+      if (l == i) continue;
+      Ref u = s->kids[l];
+      auto holds = [&](Ref b, Ref e) {
+        if (u->kind != kMul) return u == b && e == one_;
+        for (size_t j = 0; j < u->kids.size(); ++j)
+          if (u->kids[j] == b && u->exps[j] == e) return true;
+        return false;
+      };
+      bool all = true;
+      for (size_t j = 0; j < t->kids.size() && all; ++j)
+        if (j != k && !holds(t->kids[j], t->exps[j])) all = false;
+      if (all) return true;
+    }
+    return false;
+  }
+
   // u (1/u - t/u^2) -> 1 - t/u: a product multiplied out over one of its
   // sums where the result, its factors taken out again, gets smaller.
   Ref Distributed(Ref p) {
     return Tried(p, [&] { return DistributedOf(p); });
+  }
+
+  // Whether multiplying the factors of p other than its k-th (a sum) into
+  // that sum's terms can merge anything: a factor of a term that is one of
+  // those factors, or exps on both sides (they gather into one).  Where
+  // nothing merges, each term is the plain product of the others and itself,
+  // and taking the others out again gives p back: the distribution is not
+  // tried.  Numbers, sums and products among the factors are not judged
+  // here: they may.
+  bool MayMergeInto(Ref p, size_t k) const {
+    bool pexp = false;
+    for (size_t j = 0; j < p->kids.size(); ++j) {
+      if (j == k) continue;
+      if (p->kids[j]->kind == kNum) return true;  // inf or NaN, or a number to a power
+      if (p->kids[j]->kind == kFun && p->kids[j]->op == EXP) pexp = true;
+    }
+    auto merges = [&](Ref f) {
+      if (f->kind == kNum || f->kind == kAdd || f->kind == kMul) return true;
+      if (pexp && f->kind == kFun && f->op == EXP) return true;
+      for (size_t j = 0; j < p->kids.size(); ++j)
+        if (j != k && p->kids[j] == f) return true;
+      return false;
+    };
+    for (Ref t : p->kids[k]->kids) {
+      if (t->kind != kMul) {
+        if (merges(t)) return true;
+        continue;
+      }
+      for (Ref f : t->kids)
+        if (merges(f)) return true;
+    }
+    return false;
   }
 
   Ref DistributedOf(Ref p) {
@@ -1815,6 +1870,7 @@ class Canon {
     for (size_t k = 0; k < p->kids.size(); ++k) {
       Ref sum = p->kids[k];
       if (sum->kind != kAdd || !IsNum(p->exps[k], 1)) continue;
+      if (!MayMergeInto(p, k)) continue;
       MulAcc rest;
       for (size_t j = 0; j < p->kids.size(); ++j)
         if (j != k) Factor(rest, p->kids[j], p->exps[j]);
@@ -1895,6 +1951,32 @@ class Canon {
     return Tried(s, [&] { return FactorSumOf(s); });
   }
 
+  // Whether some factor (base and exponent class) of a term of s is met in
+  // another term too: only such a factor can be taken out of terms.  Most
+  // sums share none, and are told so by one sort of their factors.
+  bool SharesAFactor(Ref s, Powers* fs) {
+    struct Met {
+      Ref base;
+      std::uintptr_t cls;
+      size_t term;
+    };
+    SmallVec<Met, 16> met;
+    for (size_t i = 0; i < s->kids.size(); ++i) {
+      FactorsOf(s->kids[i], fs);
+      for (auto const& [b, e] : *fs)
+        if (!IsAtom(b) && !IsAtom(e)) met.push_back(Met{b, ExponentClass(e), i});
+    }
+    auto key = [](Met const& m) {
+      return std::make_pair(reinterpret_cast<std::uintptr_t>(m.base), m.cls);
+    };
+    std::sort(met.begin(), met.end(), [&](Met const& a, Met const& b) {
+      return key(a) < key(b) || (key(a) == key(b) && a.term < b.term);
+    });
+    for (size_t j = 1; j < met.size(); ++j)
+      if (key(met[j]) == key(met[j - 1]) && met[j].term != met[j - 1].term) return true;
+    return false;
+  }
+
   Ref FactorSumOf(Ref s) {
     const size_t nt = s->kids.size();
     const size_t all = nt + (s->num != 0 ? 1 : 0);
@@ -1903,8 +1985,9 @@ class Canon {
       Ref q = SquaredSum(s);
       if (q != s) return q;
     }
-    const int size = Size(s);
     Powers fs;
+    if (!SharesAFactor(s, &fs)) return s;
+    const int size = Size(s);
     // The exponents of each (base, exponent class), by the terms it is in.
     struct Seen {
       Ref base;
@@ -2040,7 +2123,6 @@ class Canon {
   Pool<SumAcc> sums_;
   Pool<MulAcc> muls_;
   std::unordered_map<BasicExpression const*, Ref> from_;
-  std::unordered_map<Ref, Expression> emitted_;
   Ref one_ = nullptr;
 };
 

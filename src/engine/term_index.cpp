@@ -45,6 +45,46 @@ std::uint64_t TermHashNoCoeff(BasicExpression const& n, bool* stable) {
   return NoCoeff(n, stable, &budget);
 }
 
+void GroupEnds::Grow() {
+  std::vector<Slot> old;
+  old.swap(slots_);
+  const size_t size = old.empty() ? 16 : 2 * old.size();
+  slots_.assign(size, Slot{0, -1, -1});
+  shift_ = 64;
+  for (size_t s = size; s > 1; s >>= 1) --shift_;
+  for (Slot const& s : old) {
+    if (s.first < 0) continue;
+    size_t i = Home(s.key);
+    while (slots_[i].first >= 0) i = (i + 1) & Mask();
+    slots_[i] = s;
+  }
+}
+
+void GroupEnds::Emplace(std::uint64_t key, int pos) {
+  // at most half full: probes stay short
+  if (2 * (count_ + 1) > slots_.size()) Grow();
+  size_t i = Home(key);
+  while (slots_[i].first >= 0) i = (i + 1) & Mask();
+  slots_[i] = Slot{key, pos, pos};
+  ++count_;
+}
+
+void GroupEnds::Erase(Slot* s) {
+  size_t hole = static_cast<size_t>(s - slots_.data());
+  slots_[hole].first = -1;
+  --count_;
+  // a slot after the hole moves into it where its home is not between the
+  // hole (exclusive) and itself (inclusive), cyclically
+  for (size_t j = (hole + 1) & Mask(); slots_[j].first >= 0; j = (j + 1) & Mask()) {
+    const size_t home = Home(slots_[j].key);
+    const bool reachable = hole < j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (reachable) continue;
+    slots_[hole] = slots_[j];
+    slots_[j].first = -1;
+    hole = j;
+  }
+}
+
 void PositionGroups::Append(std::uint64_t key, int pos) {
   if (next_.size() <= static_cast<size_t>(pos)) next_.resize(static_cast<size_t>(pos) + 1, -1);
   Insert(key, pos);
@@ -52,13 +92,14 @@ void PositionGroups::Append(std::uint64_t key, int pos) {
 
 // Links pos into the group of key at its place in increasing order.
 void PositionGroups::Insert(std::uint64_t key, int pos) {
-  auto it = ends_.find(key);
-  if (it == ends_.end()) {
-    ends_.emplace(key, std::make_pair(pos, pos));
+  GroupEnds::Slot* s = ends_.Find(key);
+  if (s == nullptr) {
+    ends_.Emplace(key, pos);
     next_[static_cast<size_t>(pos)] = -1;
     return;
   }
-  auto& [first, last] = it->second;
+  int& first = s->first;
+  int& last = s->last;
   if (pos > last) {
     next_[static_cast<size_t>(last)] = pos;
     next_[static_cast<size_t>(pos)] = -1;
@@ -78,11 +119,12 @@ void PositionGroups::Insert(std::uint64_t key, int pos) {
 
 void PositionGroups::Move(std::uint64_t from, std::uint64_t to, int pos) {
   if (from == to) return;
-  auto it = ends_.find(from);
-  if (it != ends_.end()) {
-    auto& [first, last] = it->second;
+  GroupEnds::Slot* s = ends_.Find(from);
+  if (s != nullptr) {
+    int& first = s->first;
+    int& last = s->last;
     if (first == pos && last == pos) {
-      ends_.erase(it);
+      ends_.Erase(s);
     } else if (first == pos) {
       first = next_[static_cast<size_t>(pos)];
     } else {

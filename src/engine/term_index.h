@@ -76,6 +76,46 @@ inline std::uint64_t TermHash(BasicExpression const& n, bool* stable) {
   return TermHashWith(n, TermHashNoCoeff(n, stable));
 }
 
+// The first and last position of each group of PositionGroups, by key: an
+// open-addressing table with linear probing, its slots in one array (a
+// chained map would allocate a node per group, and a sum of n distinct terms
+// has n groups).  A slot is empty where first < 0.
+class GroupEnds {
+ public:
+  struct Slot {
+    std::uint64_t key;
+    int first, last;
+  };
+  void Clear() {
+    decltype(slots_)().swap(slots_);
+    count_ = 0;
+  }
+  Slot* Find(std::uint64_t key) {
+    if (count_ == 0) return nullptr;
+    for (size_t i = Home(key);; i = (i + 1) & Mask()) {
+      Slot& s = slots_[i];
+      if (s.first < 0) return nullptr;
+      if (s.key == key) return &s;
+    }
+  }
+  Slot const* Find(std::uint64_t key) const { return const_cast<GroupEnds*>(this)->Find(key); }
+  // A new group of key, which has none yet, holding pos alone.
+  void Emplace(std::uint64_t key, int pos);
+  // Removes the group of slot s (found by Find), shifting back the slots
+  // probed past it so that every lookup still reaches its key.
+  void Erase(Slot* s);
+
+ private:
+  size_t Mask() const { return slots_.size() - 1; }
+  size_t Home(std::uint64_t key) const {
+    return static_cast<size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+  void Grow();
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+  int shift_ = 64;
+};
+
 // Positions of a node's children grouped by a key, each group a list in
 // increasing order, so that the first position of a group is the first
 // matching child.  A group is a list threaded through one int per position,
@@ -85,14 +125,14 @@ class PositionGroups {
   // Empties the groups and gives their memory back: an index that is reset
   // is rebuilt from scratch or not used again.
   void Clear() {
-    decltype(ends_)().swap(ends_);
+    ends_.Clear();
     decltype(next_)().swap(next_);
   }
   void Append(std::uint64_t key, int pos);
   // The first position of the group of key, or -1; then the next after pos.
   int First(std::uint64_t key) const {
-    auto it = ends_.find(key);
-    return it == ends_.end() ? -1 : it->second.first;
+    GroupEnds::Slot const* s = ends_.Find(key);
+    return s == nullptr ? -1 : s->first;
   }
   int Next(int pos) const { return next_[static_cast<size_t>(pos)]; }
   // Moves pos from the group of key `from` to that of key `to`, in order.
@@ -100,8 +140,8 @@ class PositionGroups {
 
  private:
   void Insert(std::uint64_t key, int pos);
-  std::unordered_map<std::uint64_t, std::pair<int, int>> ends_;  // first, last
-  std::vector<int> next_;                                        // -1 ends a group
+  GroupEnds ends_;
+  std::vector<int> next_;  // -1 ends a group
 };
 
 // The index of the children of one SUM or PRODUCT node, for the builders'
