@@ -1846,7 +1846,7 @@ class Canon {
       if (p->kids[j]->kind == kFun && p->kids[j]->op == EXP) pexp = true;
     }
     auto merges = [&](Ref f) {
-      if (f->kind == kNum || f->kind == kAdd || f->kind == kMul) return true;
+      if (f->kind == kNum) return true;
       if (pexp && f->kind == kFun && f->op == EXP) return true;
       for (size_t j = 0; j < p->kids.size(); ++j)
         if (j != k && p->kids[j] == f) return true;
