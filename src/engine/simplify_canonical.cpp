@@ -60,7 +60,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -162,6 +161,27 @@ class Arena {
  private:
   static constexpr size_t kBlock = 512;
   std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+  size_t used_ = 0, size_ = 0;
+};
+
+// The interned nodes, in blocks that stay until the stage ends (a node's
+// address is its identity), growing from a small first block: most calls
+// intern a few dozen nodes.
+class NodeStore {
+ public:
+  CNode const* Add(CNode&& n) {
+    if (used_ == size_) {
+      size_ = size_ == 0 ? 16 : std::min<size_t>(2 * size_, 512);
+      blocks_.push_back(std::make_unique<CNode[]>(size_));
+      used_ = 0;
+    }
+    CNode* p = &blocks_.back()[used_++];
+    *p = std::move(n);
+    return p;
+  }
+
+ private:
+  std::vector<std::unique_ptr<CNode[]>> blocks_;
   size_t used_ = 0, size_ = 0;
 };
 
@@ -488,9 +508,8 @@ class Canon {
     n.kids = arena_.Keep(n.kids);
     n.coeffs = arena_.Keep(n.coeffs);
     n.exps = arena_.Keep(n.exps);
-    store_.push_back(std::move(n));
     ++interned_;
-    return slots_[i] = &store_.back();
+    return slots_[i] = store_.Add(std::move(n));
   }
 
   void Grow() {
@@ -1775,7 +1794,7 @@ class Canon {
       while (k < t->kids.size() && !(t->kids[k]->kind == kAdd && IsNum(t->exps[k], 1))) ++k;
       if (k == t->kids.size()) continue;
       ++tries;
-      if (!MayMergeOut(s, i, k)) continue;
+      if (!scan_ && !MayMergeOut(s, i, k)) continue;
       MulAcc rest;
       for (size_t j = 0; j < t->kids.size(); ++j)
         if (j != k) Factor(rest, t->kids[j], t->exps[j]);
@@ -1870,7 +1889,7 @@ class Canon {
     for (size_t k = 0; k < p->kids.size(); ++k) {
       Ref sum = p->kids[k];
       if (sum->kind != kAdd || !IsNum(p->exps[k], 1)) continue;
-      if (!MayMergeInto(p, k)) continue;
+      if (!scan_ && !MayMergeInto(p, k)) continue;
       MulAcc rest;
       for (size_t j = 0; j < p->kids.size(); ++j)
         if (j != k) Factor(rest, p->kids[j], p->exps[j]);
@@ -1986,7 +2005,7 @@ class Canon {
       if (q != s) return q;
     }
     Powers fs;
-    if (!SharesAFactor(s, &fs)) return s;
+    if (!scan_ && !SharesAFactor(s, &fs)) return s;
     const int size = Size(s);
     // The exponents of each (base, exponent class), by the terms it is in.
     struct Seen {
@@ -2109,7 +2128,10 @@ class Canon {
   }
 
  private:
-  std::deque<CNode> store_;
+  // With UseScanningPaths every rewrite is tried, the shortcuts that tell
+  // where one cannot help left out (the differential tests compare both).
+  const bool scan_ = UseScanningPaths();
+  NodeStore store_;
   Arena arena_;
   std::vector<Ref> slots_;  // the table of the interned nodes
   size_t interned_ = 0;

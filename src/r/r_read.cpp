@@ -835,7 +835,8 @@ class Reader {
   // This is the order, and these are the builder calls, that converting each
   // call's second argument and then its first would give.
   Converted ConvertCall(SEXP e, int depth) {
-    std::vector<Link> chain;
+    ChainLease lease(*this);
+    std::vector<Link>& chain = lease.links;
     SEXP cur = e;
     CallShape s = Classify(cur);
     Converted acc{Expression::Empty(), 0, 0};
@@ -989,8 +990,32 @@ class Reader {
     Check(c);
   }
 
+  // The links of a chain being read, in a list lent for the call's reading
+  // and given back emptied with its memory, so that reading calls nested in
+  // one another allocates about one list per level, not one per call.
+  struct ChainLease {
+    explicit ChainLease(Reader& r) : reader(r) {
+      if (r.spare_.empty()) return;
+      links = std::move(r.spare_.back());
+      r.spare_.pop_back();
+    }
+    ~ChainLease() {
+      links.clear();
+      try {
+        reader.spare_.push_back(std::move(links));
+      } catch (...) {
+        // out of memory: the list is released instead
+      }
+    }
+    ChainLease(ChainLease const&) = delete;
+    ChainLease& operator=(ChainLease const&) = delete;
+    Reader& reader;
+    std::vector<Link> links;
+  };
+
   SexpToZelExpressionContext& ctx_;
   bool unfolded_;
+  std::vector<std::vector<Link>> spare_;
   ObjectSet shared_;
   std::unordered_map<SEXP, Converted> memo_;
 };

@@ -17,8 +17,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/small_vector.h"
@@ -33,6 +33,63 @@ using zel::BasicExpression;
 // How tightly an R form binds, as R's grammar sees it; a child needs
 // parentheses where its precedence is at most what its position allows.
 enum Prec { kSum = 1, kProduct = 2, kUnary = 3, kPower = 4, kAtom = 5 };
+
+// A stable sort that forms no buffer for the short lists of a tree's
+// factors and terms (std::stable_sort allocates one on every call).
+template <class It, class Less>
+void StableSort(It begin, It end, Less less) {
+  if (end - begin > 16) {
+    std::stable_sort(begin, end, less);
+    return;
+  }
+  for (It i = begin; i != end; ++i) {
+    if (i == begin || !less(*i, *(i - 1))) continue;
+    auto v = std::move(*i);
+    It j = i;
+    for (; j != begin && less(v, *(j - 1)); --j) *j = std::move(*(j - 1));
+    *j = std::move(v);
+  }
+}
+
+// The rank of the nodes met, by address: open addressing, at most half
+// full (a hash map would allocate a node per entry).
+class RankMemo {
+ public:
+  // The rank of n, or nullptr.
+  int const* Find(void const* n) const {
+    if (count_ == 0) return nullptr;
+    for (std::size_t i = Home(n);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].key == nullptr) return nullptr;
+      if (slots_[i].key == n) return &slots_[i].rank;
+    }
+  }
+  void Insert(void const* n, int rank) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    std::size_t i = Home(n);
+    while (slots_[i].key != nullptr) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = Slot{n, rank};
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    void const* key;
+    int rank;
+  };
+  std::size_t Home(void const* n) const {
+    const auto u = reinterpret_cast<std::uintptr_t>(n);
+    return static_cast<std::size_t>((u >> 4) * 0x9e3779b97f4a7c15ULL) & (slots_.size() - 1);
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 32 : 2 * slots_.size(), Slot{nullptr, 0});
+    old.swap(slots_);
+    count_ = 0;
+    for (Slot const& s : old)
+      if (s.key != nullptr) Insert(s.key, s.rank);
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
 
 // A node of the idiomatic form, before it is planned.
 struct Form {
@@ -255,11 +312,10 @@ class Tidier {
       return n.varindex >= 0 && i < ranks_.size() ? ranks_[i] : INT_MAX;
     }
     if (n.nodes.empty()) return INT_MAX;
-    auto it = rank_.find(&n);
-    if (it != rank_.end()) return it->second;
+    if (int const* known = rank_.Find(&n)) return *known;
     int r = INT_MAX;
     for (auto const& child : n.nodes) r = std::min(r, Rank(*child));
-    rank_.emplace(&n, r);
+    rank_.Insert(&n, r);
     return r;
   }
 
@@ -365,8 +421,8 @@ class Tidier {
       numbers.push_back(m);
     }
     auto byrank = [](Factor const& a, Factor const& b) { return a.rank < b.rank; };
-    std::stable_sort(f.above.begin(), f.above.end(), byrank);
-    std::stable_sort(f.below.begin(), f.below.end(), byrank);
+    StableSort(f.above.begin(), f.above.end(), byrank);
+    StableSort(f.below.begin(), f.below.end(), byrank);
     double p = 0;
     double q = 0;
     const bool alone = f.above.empty() && f.below.empty();
@@ -430,7 +486,7 @@ class Tidier {
       t.rank = t.constant ? INT_MAX : Rank(child);
       terms.push_back(std::move(t));
     }
-    std::stable_sort(terms.begin(), terms.end(), [](Term const& a, Term const& b) {
+    StableSort(terms.begin(), terms.end(), [](Term const& a, Term const& b) {
       return a.constant != b.constant ? b.constant : a.rank < b.rank;
     });
     // -y + x -> x - y
@@ -512,7 +568,7 @@ class Tidier {
 
   SexpToZelExpressionContext const* ctx_;
   std::vector<int> const& ranks_;
-  std::unordered_map<BasicExpression const*, int> rank_;
+  RankMemo rank_;
   std::vector<Form> forms_;
   std::vector<int> kids_;
   std::vector<char> ops_;

@@ -688,3 +688,57 @@ TEST(PerfDiff, PositionGroupsMatchAPlainModel) {
     }
   }
 }
+
+// The canonical stage leaves out the multiplications out of sums and the
+// searches for common factors that cannot make a result smaller; with the
+// scanning path it tries them all.  Both give the same trees, on random trees
+// and on first and second derivatives of model formulas and of random trees
+// (products of sums, powers and exps, which those rewrites work on).
+TEST(PerfDiff, CanonicalStageSkipsOnlyRewritesThatCannotHelp) {
+  auto v = [](int i) { return V(i); };
+  std::vector<Expression> inputs;
+  // Michaelis-Menten, logistic, exponential decay, a Hill curve, a ratio of
+  // exps: x1 is the covariate, x2 .. x4 the parameters
+  inputs.push_back(v(2) * v(1) / (v(3) + v(1)));
+  inputs.push_back(v(2) / (C(1) + zel::Exp((v(3) - v(1)) / v(4))));
+  inputs.push_back(v(2) * zel::Exp(-v(3) * v(1)) + v(4));
+  inputs.push_back(v(2) * (v(1) ^ v(4)) / ((v(3) ^ v(4)) + (v(1) ^ v(4))));
+  inputs.push_back(v(2) * zel::Exp(v(3) * v(1)) / (C(1) + v(4) * zel::Exp(v(3) * v(1))));
+  for (unsigned seed = 1; seed <= 120; ++seed) {
+    std::mt19937 rng(seed);
+    zeltest::RandomTreeOptions o;
+    o.nvars = 4;
+    o.maxdepth = 3 + static_cast<int>(seed % 2);
+    inputs.push_back(zeltest::RandomTree(rng, o));
+  }
+  std::vector<Expression> cases;
+  for (Expression const& e : inputs) {
+    cases.push_back(e);
+    for (int i = 1; i <= 4; ++i) {
+      Outcome d = Compute([&] { return zel::DiffNoSimplify(e, i); });
+      if (!d.error.empty()) continue;
+      cases.push_back(d.tree);
+      Outcome dd = Compute([&] { return zel::DiffNoSimplify(d.tree, 1 + i % 4); });
+      if (dd.error.empty()) cases.push_back(dd.tree);
+    }
+  }
+  int judged = 0;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    auto canonical = [&](bool scanning) {
+      Scanning mode(scanning);
+      Expression e = cases[k].DeepCopy();
+      return Compute([&] {
+        if (!zel::TrySimplifyCanonical(&e, nullptr, nullptr, nullptr, nullptr, true))
+          return Expression::Empty();
+        return e;
+      });
+    };
+    Outcome reference = canonical(true);
+    Outcome fast = canonical(false);
+    ASSERT_EQ(reference.tree.IsEmpty(), fast.tree.IsEmpty()) << "case " << k;
+    if (reference.tree.IsEmpty()) continue;
+    ++judged;
+    ExpectSame(reference, fast, "case " + std::to_string(k) + ": " + cases[k]->ToString());
+  }
+  EXPECT_GT(judged, static_cast<int>(cases.size()) / 2);
+}
