@@ -132,8 +132,9 @@ struct CNode {
   std::uint64_t hash = 0;
   mutable int size = -1;  // the written size, once computed
   // The stage's memos of the node, kept in it (a node belongs to one stage).
-  mutable Ref factored = nullptr;  // what Factored made of it
-  mutable Ref scaledof = nullptr;  // it is scaledby times scaledof (Remember)
+  mutable Ref factored = nullptr;        // what Factored made of it
+  mutable Ref commonfactored = nullptr;  // what FactorSum made of it
+  mutable Ref scaledof = nullptr;        // it is scaledby times scaledof (Remember)
   mutable double scaledby = 0;
   mutable bool scaledfrom = false;                   // it is the scaledof of another node
   mutable Expression emitted = Expression::Empty();  // the tree Emit made of it
@@ -1966,8 +1967,12 @@ class Canon {
     return s;
   }
 
+  // FactorSumOf is a function of the sum alone: met again (from several
+  // products multiplied out, or in the next round), a sum gives the result
+  // it gave.
   Ref FactorSum(Ref s) {
-    return Tried(s, [&] { return FactorSumOf(s); });
+    if (s->commonfactored == nullptr) s->commonfactored = Tried(s, [&] { return FactorSumOf(s); });
+    return s->commonfactored;
   }
 
   // Whether some factor (base and exponent class) of a term of s is met in
