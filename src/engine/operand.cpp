@@ -43,7 +43,9 @@ constexpr double kIntRange = 2147483648.0;
 int FunctionFromRName(const char* name) {
   if (name == nullptr) return -1;
   for (auto const& op : kOperators)
-    if (op.kind == kFunction && op.rreads && std::strcmp(op.rname, name) == 0) return op.code;
+    if (op.kind == kFunction && op.rreads && op.rname[0] == name[0] &&
+        std::strcmp(op.rname, name) == 0)
+      return op.code;
   return -1;
 }
 

@@ -134,6 +134,7 @@ struct CNode {
   // The stage's memos of the node, kept in it (a node belongs to one stage).
   mutable Ref factored = nullptr;        // what Factored made of it
   mutable Ref commonfactored = nullptr;  // what FactorSum made of it
+  mutable Ref distributed = nullptr;     // what Distributed made of it
   mutable Ref scaledof = nullptr;        // it is scaledby times scaledof (Remember)
   mutable double scaledby = 0;
   mutable bool scaledfrom = false;                   // it is the scaledof of another node
@@ -1847,8 +1848,12 @@ class Canon {
 
   // u (1/u - t/u^2) -> 1 - t/u: a product multiplied out over one of its
   // sums where the result, its factors taken out again, gets smaller.
+  // DistributedOf is a function of the product alone: met again (the next
+  // round rebuilds the products it left as they were), a product gives the
+  // result it gave.
   Ref Distributed(Ref p) {
-    return Tried(p, [&] { return DistributedOf(p); });
+    if (p->distributed == nullptr) p->distributed = Tried(p, [&] { return DistributedOf(p); });
+    return p->distributed;
   }
 
   // Whether multiplying the factors of p other than its k-th (a sum) into

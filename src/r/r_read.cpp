@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -175,12 +176,59 @@ bool PlainNumber(SEXP e, double* v) {
   return !ISNAN(*v);
 }
 
-CallShape Classify(SEXP call) {
+// What a call's head name says about the call, worked out once per name.
+struct HeadName {
+  const char* name = "";  // the print name ("" for no name)
+  bool random = false;    // a random generator
+  bool keeps = false;     // a call that keeps its arguments as they are
+  char op = 0;            // the one-letter operators + - * / ^
+  bool paren = false;     // (
+  bool log = false;       // log
+  int code = kUnknown;    // the engine's function of that name, or -1; found when asked
+  static constexpr int kUnknown = -2;
+};
+
+HeadName Describe(SEXP fun) {
+  HeadName h;
+  if (fun == nullptr) return h;
+  h.name = R_CHAR(PRINTNAME(fun));
+  h.random = IsRandom(h.name);
+  h.keeps = KeepsArguments(h.name);
+  if (std::strlen(h.name) == 1 && std::strchr("+-*/^", h.name[0]) != nullptr) h.op = h.name[0];
+  h.paren = Is(h.name, "(");
+  h.log = Is(h.name, "log");
+  return h;
+}
+
+// The heads met in one reading, by symbol (R's symbols are unique and stay):
+// most calls name one of a few functions, each compared with the lists of
+// names once.
+class HeadNames {
+ public:
+  HeadName& Of(SEXP fun) {
+    if (fun == R_MissingArg) fun = nullptr;
+    Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(fun) >> 4) % kSlots];
+    if (s.fun != fun) {
+      s.info = Describe(fun);
+      s.fun = fun;
+    }
+    return s.info;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 32;
+  struct Slot {
+    SEXP fun = nullptr;  // an empty slot holds the description of no name
+    HeadName info;
+  };
+  Slot slots_[kSlots];
+};
+
+CallShape Classify(SEXP call, HeadNames& heads) {
   SEXP head = CAR(call);
-  SEXP fun = FunctionSymbol(head);
-  CallShape s{CallKind::kOther, "", 0, nullptr, nullptr};
-  if (fun != nullptr && fun != R_MissingArg) s.name = R_CHAR(PRINTNAME(fun));
-  if (IsRandom(s.name)) {
+  HeadName& h = heads.Of(FunctionSymbol(head));
+  CallShape s{CallKind::kOther, h.name, 0, nullptr, nullptr};
+  if (h.random) {
     s.kind = CallKind::kRandom;
     return s;
   }
@@ -188,7 +236,7 @@ CallShape Classify(SEXP call) {
     s.kind = CallKind::kTemplate;
     return s;
   }
-  if (KeepsArguments(s.name)) {
+  if (h.keeps) {
     s.kind = CallKind::kOpaque;
     return s;
   }
@@ -211,7 +259,7 @@ CallShape Classify(SEXP call) {
   if (named) {
     SEXP x = nullptr;
     SEXP base = nullptr;
-    if (!missing && Is(s.name, "log") && MatchLogArguments(args, &x, &base)) {
+    if (!missing && h.log && MatchLogArguments(args, &x, &base)) {
       s.first = x;
       s.second = base;
       s.kind = base == nullptr ? CallKind::kFunction : CallKind::kLogBase;
@@ -225,21 +273,20 @@ CallShape Classify(SEXP call) {
   // a call with an empty argument (x[, 1], f(a, )) is an ordinary call
   // whatever its name: its missing argument is an opaque operand
   if (missing) return s;
-  const char* name = s.name;
-  if (std::strlen(name) == 1 && std::strchr("+-*/^", name[0]) != nullptr && n == 2) {
+  if (h.op != 0 && n == 2) {
     s.kind = CallKind::kBinary;
-    s.op = name[0];
-  } else if (Is(name, "-") && n == 1) {
+    s.op = h.op;
+  } else if (h.op == '-' && n == 1) {
     s.kind = CallKind::kNegate;
-  } else if ((Is(name, "+") || Is(name, "(")) && n == 1) {
+  } else if ((h.op == '+' || h.paren) && n == 1) {
     s.kind = CallKind::kIdentity;
-  } else if (Is(name, "log") && n == 2) {
+  } else if (h.log && n == 2) {
     s.kind = CallKind::kLogBase;
   } else if (n == 1) {
-    const int code = zel::FunctionFromRName(name);
-    if (code >= 0) {
+    if (h.code == HeadName::kUnknown) h.code = zel::FunctionFromRName(h.name);
+    if (h.code >= 0) {
       s.kind = CallKind::kFunction;
-      s.op = code;
+      s.op = h.code;
     }
   }
   // Everything else, including a built-in name with an arity it does not
@@ -838,7 +885,7 @@ class Reader {
     ChainLease lease(*this);
     std::vector<Link>& chain = lease.links;
     SEXP cur = e;
-    CallShape s = Classify(cur);
+    CallShape s = Classify(cur, heads_);
     Converted acc{Expression::Empty(), 0, 0};
     for (;;) {
       if (!OnSpine(s.kind)) {
@@ -854,7 +901,7 @@ class Reader {
         break;
       }
       Count(ctx_);
-      s = Classify(cur);
+      s = Classify(cur, heads_);
     }
     if (unfolded_) return Unfolded(chain, std::move(acc));
     // Consecutive + - * links go through one Chain, whose index of the terms
@@ -1017,6 +1064,7 @@ class Reader {
   bool unfolded_;
   std::vector<std::vector<Link>> spare_;
   ObjectSet shared_;
+  HeadNames heads_;
   std::unordered_map<SEXP, Converted> memo_;
 };
 

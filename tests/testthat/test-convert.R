@@ -156,3 +156,19 @@ test_that("R's elementary functions are operators that come back as the same cal
   expect_identical(tarn::simplify(quote(log10(x) - log10(x) + abs(y))), quote(abs(y)))
   expect_error(tarn::simplify(quote(asin(2) + x)), class = "tarn_domain_error")
 })
+
+test_that("a head is read by its name wherever it recurs, among many names", {
+  # more distinct heads than the reader keeps at hand, the known functions
+  # among them met again and again
+  unknown <- lapply(1:60, function(i) call(paste0("g", i), quote(x)))
+  known <- rep(list(quote(exp(log(y))), quote(-sin(-y)), quote((y)^2), quote(log(y, 2))), 15)
+  e <- Reduce(function(a, b) call("+", a, b), c(rbind(unknown, known)))
+  s <- tarn::simplify(e)
+  env <- list2env(list(x = 0.7, y = 1.3))
+  for (i in 1:60) assign(paste0("g", i), local({k <- i; function(x) k * x}), envir = env)
+  expect_equal(eval(s, env), eval(e, env), tolerance = 1e-12)
+  text <- paste(deparse(s), collapse = " ")
+  for (i in 1:60) expect_match(text, paste0("g", i, "(x)"), fixed = TRUE)
+  expect_false(grepl("exp(", text, fixed = TRUE))
+  expect_true(grepl("15 * sin(y)", text, fixed = TRUE))
+})
