@@ -67,6 +67,35 @@ bool SimplifyCanonicalTerms(Expression* a, SimplifyCheck check, void* data, Pure
 // alone, in an order that does not depend on how the input was written.
 bool TrySimplifyCanonical(Expression* a, SimplifyCheck check, void* data, PureOperand pure,
                           void* puredata, bool factor);
+// A tree for the stage as a list of nodes, for a caller that reads its
+// input straight into one rather than into the engine's nodes.  nodes[root]
+// is the root; a node's operands are the nodes at kids[first .. first +
+// count), each listed before it.  A node reads as the engine's node of that
+// operator with coefficient and exponent 1 would: op is CONST (value), VAR
+// (varindex, name), SUM, PRODUCT, FRACTION, POWER, MINUS, a function of one
+// operand, or OTHER (name: the label) with at least one operand.  shared
+// marks a node that is the operand of several: it is read once.  The names
+// are the caller's, and must outlive the call.
+struct StageInput {
+  struct Node {
+    int op = CONST;
+    double value = 0;
+    int varindex = 0;
+    const char* name = "";
+    int first = 0;
+    int count = 0;
+    bool shared = false;
+  };
+  std::vector<Node> nodes;
+  std::vector<int> kids;
+  int root = -1;
+};
+// The stage on the tree `in` describes, with no fallback: true with *out the
+// result, or false with *out unchanged where the stage cannot keep the value
+// or the tree is too deep for it.  The same result, and the same errors, as
+// TrySimplifyCanonical on that tree of the engine's nodes.
+bool TrySimplifyCanonical(StageInput const& in, Expression* out, SimplifyCheck check, void* data,
+                          bool factor);
 // For variable indices 0 .. n-1, the order in which a depth-first walk of e
 // (children first to last) meets them first; INT_MAX for those absent.
 std::vector<int> VariableRanks(Expression const& e, std::size_t n);

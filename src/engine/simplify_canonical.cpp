@@ -97,6 +97,41 @@ enum Kind : unsigned char { kNum, kSym, kFun, kOther, kAdd, kMul };
 struct CNode;
 using Ref = const CNode*;
 
+// The two kinds of input the stage reads, seen alike: a node of the engine's
+// trees, and a node of a tree listed by a caller (StageInput).
+struct EngineNode {
+  BasicExpression const* p;
+  int Op() const { return p->optype; }
+  int Dependency() const { return p->dependency; }
+  double Coeff() const { return p->GetCoeff(); }
+  double Exponent() const { return p->GetExponent(); }
+  double Value() const { return p->GetValue(); }
+  int Size() const { return p->GetSize(); }
+  EngineNode Kid(int i) const { return EngineNode{p->nodes[static_cast<size_t>(i)].Get()}; }
+  std::string VarName() const { return p->varname.str(); }
+  int VarIndex() const { return p->varindex; }
+  std::string Label() const { return p->GetOpLabel(); }
+};
+
+struct ListedNode {
+  StageInput const* in;
+  int i;
+  StageInput::Node const& Get() const { return in->nodes[static_cast<size_t>(i)]; }
+  int Op() const { return Get().op; }
+  int Dependency() const { return 0; }
+  double Coeff() const { return 1; }
+  double Exponent() const { return 1; }
+  double Value() const { return Get().value; }
+  int Size() const { return Get().count; }
+  ListedNode Kid(int k) const {
+    return ListedNode{in, in->kids[static_cast<size_t>(Get().first + k)]};
+  }
+  std::string VarName() const { return Get().name; }
+  int VarIndex() const { return Get().varindex; }
+  std::string Label() const { return Get().name; }
+  bool Shared() const { return Get().shared; }
+};
+
 // A run of values read in place: the arrays of an interned node are kept in
 // the stage's arena, those of a node being formed are the former's own.
 template <class T>
@@ -1398,20 +1433,28 @@ class Canon {
   // A node held at several places is read once (one held at one place is
   // met once).
   Ref From(BasicExpression const& n) {
-    if (n.handlecount < 2) return FromNode(n);
+    if (n.handlecount < 2) return FromNode(EngineNode{&n});
     auto it = from_.find(&n);
     if (it != from_.end()) return it->second;
-    Ref r = FromNode(n);
+    Ref r = FromNode(EngineNode{&n});
     from_.emplace(&n, r);
+    return r;
+  }
+  Ref From(EngineNode n) { return From(*n.p); }
+  Ref From(ListedNode n) {
+    if (!n.Shared()) return FromNode(n);
+    Ref& r = listed_[static_cast<size_t>(n.i)];
+    if (r == nullptr) r = FromNode(n);
     return r;
   }
 
   // Whether n, an operand of a sum or product, is one of op's plain nodes
   // (no coefficient, exponent 1) whose operands join those of its parent.
-  static bool Opens(BasicExpression const& n, std::initializer_list<int> ops) {
-    if (n.dependency != 0 || n.GetCoeff() != 1 || n.GetExponent() != 1) return false;
+  template <class N>
+  static bool Opens(N n, std::initializer_list<int> ops) {
+    if (n.Dependency() != 0 || n.Coeff() != 1 || n.Exponent() != 1) return false;
     for (int op : ops)
-      if (n.optype == op) return true;
+      if (n.Op() == op) return true;
     return false;
   }
 
@@ -1419,11 +1462,12 @@ class Canon {
   // Nested sums are opened, so that all the constants of a sum written with
   // parentheses anywhere are added in one order of value: 1 + (2 - (3.098 +
   // mu)) and 2 - (mu + 3.098) + 1 give one number.
-  void Terms(SumAcc& s, BasicExpression const& n, double sign) {
-    const int size = n.GetSize();
+  template <class N>
+  void Terms(SumAcc& s, N n, double sign) {
+    const int size = n.Size();
     for (int i = 0; i < size; ++i) {
-      const double k = (n.optype == DIFFERENCE && i > 0) || n.optype == MINUS ? -sign : sign;
-      BasicExpression const& t = *n.nodes[static_cast<size_t>(i)];
+      const double k = (n.Op() == DIFFERENCE && i > 0) || n.Op() == MINUS ? -sign : sign;
+      N t = n.Kid(i);
       if (Opens(t, {SUM, DIFFERENCE, MINUS, PLUS})) {
         Terms(s, t, k);
       } else {
@@ -1434,27 +1478,31 @@ class Canon {
 
   // The factors of the product n into m, nested products opened, so that
   // all the numbers of a product are multiplied in one order of value.
-  void Factors(MulAcc& m, BasicExpression const& n) {
-    for (auto const& f : n.nodes) {
-      if (Opens(*f, {PRODUCT})) {
-        Factors(m, *f);
+  template <class N>
+  void Factors(MulAcc& m, N n) {
+    const int size = n.Size();
+    for (int i = 0; i < size; ++i) {
+      N f = n.Kid(i);
+      if (Opens(f, {PRODUCT})) {
+        Factors(m, f);
       } else {
-        Factor(m, From(*f), one_);
+        Factor(m, From(f), one_);
       }
     }
   }
 
-  Ref FromNode(BasicExpression const& n) {
-    Check(n.dependency == 0);
-    if (n.IsConstant()) return Num(n.GetValue());
-    const double c = n.GetCoeff();
-    const double e = n.GetExponent();
+  template <class N>
+  Ref FromNode(N n) {
+    Check(n.Dependency() == 0);
+    if (n.Op() == CONST) return Num(n.Value());
+    const double c = n.Coeff();
+    const double e = n.Exponent();
     Ref body = nullptr;
-    auto kid = [&](int i) { return From(*n.nodes[static_cast<size_t>(i)]); };
-    const int size = n.GetSize();
-    switch (static_cast<OperatorCode>(n.optype)) {
+    auto kid = [&](int i) { return From(n.Kid(i)); };
+    const int size = n.Size();
+    switch (static_cast<OperatorCode>(n.Op())) {
       case VAR:
-        body = Sym(n.varname, n.varindex);
+        body = Sym(n.VarName(), n.VarIndex());
         break;
       case SUM:
       case DIFFERENCE: {
@@ -1494,19 +1542,19 @@ class Canon {
         break;
         ZEL_FUNCTIONS(ZEL_CASE_OF)
         Check(size == 1);
-        if (n.optype == SQRT) {
+        if (n.Op() == SQRT) {
           // sqrt(u) -> u^0.5; the square root of a negative number is the
           // domain error it is everywhere, not NaN
           Ref u = kid(0);
           body = u->kind == kNum ? Num(Apply(SQRT, u->num)) : Pow(u, Num(0.5));
         } else {
-          body = Fun(n.optype, kid(0));
+          body = Fun(n.Op(), kid(0));
         }
         break;
       case OTHER: {
         std::vector<Ref> args;
         for (int i = 0; i < size; ++i) args.push_back(kid(i));
-        body = Other(n.OpLabel(), std::move(args));
+        body = Other(n.Label(), std::move(args));
         break;
       }
       case CONST:
@@ -1514,6 +1562,12 @@ class Canon {
     }
     Check(body != nullptr);
     return WithCoefficient(body, c, e);
+  }
+
+  // Reads the listed tree in: its nodes' memos sized to it.
+  Ref FromList(StageInput const& in) {
+    listed_.assign(in.nodes.size(), nullptr);
+    return From(ListedNode{&in, in.root});
   }
 
   // c body^e, out of line (FromNode's frame is one level of its recursion).
@@ -2155,6 +2209,7 @@ class Canon {
   Pool<SumAcc> sums_;
   Pool<MulAcc> muls_;
   std::unordered_map<BasicExpression const*, Ref> from_;
+  std::vector<Ref> listed_;  // what the shared nodes of a listed tree were read as
   Ref one_ = nullptr;
 };
 
@@ -2195,7 +2250,43 @@ bool Rebuild(Expression* a, SimplifyCheck check, void* data, bool factor, PureOp
   return Simplify(a, check, data);
 }
 
+// Whether the stage may rebuild the listed tree: at most `limit` deep (its
+// nodes come after their operands, so one pass finds each height), with
+// no operand known only by its label.
+bool ListedRebuildable(StageInput const& in, int limit) {
+  std::vector<int> height(in.nodes.size(), 1);
+  for (size_t i = 0; i < in.nodes.size(); ++i) {
+    StageInput::Node const& n = in.nodes[i];
+    if (n.op == OTHER && n.count == 0) return false;
+    for (int k = 0; k < n.count; ++k) {
+      const size_t kid = static_cast<size_t>(in.kids[static_cast<size_t>(n.first + k)]);
+      Check(kid < i);
+      height[i] = std::max(height[i], height[kid] + 1);
+    }
+    if (height[i] > limit) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool TrySimplifyCanonical(StageInput const& in, Expression* out, SimplifyCheck check, void* data,
+                          bool factor) {
+  if (in.root < 0 || static_cast<size_t>(in.root) >= in.nodes.size()) return false;
+  Expression result = Expression::Empty();
+  try {
+    if (!ListedRebuildable(in, kMaxCanonicalDepth)) return false;
+    if (check != nullptr) check(data);
+    Canon c;
+    Ref n = c.FromList(in);
+    if (factor) n = c.Canonical(n);
+    result = c.Emit(n);
+  } catch (GiveUp const&) {
+    return false;
+  }
+  *out = std::move(result);
+  return true;
+}
 
 bool TrySimplifyCanonical(Expression* a, SimplifyCheck check, void* data, PureOperand pure,
                           void* puredata, bool factor) {

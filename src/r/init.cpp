@@ -30,6 +30,7 @@ const R_CallMethodDef kCallMethods[] = {
     {"convert_probe", Routine(&convert_probe), 1},
     {"build_probe", Routine(&build_probe), 1},
     {"unwind_probe", Routine(&unwind_probe), 2},
+    {"stage_probe", Routine(&stage_probe), 1},
     {"derivatives", Routine(&derivatives), 7},
     {"tarn_evaluator", Routine(&tarn_evaluator), 3},
     {"tarn_evaluate", Routine(&tarn_evaluate), 6},

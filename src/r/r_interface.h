@@ -102,6 +102,13 @@ zel::Expression sexp_to_zel_expression_rec(SEXPREC* e, SexpToZelExpressionContex
 // (a chain of + and - one sum, of * one product), for the canonical stage
 // (zel::TrySimplifyCanonical) to fold in an order of its own.
 zel::Expression sexp_to_zel_expression_unfolded(SEXPREC* e, SexpToZelExpressionContext& ctx);
+// The same reading straight into the canonical stage's list of nodes, for
+// the calls most input is made of: true with *out the tree the unfolded
+// reading builds and *height its height, or false where e holds anything
+// else or anything that reading reports (which it then does).  Variables met
+// are numbered through ctx as that reading numbers them; the names in *out
+// are R's, and live as long as e.
+bool ReadForStage(SEXPREC* e, SexpToZelExpressionContext& ctx, zel::StageInput* out, int* height);
 
 // Converts e with a fresh context, which is discarded: an opaque operand of
 // the result can then not be converted back (zel_expression_to_sexp reports it).

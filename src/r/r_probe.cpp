@@ -5,6 +5,8 @@
 //                         the numbers given to its variables
 //   build_probe(layout)   a tree written out node by node, converted to R
 //   unwind_probe(e, flag) an R error in the middle of building the result
+//   stage_probe(e)        the canonical stage on e read both ways: straight
+//                         into its list of nodes, and into the engine's nodes
 #include <R.h>
 #include <Rinternals.h>
 
@@ -186,6 +188,67 @@ extern "C" SEXPREC* convert_probe(SEXPREC* e) {
       r.variables = std::move(byindex);
     }
     return zel_r::Protected([&r] { return MakeProbeResult(r); });
+  });
+}
+
+namespace {
+
+std::vector<std::pair<std::string, int>> Numbering(SexpToZelExpressionContext const& ctx) {
+  return {ctx.varindices.begin(), ctx.varindices.end()};
+}
+
+// The text of the stage's result, "refused" where the stage does not take
+// the tree, or "error: " and the engine's message.
+template <class Stage>
+std::string StageText(Stage&& stage) {
+  try {
+    Expression x = Expression::Empty();
+    return stage(&x) ? x->ToString() : std::string("refused");
+  } catch (zel::ErrBase const& err) {
+    return "error: " + err.description;
+  }
+}
+
+}  // namespace
+
+extern "C" SEXPREC* stage_probe(SEXPREC* e) {
+  return zel_r::Boundary(R_NilValue, [e] {
+    std::string listed = "not read", engine;
+    bool same = false;
+    {
+      SexpToZelExpressionContext ctx;
+      zel::StageInput in;
+      int height = 0;
+      if (ReadForStage(e, ctx, &in, &height)) {
+        listed = StageText([&](Expression* x) {
+          return zel::TrySimplifyCanonical(in, x, nullptr, nullptr, true);
+        });
+      }
+      // the variables the listed reading numbered, and those the engine's
+      // reading goes on to number, as the engine's reading alone numbers them
+      Expression read = sexp_to_zel_expression_unfolded(e, ctx);
+      SexpToZelExpressionContext alone;
+      Expression x = sexp_to_zel_expression_unfolded(e, alone);
+      same = Numbering(ctx) == Numbering(alone);
+      engine = StageText([&](Expression* out) {
+        if (!zel::TrySimplifyCanonical(&x, nullptr, nullptr, nullptr, nullptr, true)) return false;
+        *out = x;
+        return true;
+      });
+    }
+    return zel_r::Protected([&] {
+      SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+      SET_VECTOR_ELT(out, 0, Rf_mkString(listed.c_str()));
+      SET_VECTOR_ELT(out, 1, Rf_mkString(engine.c_str()));
+      SET_VECTOR_ELT(out, 2, Rf_ScalarLogical(same));
+      SEXP labels = PROTECT(Rf_allocVector(STRSXP, 3));
+      SET_STRING_ELT(labels, 0, Rf_mkChar("listed"));
+      SET_STRING_ELT(labels, 1, Rf_mkChar("engine"));
+      SET_STRING_ELT(labels, 2, Rf_mkChar("same_numbering"));
+      Rf_setAttrib(out, R_NamesSymbol, labels);
+      UNPROTECT(2);
+      return out;
+    });
   });
 }
 

@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/small_vector.h"
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
 #include "r/r_protect.h"
@@ -507,29 +508,31 @@ std::string TemplateFor(SEXP call, SexpToZelExpressionContext& ctx) {
 
 // ---- leaves ------------------------------------------------------------------
 
-Converted Variable(SEXP e, SexpToZelExpressionContext& ctx) {
+// The index of the variable the symbol e names, numbered on first meeting.
+int VariableIndex(SEXP e, SexpToZelExpressionContext& ctx) {
+  auto known = ctx.bysymbol.find(e);
+  if (known != ctx.bysymbol.end()) return known->second;
   std::string name = R_CHAR(PRINTNAME(e));
   int index;
-  auto known = ctx.bysymbol.find(e);
-  if (known != ctx.bysymbol.end()) {
-    index = known->second;
+  auto it = ctx.varindices.find(name);
+  if (it != ctx.varindices.end()) {
+    index = it->second;
   } else {
-    auto it = ctx.varindices.find(name);
-    if (it != ctx.varindices.end()) {
-      index = it->second;
-    } else {
-      index = ctx.nextindex++;
-      ctx.varindices.emplace(name, index);
-      if (ctx.symbols.size() <= static_cast<std::size_t>(index))
-        ctx.symbols.resize(static_cast<std::size_t>(index) + 1, nullptr);
-      ctx.symbols[static_cast<std::size_t>(index)] = e;
-    }
-    ctx.bysymbol.emplace(e, index);
+    index = ctx.nextindex++;
+    ctx.varindices.emplace(name, index);
+    if (ctx.symbols.size() <= static_cast<std::size_t>(index))
+      ctx.symbols.resize(static_cast<std::size_t>(index) + 1, nullptr);
+    ctx.symbols[static_cast<std::size_t>(index)] = e;
   }
+  ctx.bysymbol.emplace(e, index);
+  return index;
+}
+Converted Variable(SEXP e, SexpToZelExpressionContext& ctx) {
+  const int index = VariableIndex(e, ctx);
   Expression v;
   v->SetOpType(zel::VAR);
   v->SetVarIndex(index);
-  v->SetVarName(std::move(name));
+  v->SetVarName(R_CHAR(PRINTNAME(e)));
   return {std::move(v), 1, 1};
 }
 
@@ -1068,6 +1071,243 @@ class Reader {
   std::unordered_map<SEXP, Converted> memo_;
 };
 
+// The unfolded reading, straight into the canonical stage's list of nodes
+// rather than into the engine's nodes, for the calls most input is made of:
+// variables, numbers, + - * / ^, the engine's functions and calls of other
+// names with plain arguments.  It meets the objects in the order the
+// unfolded reading does and lists the tree that reading builds, so that the
+// stage gives the same result; it gives up (Run returns false) at anything
+// else, and at anything the reading reports, which that reading then does.
+// Variables met before giving up are numbered as the reading numbers them.
+class ListReader {
+ public:
+  ListReader(SexpToZelExpressionContext& ctx, zel::StageInput* out) : ctx_(ctx), out_(*out) {}
+
+  bool Run(SEXP e) {
+    switch (TYPEOF(e)) {
+      case SYMSXP:
+        if (e == R_MissingArg) return false;
+        break;
+      case REALSXP:
+      case INTSXP:
+      case LANGSXP:
+        break;
+      default:
+        return false;
+    }
+    out_.nodes.reserve(64);
+    out_.kids.reserve(64);
+    try {
+      shared_ = SharedCalls(e);
+      out_.root = Convert(e, 0).node;
+    } catch (GiveUp const&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The height of the listed tree.
+  int Height() const { return height_; }
+
+ private:
+  struct GiveUp {};
+  // A listed node with the height and node count the reading would give it.
+  struct Listed {
+    int node;
+    int height;
+    std::size_t size;
+  };
+  struct Link {
+    CallShape shape;
+    Listed second;
+  };
+
+  Listed Convert(SEXP e, int depth) {
+    if (depth > kMaxDepth) throw GiveUp();
+    CheckStack();
+    Count(ctx_);
+    switch (TYPEOF(e)) {
+      case SYMSXP: {
+        if (e == R_MissingArg) throw GiveUp();
+        zel::StageInput::Node n;
+        n.op = zel::VAR;
+        n.varindex = VariableIndex(e, ctx_);
+        n.name = R_CHAR(PRINTNAME(e));
+        return Leaf(n);
+      }
+      case REALSXP:
+      case INTSXP: {
+        if (XLENGTH(e) != 1 || ATTRIB(e) != R_NilValue) throw GiveUp();
+        double v;
+        if (TYPEOF(e) == INTSXP) {
+          const int i = INTEGER_ELT(e, 0);
+          if (i == NA_INTEGER) throw GiveUp();
+          v = i;
+        } else {
+          v = REAL_ELT(e, 0);
+          if (R_IsNA(v)) throw GiveUp();
+        }
+        zel::StageInput::Node n;
+        n.op = zel::CONST;
+        n.value = v;
+        return Leaf(n);
+      }
+      case LANGSXP: {
+        if (!shared_.Has(e)) return ConvertCall(e, depth);
+        auto it = memo_.find(e);
+        if (it == memo_.end()) {
+          Listed c = ConvertCall(e, depth);
+          out_.nodes[static_cast<std::size_t>(c.node)].shared = true;
+          it = memo_.emplace(e, c).first;
+        }
+        return it->second;
+      }
+      default:
+        throw GiveUp();
+    }
+  }
+
+  Listed Leaf(zel::StageInput::Node const& n) {
+    out_.nodes.push_back(n);
+    return {static_cast<int>(out_.nodes.size()) - 1, 1, 1};
+  }
+
+  // A node of op over the operands, as the reading's nodes are formed:
+  // height and size over its operands', within the reading's limits.
+  template <class Operands>
+  Listed Node(int op, Operands const& operands, const char* label = "") {
+    zel::StageInput::Node n;
+    n.op = op;
+    n.name = label;
+    n.first = static_cast<int>(out_.kids.size());
+    n.count = static_cast<int>(operands.size());
+    Listed c{static_cast<int>(out_.nodes.size()), 1, 1};
+    for (Listed const& a : operands) {
+      out_.kids.push_back(a.node);
+      c.height = std::max(c.height, a.height + 1);
+      c.size += a.size;
+    }
+    if (c.height > kMaxDepth || c.size > kMaxNodes) throw GiveUp();
+    out_.nodes.push_back(n);
+    height_ = std::max(height_, c.height);
+    return c;
+  }
+  Listed Node(int op, Listed a) { return Node(op, zel::SmallVec<Listed, 1>{a}); }
+
+  Listed ConvertCall(SEXP e, int depth) {
+    // the links of a chain, in a list lent from the reader's spares
+    std::vector<Link> chain;
+    if (!spare_.empty()) {
+      chain = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    Listed r = ConvertChain(e, depth, chain);
+    chain.clear();
+    spare_.push_back(std::move(chain));
+    return r;
+  }
+
+  Listed ConvertChain(SEXP e, int depth, std::vector<Link>& chain) {
+    SEXP cur = e;
+    CallShape s = Classify(cur, heads_);
+    Listed acc{};
+    for (;;) {
+      if (!OnSpine(s.kind)) {
+        acc = ConvertEndCall(cur, s, depth);
+        break;
+      }
+      Link link{s, {-1, 0, 0}};
+      if (s.kind == CallKind::kBinary) link.second = Convert(s.second, depth + 1);
+      chain.push_back(link);
+      cur = s.first;
+      if (TYPEOF(cur) != LANGSXP || shared_.Has(cur)) {
+        acc = Convert(cur, depth + 1);
+        break;
+      }
+      Count(ctx_);
+      s = Classify(cur, heads_);
+    }
+    return Unfolded(chain, acc);
+  }
+
+  // f(a1, ..., an): a node labelled f over the arguments, first to last.
+  Listed ConvertEndCall(SEXP call, CallShape const& s, int depth) {
+    if (s.kind != CallKind::kOther || IsOneOf(s.name, {"<-", "<<-", "="})) throw GiveUp();
+    zel::SmallVec<Listed, 4> args;
+    for (SEXP p = CDR(call); p != R_NilValue; p = CDR(p)) {
+      SEXP a = CAR(p);
+      // a plain integer and an empty argument are kept whole by the reading
+      if (a == R_MissingArg || (TYPEOF(a) == INTSXP && XLENGTH(a) == 1 && ATTRIB(a) == R_NilValue &&
+                                INTEGER_ELT(a, 0) != NA_INTEGER))
+        throw GiveUp();
+      args.push_back(Convert(a, depth + 1));
+    }
+    if (args.empty()) throw GiveUp();
+    return Node(zel::OTHER, args, s.name);
+  }
+
+  // The links of a chain applied to acc: consecutive + and - links make one
+  // sum (a - b is a + (-b)), consecutive * links one product.  A run's node
+  // is listed when the run ends, after all its operands.
+  Listed Unfolded(std::vector<Link> const& chain, Listed acc) {
+    constexpr int kNone = -1;
+    int run = kNone;  // zel::SUM or zel::PRODUCT while the run is open
+    zel::SmallVec<Listed, 8> operands;
+    auto close = [&] {
+      if (run == kNone) return;
+      acc = Node(run, operands);
+      operands.clear();
+      run = kNone;
+    };
+    std::size_t built = 0;
+    for (auto link = chain.rbegin(); link != chain.rend(); ++link) {
+      if ((++built & kChainCheckMask) == 0) CheckInterrupt();
+      CallShape const& s = link->shape;
+      if (Chains(s)) {
+        const int op = s.op == '*' ? zel::PRODUCT : zel::SUM;
+        Listed b = link->second;
+        if (s.op == '-') b = Node(zel::MINUS, b);
+        if (run != op) {
+          close();
+          operands.push_back(acc);
+          run = op;
+        }
+        operands.push_back(b);
+        continue;
+      }
+      switch (s.kind) {
+        case CallKind::kBinary: {
+          close();
+          if (s.op == '^' && ZeroLiteral(s.first)) throw GiveUp();
+          acc = Node(s.op == '/' ? zel::FRACTION : zel::POWER,
+                     zel::SmallVec<Listed, 2>{acc, link->second});
+          break;
+        }
+        case CallKind::kNegate:
+          close();
+          acc = Node(zel::MINUS, acc);
+          break;
+        case CallKind::kFunction:
+          close();
+          acc = Node(s.op, acc);
+          break;
+        default:  // +x and (x) are x
+          break;
+      }
+    }
+    close();
+    return acc;
+  }
+
+  SexpToZelExpressionContext& ctx_;
+  zel::StageInput& out_;
+  ObjectSet shared_;
+  HeadNames heads_;
+  std::unordered_map<SEXP, Listed> memo_;
+  std::vector<std::vector<Link>> spare_;
+  int height_ = 1;
+};
+
 }  // namespace
 
 std::vector<int> ReadingRanks(SEXP e, SexpToZelExpressionContext const& ctx) {
@@ -1119,6 +1359,13 @@ zel::Expression sexp_to_zel_expression_rec(SEXPREC* e, SexpToZelExpressionContex
 
 zel::Expression sexp_to_zel_expression_unfolded(SEXPREC* e, SexpToZelExpressionContext& ctx) {
   return zel_r::Reader(ctx, true).Run(e);
+}
+
+bool ReadForStage(SEXPREC* e, SexpToZelExpressionContext& ctx, zel::StageInput* out, int* height) {
+  zel_r::ListReader r(ctx, out);
+  if (!r.Run(e)) return false;
+  *height = r.Height();
+  return true;
 }
 
 zel::Expression sexp_to_zel_expression(SEXPREC* e) {

@@ -113,6 +113,12 @@ SEXPREC* build_probe(SEXPREC* layout);
 // C++ object alive whose destructor writes 1 into flag[0] (an integer
 // vector); the error must reach R only after that destructor has run.
 SEXPREC* unwind_probe(SEXPREC* e, SEXPREC* flag);
+// stage_probe: the canonical stage on e read straight into its list of nodes
+// and read into the engine's nodes, as list(listed = text, engine = text,
+// same_numbering = whether the first reading numbered the variables as the
+// second alone does).  A text is the result's, "refused", "error: ..." or,
+// for listed, "not read" where that reading gives up.
+SEXPREC* stage_probe(SEXPREC* e);
 }
 
 #endif  // ZEL_R_R_ROUTINE_H

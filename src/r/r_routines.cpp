@@ -247,6 +247,21 @@ zel::Expression Conversion::ReadSimplified(SEXPREC* e) {
   // take the tree (or a fold raises), the builders' reading and Finish give
   // the result, and raise what the input holds (x/0, log(-1)).
   try {
+    // Most input is read straight into the stage's list of nodes; the rest,
+    // and what the stage cannot take from there, is read into the engine's
+    // nodes, which gives the same result.
+    zel::StageInput listed;
+    int height = 0;
+    if (ReadForStage(e, ctx_, &listed, &height)) {
+      ReserveStack(static_cast<std::size_t>(height) * kEngineStackPerLevel);
+      zel::Expression x = zel::Expression::Empty();
+      if (zel::TrySimplifyCanonical(listed, &x, PollInterrupt, nullptr, true)) {
+        if (FoldZeroPowers(&x)) Finish(&x, true);
+        RefuseZeroBase(x);
+        return x;
+      }
+    }
+    ctx_.visited = visited;
     zel::Expression x = sexp_to_zel_expression_unfolded(e, ctx_);
     PrepareStack(x);
     if (zel::TrySimplifyCanonical(&x, PollInterrupt, nullptr, PureOperand, nullptr, true)) {

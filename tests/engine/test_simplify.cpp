@@ -16,6 +16,7 @@
 
 using namespace zel;
 using zeltest::C;
+using zeltest::L;
 using zeltest::N;
 using zeltest::V;
 
@@ -1989,6 +1990,94 @@ TEST(TrySimplifyCanonical, FoldsTheNumbersOfUnfoldedTreesInOneOrder) {
   EXPECT_FALSE(TrySimplifyCanonical(&zero, nullptr, nullptr, nullptr, nullptr, true));
   EXPECT_EQ(canon::Text(zero), before);
   canon::g_digits = 15;
+}
+
+// A tree of plain nodes (coefficient and exponent 1) listed for the stage:
+// operands first, a node held at several places listed once.
+struct Lister {
+  StageInput in;
+  std::vector<std::pair<BasicExpression const*, int>> done;
+  std::vector<std::string> names;  // the names the list points into
+  Lister() { names.reserve(1000); }
+  int List(Expression const& e) {
+    for (auto const& [n, i] : done)
+      if (n == e.Get()) {
+        in.nodes[static_cast<size_t>(i)].shared = true;
+        return i;
+      }
+    std::vector<int> kids;
+    for (auto const& k : e->nodes) kids.push_back(List(k));
+    StageInput::Node n;
+    n.op = e->GetOpType();
+    if (n.op == CONST) n.value = e->GetValue();
+    if (n.op == VAR) n.varindex = e->GetVarIndex();
+    if (n.op == VAR || n.op == OTHER) {
+      names.push_back(n.op == VAR ? e->GetVarName() : e->GetOpLabel());
+      n.name = names.back().c_str();
+    }
+    n.first = static_cast<int>(in.kids.size());
+    n.count = static_cast<int>(kids.size());
+    in.kids.insert(in.kids.end(), kids.begin(), kids.end());
+    in.nodes.push_back(n);
+    const int i = static_cast<int>(in.nodes.size()) - 1;
+    if (e.UseCount() > 1) done.emplace_back(e.Get(), i);
+    return i;
+  }
+};
+
+// The stage's result as text, or "refused".
+std::string StagedText(Expression e) {
+  return TrySimplifyCanonical(&e, nullptr, nullptr, nullptr, nullptr, true) ? canon::Text(e)
+                                                                            : "refused";
+}
+std::string ListedText(Expression const& e) {
+  Lister l;
+  l.in.root = l.List(e);
+  Expression r = Expression::Empty();
+  return TrySimplifyCanonical(l.in, &r, nullptr, nullptr, true) ? canon::Text(r) : "refused";
+}
+
+// The stage reads a listed tree as it reads the same tree of nodes: random
+// trees, a node shared between places, calls of other functions; and it
+// refuses the same trees (too deep for it, an operand known only by its label).
+TEST(TrySimplifyCanonical, ListedTreesGiveWhatTheirNodesGive) {
+  std::mt19937 rng(26);
+  zeltest::RandomTreeOptions o;
+  o.differences = false;
+  o.coefficients = false;
+  int compared = 0;
+  for (int n = 0; n < 1500; ++n) {
+    Expression e = zeltest::RandomTree(rng, o);
+    SCOPED_TRACE(Str(e));
+    std::string staged, listed;
+    try {
+      staged = StagedText(Copy(e));
+    } catch (ErrBase const& err) {
+      EXPECT_THROW(ListedText(e), ErrBase);
+      continue;
+    }
+    EXPECT_EQ(ListedText(e), staged);
+    if (HasFailure()) break;
+    ++compared;
+  }
+  EXPECT_GT(compared, 1000);
+
+  Expression shared = N(SUM, {V(1), N(EXP, {V(2)})});
+  const std::vector<Expression> trees = {
+      N(PRODUCT, {shared, N(FRACTION, {shared, V(3)}), N(MINUS, {shared})}),
+      N(SUM, {L("f", {V(1), C(2)}), N(MINUS, {L("f", {C(2), V(1)})}), L("f", {V(1), C(2)})}),
+      N(POWER, {N(SUM, {C(1), N(SUM, {C(2), N(MINUS, {N(SUM, {C(3.098), V(1)})})})}), C(2)}),
+  };
+  for (auto const& t : trees) EXPECT_EQ(ListedText(t), StagedText(Copy(t))) << Str(t);
+
+  Expression deep = V(1);
+  for (int i = 0; i < 450; ++i) deep = N(SIN, {deep});
+  EXPECT_EQ(StagedText(Copy(deep)), "refused");
+  EXPECT_EQ(ListedText(deep), "refused");
+  EXPECT_EQ(ListedText(N(SUM, {V(1), L("g", {})})), "refused");
+  Lister none;
+  Expression r = Expression::Empty();
+  EXPECT_FALSE(TrySimplifyCanonical(none.in, &r, nullptr, nullptr, true));
 }
 
 // Derivative-like sums with shared factors: value kept, fixed point, and

@@ -176,3 +176,51 @@ test_that("a large power of a product is not split over its factors", {
   p <- list(x = 2, y = 0.5)
   expect_identical(eval(s, p), eval(e, p))
 })
+
+test_that("R read straight into the stage's nodes gives what the engine's nodes give", {
+  stage <- function(e) .Call(tarn:::C_stage_probe, e)
+  corpus <- file.path(test_path(), "..", "..", "bench", "derivative_corpus.R")
+  inputs <- list()
+  if (file.exists(corpus)) {
+    env <- new.env()
+    sys.source(corpus, envir = env)
+    inputs <- lapply(env$derivative_cases(), function(case) case$expr)
+  }
+  set.seed(20261226)
+  inputs <- c(inputs, replicate(400, random_expression(4), simplify = FALSE))
+  # parentheses, unary signs and runs of + - * across them; calls of other
+  # functions, shared calls
+  shared <- quote(exp(-k * t))
+  inputs <- c(inputs, list(
+    quote((a + b) + c - (d - e)), quote(-(-(x)) * +(y) * (2 * z)), quote(a - -b + (c * d) * e),
+    quote(1 + (2 - (3.098 + mu))), quote(dnorm(x, 0, 1) * pnorm(x) / gamma(a + 1)),
+    call("+", call("*", shared, quote(a)), call("/", shared, quote(b))),
+    quote(x / y / z / 2), quote(2^x^y), quote(sqrt(x^2) - abs(x))
+  ))
+  read <- 0
+  for (e in inputs) {
+    r <- stage(e)
+    expect_true(r$same_numbering, label = deparse1(e))
+    if (r$listed == "not read") next
+    read <- read + 1
+    expect_identical(r$listed, r$engine, label = deparse1(e))
+  }
+  # the straight reading takes nearly everything here: the comparison is not empty
+  expect_gt(read, 0.95 * length(inputs))
+  # what it gives up on is left to the engine's reading, which numbers the
+  # variables met before as it would have
+  gives_up <- list(
+    quote(a + b * f(x, sd = 1) + c), quote(a + x[2L] + b), quote(a * NA + b), quote(y + 0^x),
+    quote(a + log(x, 2) + b), quote(a + f() + b), quote(a + (b <- 2) + c), quote(a + rnorm(1)),
+    quote(a + "text" + b), quote(a + f(x, ) + b), call("+", quote(u), c(1, 2))
+  )
+  for (e in gives_up) {
+    r <- stage(e)
+    expect_identical(r$listed, "not read", label = deparse1(e))
+    expect_true(r$same_numbering, label = deparse1(e))
+  }
+  # a domain error reads the same both ways
+  r <- stage(quote(x + log(-1)))
+  expect_match(r$listed, "^error")
+  expect_identical(r$listed, r$engine)
+})
