@@ -63,6 +63,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -204,21 +205,45 @@ class Arena {
 // The interned nodes, in blocks that stay until the stage ends (a node's
 // address is its identity), growing from a small first block: most calls
 // intern a few dozen nodes.
+// A block holds raw room: only the nodes added are made, and destroyed.
 class NodeStore {
  public:
+  NodeStore() = default;
+  NodeStore(NodeStore const&) = delete;
+  NodeStore& operator=(NodeStore const&) = delete;
+  ~NodeStore() {
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      const size_t n = b + 1 == blocks_.size() ? used_ : blocks_[b].size;
+      for (size_t i = 0; i < n; ++i) blocks_[b].at(i)->~CNode();
+    }
+  }
+
   CNode const* Add(CNode&& n) {
     if (used_ == size_) {
-      size_ = size_ == 0 ? 16 : std::min<size_t>(2 * size_, 512);
-      blocks_.push_back(std::make_unique<CNode[]>(size_));
+      const size_t size = size_ == 0 ? 16 : std::min<size_t>(2 * size_, 512);
+      // room for the entry first: the block's room is then never lost
+      if (blocks_.size() == blocks_.capacity()) blocks_.reserve(2 * blocks_.size() + 4);
+      blocks_.push_back(Block{std::allocator<CNode>().allocate(size), size});
+      size_ = size;
       used_ = 0;
     }
-    CNode* p = &blocks_.back()[used_++];
-    *p = std::move(n);
+    CNode* p = new (blocks_.back().at(used_)) CNode(std::move(n));
+    ++used_;
     return p;
   }
 
  private:
-  std::vector<std::unique_ptr<CNode[]>> blocks_;
+  struct Block {
+    CNode* room;
+    size_t size;
+    CNode* at(size_t i) const { return room + i; }
+  };
+  struct Blocks : std::vector<Block> {
+    ~Blocks() {
+      for (Block const& b : *this) std::allocator<CNode>().deallocate(b.room, b.size);
+    }
+  };
+  Blocks blocks_;
   size_t used_ = 0, size_ = 0;
 };
 
@@ -246,6 +271,10 @@ class Positions {
     if (map_.empty())
       for (auto const& [k, v] : small_) map_.emplace(k, v);
     map_.emplace(r, i);
+  }
+  void Clear() {
+    small_.clear();
+    if (!map_.empty()) map_.clear();
   }
 
  private:
@@ -613,6 +642,18 @@ class Canon {
     double constant = 0;
     bool hasatom = false;
     double atom = 0;  // the sum of the terms that are not finite numbers
+    // As made, keeping the room the lists have grown (for the pool).
+    void Clear() {
+      pos.Clear();
+      terms.clear();
+      first.clear();
+      again.clear();
+      constants.clear();
+      coeffs.clear();
+      constant = 0;
+      hasatom = false;
+      atom = 0;
+    }
   };
 
   void AddTo(SumAcc& s, Ref t, double c) {
@@ -924,6 +965,17 @@ class Canon {
     };
     SmallVec<ExpPart, 2> exparts;  // exp(u)^e as (u, e)
     bool apart = false;            // a base is met more than once (Raw)
+    // As made, keeping the room the lists have grown (for the pool).
+    void Clear() {
+      above.clear();
+      below.clear();
+      zero = false;
+      pos.Clear();
+      bases.clear();
+      exps.clear();
+      exparts.clear();
+      apart = false;
+    }
   };
 
   // Accumulators for the recursive walks, on the heap rather than in their
@@ -935,7 +987,7 @@ class Canon {
       if (free_.empty()) return std::make_unique<Acc>();
       std::unique_ptr<Acc> a = std::move(free_.back());
       free_.pop_back();
-      *a = Acc();
+      a->Clear();
       return a;
     }
     void Give(std::unique_ptr<Acc> a) noexcept {
