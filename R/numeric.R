@@ -280,7 +280,7 @@ subst <- function(expr, ...) {
     as_language(v, call)
   })
   replace <- function(e) {
-    .Call(C_simplify_call, do.call(substitute, list(e, values)), TRUE, call)
+    simplify_language(do.call(substitute, list(e, values)), TRUE, call)
   }
   map_language(expr, replace, call)
 }

@@ -2,9 +2,12 @@
 # returns the same kind.  Documented in man/simplify.Rd.
 simplify <- function(expr, tidy = TRUE) {
   # A call or a symbol goes straight to the compiled routine, which checks
-  # tidy and raises its errors itself, as conditions of this call.
+  # tidy; a failure comes back as its classed condition (an object, which no
+  # result is), signalled here as a condition of this call.
   if ((is.call(expr) || is.name(expr)) && !is.object(expr)) {
-    return(.Call(C_simplify_call, expr, tidy, sys.call()))
+    r <- .Call(C_simplify_call, expr, tidy)
+    if (is.object(r)) signal_failure(r, sys.call())
+    return(r)
   }
   call <- sys.call()
   if (!is.logical(tidy) || length(tidy) != 1L || is.na(tidy)) {
@@ -62,10 +65,20 @@ is_language <- function(e) {
     (is.numeric(e) && !is.object(e) && length(e) > 0L)
 }
 
-# One language object through the compiled routine, which raises its errors
-# itself as classed conditions of the user's call: nothing is spent on
-# handlers when it succeeds.
-simplify_language <- function(e, tidy, call) .Call(C_simplify_call, e, tidy, call)
+# One language object through the compiled routine, whose failures come back
+# as classed conditions, signalled as conditions of the user's call: nothing
+# is spent on handlers when it succeeds.
+simplify_language <- function(e, tidy, call) {
+  r <- .Call(C_simplify_call, e, tidy)
+  if (is.object(r)) signal_failure(r, call)
+  r
+}
+
+# Signals the condition a compiled routine handed back, with call as its call.
+signal_failure <- function(cond, call) {
+  cond$call <- call
+  stop(cond)
+}
 
 # A string: parsed as one expression, simplified, deparsed back.
 simplify_text <- function(s, tidy, call) {

@@ -26,7 +26,7 @@ DL_FUNC Routine(F* f) {
 const R_CallMethodDef kCallMethods[] = {
     {"simplify", Routine(&simplify), 1},
     {"simplify_tidy", Routine(&simplify_tidy), 1},
-    {"simplify_call", Routine(&simplify_call), 3},
+    {"simplify_call", Routine(&simplify_call), 2},
     {"convert_probe", Routine(&convert_probe), 1},
     {"build_probe", Routine(&build_probe), 1},
     {"unwind_probe", Routine(&unwind_probe), 2},

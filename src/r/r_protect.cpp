@@ -212,10 +212,11 @@ SEXPREC* CatchAll(SEXPREC* (*body)(void*), void* data, Failure* failure) {
   return nullptr;
 }
 
-void Raise(Failure const* failure, SEXPREC* call) {
-  if (failure->token != nullptr) ResumeRUnwind(failure->token);
-  // structure(class = c(subclass, "tarn_error", "error", "condition"),
-  //           list(message = message, call = call)), signalled by stop()
+namespace {
+
+// structure(class = c(subclass, "tarn_error", "error", "condition"),
+//           list(message = message, call = call)), unprotected
+SEXP MakeCondition(Failure const* failure, SEXPREC* call) {
   int nprotect = 0;
   SEXP cond = PROTECT(Rf_allocVector(VECSXP, 2));
   ++nprotect;
@@ -235,11 +236,25 @@ void Raise(Failure const* failure, SEXPREC* call) {
   if (sub != nullptr) SET_STRING_ELT(cls, i++, Rf_mkChar(sub));
   for (const char* b : base) SET_STRING_ELT(cls, i++, Rf_mkChar(b));
   Rf_setAttrib(cond, R_ClassSymbol, cls);
+  UNPROTECT(nprotect);
+  return cond;
+}
+
+}  // namespace
+
+SEXPREC* ConditionOf(Failure const* failure) {
+  if (failure->token != nullptr) ResumeRUnwind(failure->token);
+  return MakeCondition(failure, R_NilValue);
+}
+
+void Raise(Failure const* failure, SEXPREC* call) {
+  if (failure->token != nullptr) ResumeRUnwind(failure->token);
+  // the condition, signalled by stop()
+  SEXP cond = PROTECT(MakeCondition(failure, call));
   SEXP stop = PROTECT(Rf_lang2(Rf_install("stop"), cond));
-  ++nprotect;
   Rf_eval(stop, R_BaseEnv);
   // stop() does not return
-  UNPROTECT(nprotect);
+  UNPROTECT(2);
   Rf_error("%s", failure->message);
 }
 

@@ -101,6 +101,9 @@ SEXPREC* CatchAll(SEXPREC* (*body)(void*), void* data, Failure* failure);
 // Raises failure in R: resumes R's jump, or signals the classed condition
 // with call as its call (R_NilValue for none).  Does not return.
 [[noreturn]] void Raise(Failure const* failure, SEXPREC* call);
+// The classed condition of failure, with no call, for the R caller to
+// signal; resumes R's jump instead where R wanted to leave.
+SEXPREC* ConditionOf(Failure const* failure);
 
 // The .Call boundary: body() runs with every C++ exception caught; no C++
 // object with a destructor lives in this frame, so R may leave it by
@@ -115,6 +118,21 @@ SEXPREC* Boundary(SEXPREC* call, Body&& body) {
   RestoreStack(outer);
   if (result == nullptr) Raise(&failure, call);
   return result;
+}
+
+// Boundary for a routine whose R caller signals its failures itself: a
+// failure comes back as its condition (an object with a class, which no
+// result of the routine is), so that the success path needs nothing of R
+// but the call of the routine.
+template <class Body>
+SEXPREC* BoundaryOrCondition(Body&& body) {
+  using Fn = std::remove_reference_t<Body>;
+  const StackMarks outer = StartStack();
+  Failure failure;
+  SEXPREC* result = CatchAll([](void* data) -> SEXPREC* { return (*static_cast<Fn*>(data))(); },
+                             const_cast<void*>(static_cast<const void*>(&body)), &failure);
+  RestoreStack(outer);
+  return result != nullptr ? result : ConditionOf(&failure);
 }
 
 }  // namespace zel_r

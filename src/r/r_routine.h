@@ -2,7 +2,7 @@
 // run by Routine() at the boundary, and the declarations of the routines
 // that init.cpp registers.
 //
-//   extern "C" SEXP simplify_call(SEXP e, SEXP tidy, SEXP call) {
+//   extern "C" SEXP example_call(SEXP e, SEXP call) {
 //     return zel_r::Routine(call, [&](zel_r::Conversion& c) {
 //       zel::Expression x = c.Read(e);
 //       c.Simplify(&x);
@@ -68,25 +68,35 @@ class Conversion {
 // Runs body(conversion) at the .Call boundary and returns its R object; a
 // failure becomes a classed R condition whose call is call (R_NilValue for
 // none).  body may throw anything and must return a non-null SEXP.
+// body(conversion) with the engine's settings for calls from R: a guard
+// declared here covers the conversion in, every engine call and the
+// conversion out.  R's numbers are kept exactly: no tolerance.
+template <class Body>
+SEXPREC* Converting(Body& body) {
+  const zel::ScopedTolerance exact(zel::Tolerance::Exact());
+  Conversion conversion;
+  try {
+    return body(conversion);
+  } catch (zel::ErrDivideByZero& err) {
+    // the offending subexpression in the user's terms
+    err.exprtext = conversion.Readable(err.exprtext);
+    throw;
+  } catch (zel::ErrDomain& err) {
+    err.exprtext = conversion.Readable(err.exprtext);
+    throw;
+  }
+}
+
 template <class Body>
 SEXPREC* Routine(SEXPREC* call, Body&& body) {
-  return Boundary(call, [&]() -> SEXPREC* {
-    // engine settings for calls from R: a guard declared here covers the
-    // conversion in, every engine call and the conversion out.  R's numbers
-    // are kept exactly: no tolerance.
-    const zel::ScopedTolerance exact(zel::Tolerance::Exact());
-    Conversion conversion;
-    try {
-      return body(conversion);
-    } catch (zel::ErrDivideByZero& err) {
-      // the offending subexpression in the user's terms
-      err.exprtext = conversion.Readable(err.exprtext);
-      throw;
-    } catch (zel::ErrDomain& err) {
-      err.exprtext = conversion.Readable(err.exprtext);
-      throw;
-    }
-  });
+  return Boundary(call, [&]() -> SEXPREC* { return Converting(body); });
+}
+
+// The same routine with its failures handed back as their conditions, for
+// an R caller that signals them as conditions of its own call.
+template <class Body>
+SEXPREC* RoutineOrCondition(Body&& body) {
+  return BoundaryOrCondition([&]() -> SEXPREC* { return Converting(body); });
 }
 
 }  // namespace zel_r
@@ -101,8 +111,9 @@ SEXPREC* simplify(SEXPREC* e);
 // factors first, negative powers as quotients, variables in reading order.
 SEXPREC* simplify_tidy(SEXPREC* e);
 // The R front end's routine: simplify or simplify_tidy by tidy (TRUE or
-// FALSE), with failures raised as conditions of the user's call.
-SEXPREC* simplify_call(SEXPREC* e, SEXPREC* tidy, SEXPREC* call);
+// FALSE); a failure comes back as its classed condition, without a call,
+// for the front end to signal as a condition of the user's call.
+SEXPREC* simplify_call(SEXPREC* e, SEXPREC* tidy);
 // Test hooks (r_probe.cpp).  convert_probe: e converted, not simplified, as
 // list(text = the expression's text, variables = c(name = index, ...)).
 SEXPREC* convert_probe(SEXPREC* e);

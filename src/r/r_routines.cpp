@@ -331,8 +331,8 @@ extern "C" SEXPREC* simplify_tidy(SEXPREC* e) {
   return zel_r::Simplified(e, zel_r::Form::kTidy, R_NilValue);
 }
 
-extern "C" SEXPREC* simplify_call(SEXPREC* e, SEXPREC* tidy, SEXPREC* call) {
-  return zel_r::Routine(call, [e, tidy](zel_r::Conversion& c) {
+extern "C" SEXPREC* simplify_call(SEXPREC* e, SEXPREC* tidy) {
+  return zel_r::RoutineOrCondition([e, tidy](zel_r::Conversion& c) {
     const zel_r::Form form = zel_r::FormOf(tidy);
     zel::Expression x = c.ReadSimplified(e);
     return c.Write(x, form);
