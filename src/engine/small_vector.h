@@ -54,6 +54,7 @@ class SmallVec {
     push_back(T{std::forward<A>(a)...});
   }
   void clear() { n_ = 0; }
+  void pop_back() { --n_; }
   std::size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
   T& operator[](std::size_t i) { return p_[i]; }

@@ -9,6 +9,7 @@
 
 #include "engine/expression.h"
 #include "engine/power_rules.h"
+#include "engine/small_vector.h"
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
 #include "r/r_protect.h"
@@ -136,7 +137,7 @@ namespace {
 // zero, so it is reported as a division by zero, as a zero divisor is, never
 // written out as 0^y.  A 0^y written so in R is read as a call and kept.
 void RefuseZeroBase(zel::Expression const& x) {
-  std::vector<zel::BasicExpression const*> todo{x.Get()};
+  zel::SmallVec<zel::BasicExpression const*, 32> todo{x.Get()};
   while (!todo.empty()) {
     zel::BasicExpression const* n = todo.back();
     todo.pop_back();
@@ -255,8 +256,9 @@ zel::Expression Conversion::ReadSimplified(SEXPREC* e) {
     if (ReadForStage(e, ctx_, &listed, &height)) {
       ReserveStack(static_cast<std::size_t>(height) * kEngineStackPerLevel);
       zel::Expression x = zel::Expression::Empty();
+      // (that reading leaves 0^x to the engine's, so there is no such call
+      // to fold here)
       if (zel::TrySimplifyCanonical(listed, &x, PollInterrupt, nullptr, true)) {
-        if (FoldZeroPowers(&x)) Finish(&x, true);
         RefuseZeroBase(x);
         return x;
       }
