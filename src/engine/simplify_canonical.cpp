@@ -186,8 +186,10 @@ class Arena {
     if (r.empty()) return r;
     const size_t n = r.size();
     if (used_ + n > size_) {
-      size_ = std::max<size_t>(kBlock, n);
-      blocks_.push_back(std::make_unique<std::uint64_t[]>(size_));
+      const size_t size = std::max<size_t>(kBlock, n);
+      // left as it comes: every entry handed out is written first
+      blocks_.push_back(std::unique_ptr<std::uint64_t[]>(new std::uint64_t[size]));
+      size_ = size;
       used_ = 0;
     }
     T* p = reinterpret_cast<T*>(blocks_.back().get() + used_);
