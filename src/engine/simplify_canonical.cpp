@@ -1000,6 +1000,8 @@ class Canon {
       }
     }
 
+    Pool() { free_.reserve(16); }  // deep enough for most walks without growing
+
    private:
     std::vector<std::unique_ptr<Acc>> free_;
   };
@@ -1695,6 +1697,7 @@ class Canon {
         Expression r;
         r->SetOpType(OTHER);
         r->SetOpLabel(n->name);
+        r->nodes.reserve(n->kids.size());
         for (Ref k : n->kids) r->AddNode(Emit(k));
         return r;
       }
@@ -1703,6 +1706,7 @@ class Canon {
         if (n->kids.size() == 1 && n->num == 0) return EmitTerm(n->kids[0], n->coeffs[0]);
         Expression r;
         r->SetOpType(SUM);
+        r->nodes.reserve(n->kids.size() + (n->num != 0 ? 1 : 0));
         if (n->num != 0) r->AddNode(Expression(n->num));
         for (size_t i = 0; i < n->kids.size(); ++i)
           r->AddNode(Scaled(Emit(n->kids[i]), n->coeffs[i]));
@@ -1712,6 +1716,7 @@ class Canon {
         if (n->kids.size() == 1) return EmitFactor(n->kids[0], n->exps[0]);
         Expression r;
         r->SetOpType(PRODUCT);
+        r->nodes.reserve(n->kids.size());
         for (size_t i = 0; i < n->kids.size(); ++i) r->AddNode(EmitFactor(n->kids[i], n->exps[i]));
         return r;
       }

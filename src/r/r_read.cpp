@@ -718,7 +718,7 @@ class ObjectSet {
 ObjectSet SharedCalls(SEXP root) {
   ObjectSet seen;
   ObjectSet shared;
-  std::vector<SEXP> todo{root};
+  zel::SmallVec<SEXP, 64> todo{root};
   std::size_t walked = 0;
   while (!todo.empty()) {
     SEXP x = todo.back();
