@@ -105,17 +105,25 @@ SEXPREC* CatchAll(SEXPREC* (*body)(void*), void* data, Failure* failure);
 // signal; resumes R's jump instead where R wanted to leave.
 SEXPREC* ConditionOf(Failure const* failure);
 
-// The .Call boundary: body() runs with every C++ exception caught; no C++
-// object with a destructor lives in this frame, so R may leave it by
-// longjmp once CatchAll has returned and body's objects are gone.
+// body() with every C++ exception caught into *failure and the stack marks
+// of the routine around it: the result, or null.
 template <class Body>
-SEXPREC* Boundary(SEXPREC* call, Body&& body) {
+SEXPREC* RunCaught(Body& body, Failure* failure) {
   using Fn = std::remove_reference_t<Body>;
   const StackMarks outer = StartStack();
-  Failure failure;
   SEXPREC* result = CatchAll([](void* data) -> SEXPREC* { return (*static_cast<Fn*>(data))(); },
-                             const_cast<void*>(static_cast<const void*>(&body)), &failure);
+                             const_cast<void*>(static_cast<const void*>(&body)), failure);
   RestoreStack(outer);
+  return result;
+}
+
+// The .Call boundary: body() runs with every C++ exception caught; no C++
+// object with a destructor lives in this frame, so R may leave it by
+// longjmp once RunCaught has returned and body's objects are gone.
+template <class Body>
+SEXPREC* Boundary(SEXPREC* call, Body&& body) {
+  Failure failure;
+  SEXPREC* result = RunCaught(body, &failure);
   if (result == nullptr) Raise(&failure, call);
   return result;
 }
@@ -126,12 +134,8 @@ SEXPREC* Boundary(SEXPREC* call, Body&& body) {
 // but the call of the routine.
 template <class Body>
 SEXPREC* BoundaryOrCondition(Body&& body) {
-  using Fn = std::remove_reference_t<Body>;
-  const StackMarks outer = StartStack();
   Failure failure;
-  SEXPREC* result = CatchAll([](void* data) -> SEXPREC* { return (*static_cast<Fn*>(data))(); },
-                             const_cast<void*>(static_cast<const void*>(&body)), &failure);
-  RestoreStack(outer);
+  SEXPREC* result = RunCaught(body, &failure);
   return result != nullptr ? result : ConditionOf(&failure);
 }
 
