@@ -93,7 +93,9 @@ struct StageInput {
 // The stage on the tree `in` describes, with no fallback: true with *out the
 // result, or false with *out unchanged where the stage cannot keep the value
 // or the tree is too deep for it.  The same result, and the same errors, as
-// TrySimplifyCanonical on that tree of the engine's nodes.
+// TrySimplifyCanonical on that tree of the engine's nodes.  A list that is
+// not so formed (an operand out of range or not listed before its node, a
+// missing name) is refused.
 bool TrySimplifyCanonical(StageInput const& in, Expression* out, SimplifyCheck check, void* data,
                           bool factor);
 // For variable indices 0 .. n-1, the order in which a depth-first walk of e

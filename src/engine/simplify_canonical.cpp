@@ -2309,18 +2309,23 @@ bool Rebuild(Expression* a, SimplifyCheck check, void* data, bool factor, PureOp
   return Simplify(a, check, data);
 }
 
-// Whether the stage may rebuild the listed tree: at most `limit` deep (its
-// nodes come after their operands, so one pass finds each height), with
-// no operand known only by its label.
+// Whether the stage may rebuild the listed tree: well formed (operands in
+// range, each listed before its node, names given), at most `limit` deep
+// (one pass in list order finds each height), with no operand known only
+// by its label.
 bool ListedRebuildable(StageInput const& in, int limit) {
   std::vector<int> height(in.nodes.size(), 1);
   for (size_t i = 0; i < in.nodes.size(); ++i) {
     StageInput::Node const& n = in.nodes[i];
+    if (n.first < 0 || n.count < 0 || static_cast<size_t>(n.first) > in.kids.size() ||
+        static_cast<size_t>(n.count) > in.kids.size() - static_cast<size_t>(n.first))
+      return false;
+    if ((n.op == VAR || n.op == OTHER) && n.name == nullptr) return false;
     if (n.op == OTHER && n.count == 0) return false;
     for (int k = 0; k < n.count; ++k) {
-      const size_t kid = static_cast<size_t>(in.kids[static_cast<size_t>(n.first + k)]);
-      Check(kid < i);
-      height[i] = std::max(height[i], height[kid] + 1);
+      const int kid = in.kids[static_cast<size_t>(n.first + k)];
+      if (kid < 0 || static_cast<size_t>(kid) >= i) return false;
+      height[i] = std::max(height[i], height[static_cast<size_t>(kid)] + 1);
     }
     if (height[i] > limit) return false;
   }

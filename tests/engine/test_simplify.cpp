@@ -2078,6 +2078,20 @@ TEST(TrySimplifyCanonical, ListedTreesGiveWhatTheirNodesGive) {
   Lister none;
   Expression r = Expression::Empty();
   EXPECT_FALSE(TrySimplifyCanonical(none.in, &r, nullptr, nullptr, true));
+  // malformed lists are refused, not read: an operand out of range, one
+  // listed after its node (a cycle), a variable without a name
+  auto refused = [&](auto&& spoil) {
+    Lister l;
+    l.in.root = l.List(N(SUM, {V(1), N(SIN, {V(2)})}));
+    spoil(l.in);
+    Expression out = Expression::Empty();
+    return !TrySimplifyCanonical(l.in, &out, nullptr, nullptr, true) && out.IsEmpty();
+  };
+  EXPECT_TRUE(refused([](StageInput& in) { in.kids.back() = 99; }));
+  EXPECT_TRUE(refused([](StageInput& in) { in.nodes.back().count = 5; }));
+  EXPECT_TRUE(refused([](StageInput& in) { in.kids[0] = static_cast<int>(in.nodes.size()) - 1; }));
+  EXPECT_TRUE(refused([](StageInput& in) { in.nodes[0].name = nullptr; }));
+  EXPECT_FALSE(refused([](StageInput&) {}));
 }
 
 // Derivative-like sums with shared factors: value kept, fixed point, and
