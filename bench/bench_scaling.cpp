@@ -29,35 +29,54 @@ struct Times {
 
 double Fastest(std::vector<double> const& v) { return *std::min_element(v.begin(), v.end()); }
 
-Times Measure(std::string const& name, int n, int runs) {
-  std::vector<double> calls, chain, simplify;
-  for (int r = 0; r < runs; ++r) {
-    std::vector<zelbench::Step> steps;
-    zel::Expression first = zelbench::CaseSteps(name, n, &steps);
-    zel::Expression e = zel::Expression::Empty();
-    // the quadratic path: measured in fewer runs at the larger sizes
-    if (r < 3 || n < 20000)
+// One run of building case `name` at size n through a Chain and simplifying it.
+void RunChain(std::string const& name, int n, std::vector<double>* chain,
+              std::vector<double>* simplify) {
+  std::vector<zelbench::Step> steps;
+  zel::Expression first = zelbench::CaseSteps(name, n, &steps);
+  zel::Expression e = zel::Expression::Empty();
+  chain->push_back(Seconds([&] { e = zelbench::BuildByChain(std::move(first), steps); }));
+  simplify->push_back(Seconds([&] { zel::Simplify(&e); }));
+}
+
+// The fastest times of case `name` at every size.  The quadratic path is
+// measured first, in runs of its own (3 at the larger sizes).  The chain's runs
+// then go round the sizes, one run of each size per round, so that a stretch
+// in which other work slows the machine falls on every size alike rather than
+// on the few runs of one size.
+std::vector<Times> Measure(std::string const& name, std::vector<int> const& sizes, int runs) {
+  std::vector<Times> t;
+  std::vector<std::vector<double>> chain(sizes.size()), simplify(sizes.size());
+  for (int n : sizes) {
+    std::vector<double> calls;
+    for (int r = 0; r < runs && (r < 3 || n < 20000); ++r) {
+      std::vector<zelbench::Step> steps;
+      zel::Expression first = zelbench::CaseSteps(name, n, &steps);
+      zel::Expression e = zel::Expression::Empty();
       calls.push_back(Seconds([&] { e = zelbench::BuildByCalls(std::move(first), steps); }));
-    first = zelbench::CaseSteps(name, n, &steps);
-    e = zel::Expression::Empty();  // the tree of the calls is not released inside the timing
-    chain.push_back(Seconds([&] { e = zelbench::BuildByChain(std::move(first), steps); }));
-    simplify.push_back(Seconds([&] { zel::Simplify(&e); }));
+    }
+    t.push_back({Fastest(calls), 0, 0});
   }
-  return {Fastest(calls), Fastest(chain), Fastest(simplify)};
+  for (int r = 0; r < runs; ++r)
+    for (size_t i = 0; i < sizes.size(); ++i) RunChain(name, sizes[i], &chain[i], &simplify[i]);
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    t[i].chain = Fastest(chain[i]);
+    t[i].simplify = Fastest(simplify[i]);
+  }
+  return t;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 9;
-  const int sizes[] = {1000, 10000, 20000, 40000};
+  const std::vector<int> sizes = {1000, 10000, 20000, 40000};
   std::printf(
       "| case | n | calls (ms) | chain (ms) | Simplify (ms) | calls+Simplify t(2n)/t(n) | "
       "chain+Simplify t(2n)/t(n) |\n");
   std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
   for (const char* name : zelbench::kCases) {
-    std::vector<Times> t;
-    for (int n : sizes) t.push_back(Measure(name, n, runs));
+    const std::vector<Times> t = Measure(name, sizes, runs);
     for (size_t i = 0; i < t.size(); ++i) {
       char r1[32] = "", r2[32] = "";
       if (i == 1 || i == 2) {

@@ -90,6 +90,36 @@ void PositionGroups::Append(std::uint64_t key, int pos) {
   Insert(key, pos);
 }
 
+namespace {
+
+// Links pos into the group whose ends are first and last (first < 0 for a
+// group still empty) at its place in increasing order.
+void Link(std::vector<int>& next, int& first, int& last, int pos) {
+  const size_t at = static_cast<size_t>(pos);
+  if (first < 0) {
+    first = last = pos;
+    next[at] = -1;
+    return;
+  }
+  if (pos > last) {
+    next[static_cast<size_t>(last)] = pos;
+    next[at] = -1;
+    last = pos;
+    return;
+  }
+  if (pos < first) {
+    next[at] = first;
+    first = pos;
+    return;
+  }
+  int p = first;
+  while (next[static_cast<size_t>(p)] < pos) p = next[static_cast<size_t>(p)];
+  next[at] = next[static_cast<size_t>(p)];
+  next[static_cast<size_t>(p)] = pos;
+}
+
+}  // namespace
+
 // Links pos into the group of key at its place in increasing order.
 void PositionGroups::Insert(std::uint64_t key, int pos) {
   GroupEnds::Slot* s = ends_.Find(key);
@@ -98,23 +128,25 @@ void PositionGroups::Insert(std::uint64_t key, int pos) {
     next_[static_cast<size_t>(pos)] = -1;
     return;
   }
-  int& first = s->first;
-  int& last = s->last;
-  if (pos > last) {
-    next_[static_cast<size_t>(last)] = pos;
-    next_[static_cast<size_t>(pos)] = -1;
-    last = pos;
-    return;
+  Link(next_, s->first, s->last, pos);
+}
+
+void VariableGroups::Append(int varindex, double exponent, int pos) {
+  if (next_.size() <= static_cast<size_t>(pos)) next_.resize(static_cast<size_t>(pos) + 1, -1);
+  ++count_;
+  const std::uint64_t key = Key(varindex, exponent);
+  GroupEnds::Slot* s = hashed_.Find(key);
+  if (s != nullptr) return Link(next_, s->first, s->last, pos);
+  if (exponent == directexponent_ && varindex >= 0) {
+    const size_t i = static_cast<size_t>(varindex);
+    // the table reaches at most a few entries per position past the first 1024
+    const size_t bound = 4 * count_ + 1024;
+    if (i >= direct_.size() && i < bound)
+      direct_.resize(std::min(bound, std::max(i + 1, 2 * direct_.size())));
+    if (i < direct_.size()) return Link(next_, direct_[i].first, direct_[i].last, pos);
   }
-  if (pos < first) {
-    next_[static_cast<size_t>(pos)] = first;
-    first = pos;
-    return;
-  }
-  int p = first;
-  while (next_[static_cast<size_t>(p)] < pos) p = next_[static_cast<size_t>(p)];
-  next_[static_cast<size_t>(pos)] = next_[static_cast<size_t>(p)];
-  next_[static_cast<size_t>(p)] = pos;
+  hashed_.Emplace(key, pos);
+  next_[static_cast<size_t>(pos)] = -1;
 }
 
 void PositionGroups::Move(std::uint64_t from, std::uint64_t to, int pos) {
@@ -144,6 +176,7 @@ void TermIndex::Build(BasicExpression const* n) {
   node_ = n;
   if (n->optype != SUM && n->optype != PRODUCT) return;
   sum_ = n->optype == SUM;
+  vars_.Clear(sum_ ? 1 : 0);
   for (int i = 0; i < n->GetSize(); ++i) {
     if (!Append(i)) {
       Reset();
@@ -156,10 +189,8 @@ void TermIndex::Build(BasicExpression const* n) {
 
 bool TermIndex::Append(int pos) {
   BasicExpression const& t = *node_->nodes[static_cast<size_t>(pos)];
-  nocoeff_.resize(static_cast<size_t>(pos) + 1, 0);
-  hashes_.resize(static_cast<size_t>(pos) + 1, 0);
   if (!sum_) {
-    if (t.IsVariable()) vars_.Append(VariableKey(t.varindex, 0), pos);
+    if (t.IsVariable()) vars_.Append(t.varindex, 0, pos);
     return true;
   }
   // A term bound to an outside number may change its key at any time.
@@ -167,8 +198,11 @@ bool TermIndex::Append(int pos) {
   if (t.IsConstant()) {
     if (firstconst_ < 0) firstconst_ = pos;
   } else if (t.IsVariable()) {
-    if (!std::isnan(t.GetExponent())) vars_.Append(VariableKey(t.varindex, t.GetExponent()), pos);
+    if (!std::isnan(t.GetExponent())) vars_.Append(t.varindex, t.GetExponent(), pos);
   } else {
+    // only operator terms have hashes: the lists reach as far as the last one
+    nocoeff_.resize(static_cast<size_t>(pos) + 1, 0);
+    hashes_.resize(static_cast<size_t>(pos) + 1, 0);
     nocoeff_[static_cast<size_t>(pos)] = TermHashNoCoeff(t, &stable);
     hashes_[static_cast<size_t>(pos)] = TermHashWith(t, nocoeff_[static_cast<size_t>(pos)]);
     terms_.Append(hashes_[static_cast<size_t>(pos)], pos);

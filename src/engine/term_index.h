@@ -107,8 +107,13 @@ class GroupEnds {
 
  private:
   size_t Mask() const { return slots_.size() - 1; }
+  // Keys that differ only in their lowest three bits have their homes in one
+  // block of eight slots (two cache lines), so that a run of consecutive keys,
+  // such as the indices of variables met in order, reads the table in order;
+  // the rest of the key spreads the blocks over the table.
   size_t Home(std::uint64_t key) const {
-    return static_cast<size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
+    const size_t block = static_cast<size_t>(((key >> 3) * 0x9e3779b97f4a7c15ULL) >> shift_);
+    return (block & ~size_t{7}) | static_cast<size_t>(key & 7);
   }
   void Grow();
   std::vector<Slot> slots_;
@@ -144,6 +149,57 @@ class PositionGroups {
   std::vector<int> next_;  // -1 ends a group
 };
 
+// Positions of a node's variable children grouped by index and exponent, as
+// PositionGroups groups them by a key.  The groups of one exponent (1 for a
+// sum's terms, 0 for a product's factors, whose exponents are not part of the
+// group) are kept in a table addressed by the variable's index, while the
+// indices stay below a bound that grows with the number of positions: the
+// variables of one expression are numbered from 0, so a sum or product of
+// many of them is indexed in a few bytes per child, read in the order the
+// variables are met.  Other groups are hashed.  A group lives in one of the
+// two all its life: a variable first met outside the table's bound stays
+// hashed when the bound has grown past it.
+class VariableGroups {
+ public:
+  // Empties the groups (giving their memory back); groups of exponent
+  // `direct` go to the table from now on.
+  void Clear(double direct) {
+    hashed_.Clear();
+    decltype(direct_)().swap(direct_);
+    decltype(next_)().swap(next_);
+    count_ = 0;
+    directexponent_ = direct;
+  }
+  void Append(int varindex, double exponent, int pos);
+  // The first position of the group, or -1; then the next after pos.
+  int First(int varindex, double exponent) const {
+    if (exponent == directexponent_ && varindex >= 0 &&
+        static_cast<size_t>(varindex) < direct_.size()) {
+      const int first = direct_[static_cast<size_t>(varindex)].first;
+      if (first >= 0) return first;
+    }
+    GroupEnds::Slot const* s = hashed_.Find(Key(varindex, exponent));
+    return s == nullptr ? -1 : s->first;
+  }
+  int Next(int pos) const { return next_[static_cast<size_t>(pos)]; }
+
+ private:
+  // The index plus a hash of the exponent: variables of one exponent with
+  // consecutive indices get consecutive keys.
+  static std::uint64_t Key(int varindex, double exponent) {
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(varindex)) +
+           termhash::Mix(0, termhash::Bits(exponent));
+  }
+  struct Ends {
+    int first = -1, last = -1;
+  };
+  GroupEnds hashed_;
+  std::vector<Ends> direct_;
+  std::vector<int> next_;  // -1 ends a group
+  size_t count_ = 0;       // positions appended
+  double directexponent_ = 1;
+};
+
 // The index of the children of one SUM or PRODUCT node, for the builders'
 // "first term that matches" searches (see builders_arith.cpp):
 //   a sum:     the first constant term; variable terms by index and exponent;
@@ -161,7 +217,7 @@ class TermIndex {
   void Reset() {
     node_ = nullptr;
     usable_ = false;
-    vars_.Clear();
+    vars_.Clear(1);
     terms_.Clear();
     decltype(nocoeff_)().swap(nocoeff_);
     decltype(hashes_)().swap(hashes_);
@@ -179,10 +235,10 @@ class TermIndex {
   // exponent (none for a NaN exponent, which equals nothing), or -1.
   int FirstSumVariable(int varindex, double exponent) const {
     if (std::isnan(exponent)) return -1;
-    return vars_.First(VariableKey(varindex, exponent));
+    return vars_.First(varindex, exponent);
   }
   // The first position of the variable factors of a product with this index.
-  int FirstProductVariable(int varindex) const { return vars_.First(VariableKey(varindex, 0)); }
+  int FirstProductVariable(int varindex) const { return vars_.First(varindex, 0); }
   // The first position of the operator terms of a sum with this TermHash.
   int FirstTerm(std::uint64_t hash) const { return terms_.First(hash); }
   // The next position after pos in the group that gave pos, or -1.
@@ -192,16 +248,11 @@ class TermIndex {
   void Rehash(int pos);
 
  private:
-  static std::uint64_t VariableKey(int varindex, double exponent) {
-    return termhash::Mix(static_cast<std::uint64_t>(static_cast<std::uint32_t>(varindex)),
-                         termhash::Bits(exponent));
-  }
-
   BasicExpression const* node_ = nullptr;
   bool usable_ = false;
   bool sum_ = true;
   int firstconst_ = -1;
-  PositionGroups vars_;
+  VariableGroups vars_;
   PositionGroups terms_;
   // For operator terms of a sum: the hash without the top coefficient, and the
   // full hash the position is grouped under.

@@ -689,6 +689,64 @@ TEST(PerfDiff, PositionGroupsMatchAPlainModel) {
   }
 }
 
+// Variables grouped by index and exponent: the groups of the table and the
+// hashed ones list the same positions as a plain model, for indices met
+// inside the table's bound, far outside it (hashed for good, also once the
+// bound has grown past them), negative, and with other exponents; and a
+// chain over such variables gives what the scanning builders give.
+TEST(PerfDiff, VariableGroupsMatchAPlainModel) {
+  std::mt19937 rng(11);
+  for (double direct : {1.0, 0.0}) {
+    zel::VariableGroups g;
+    g.Clear(direct);
+    std::map<std::pair<int, double>, std::vector<int>> model;
+    auto index = [&]() -> int {
+      switch (rng() % 6) {
+        case 0:
+          return 3000 + static_cast<int>(rng() % 4);  // outside the bound at first
+        case 1:
+          return -1 - static_cast<int>(rng() % 3);
+        case 2:
+          return 1000000 + static_cast<int>(rng() % 3);
+        default:
+          return static_cast<int>(rng() % 50);
+      }
+    };
+    for (int pos = 0; pos < 3000; ++pos) {
+      const int v = index();
+      const double e = rng() % 4 == 0 ? 2.0 : direct;
+      g.Append(v, e, pos);
+      model[{v, e}].push_back(pos);
+      if (pos % 97 != 0 && pos != 2999) continue;
+      for (auto const& [key, positions] : model) {
+        std::vector<int> got;
+        for (int p = g.First(key.first, key.second); p >= 0; p = g.Next(p)) got.push_back(p);
+        ASSERT_EQ(got, positions) << "variable " << key.first << "^" << key.second << ", position "
+                                  << pos << ", table exponent " << direct;
+      }
+    }
+    EXPECT_EQ(g.First(7, 3.0), -1);
+  }
+  for (int product = 0; product < 2; ++product) {
+    std::mt19937 r(3);
+    std::vector<Expression> terms;
+    for (int i = 0; i < 2500; ++i) {
+      const int v = i % 5 == 0 ? 4000 + static_cast<int>(r() % 3) : static_cast<int>(r() % 900);
+      terms.push_back(V(v, 1 + r() % 3, r() % 7 == 0 ? 2 : 1));
+    }
+    Expression byhand = C(2);
+    {
+      Scanning on(true);
+      for (auto const& t : terms) byhand = product ? byhand * t : byhand + t;
+    }
+    Scanning off(false);
+    zel::Chain c(C(2));
+    for (auto const& t : terms) product ? c.Multiply(t) : c.Add(t);
+    std::string why;
+    EXPECT_TRUE(Same(*byhand, *c.Result(), &why)) << (product ? "product: " : "sum: ") << why;
+  }
+}
+
 // The canonical stage leaves out the multiplications out of sums and the
 // searches for common factors that cannot make a result smaller; with the
 // scanning path it tries them all.  Both give the same trees, on random trees
