@@ -280,6 +280,17 @@ struct Row {
 
 // The plain path of Diff: every sub-derivative simplified as it is formed
 // (DiffNoSimplify), then Simplify.
+// The fastest of `runs` runs at each size, the runs going round the sizes,
+// one run of each size per round, so that a stretch in which other work slows
+// the machine falls on every size alike.  run(n, first) times one run at n.
+std::vector<double> FastestRoundTheSizes(std::vector<int> const& sizes, int runs,
+                                         std::function<double(int, bool)> const& run) {
+  std::vector<double> t(sizes.size(), 1e300);
+  for (int r = 0; r < runs; ++r)
+    for (size_t i = 0; i < sizes.size(); ++i) t[i] = std::min(t[i], run(sizes[i], r == 0));
+  return t;
+}
+
 double PlainDiff(zel::Expression const& e, int runs) {
   return Fastest(
       [&] {
@@ -376,29 +387,36 @@ int main(int argc, char** argv) {
 
   for (bool pairs : {true, false}) {
     const char* name = pairs ? "trig_pairs" : "trig_nopairs";
-    for (int n : want(name) ? std::vector<int>{8000, 16000, 32000, 64000} : std::vector<int>{}) {
-      double t = 1e300;
-      for (int r = 0; r < runs; ++r) {
-        zel::Expression e = ZelSquares(n, pairs);
-        t = std::min(t, Seconds([&] { zel::TrigSimp(e); }));
-      }
-      rows.push_back({name, n, t, -1, 0});
-    }
+    const std::vector<int> sizes =
+        want(name) ? std::vector<int>{8000, 16000, 32000, 64000, 128000, 256000, 512000}
+                   : std::vector<int>{};
+    const std::vector<double> t = FastestRoundTheSizes(sizes, runs, [&](int n, bool) {
+      zel::Expression e = ZelSquares(n, pairs);
+      return Seconds([&] { zel::TrigSimp(e); });
+    });
+    for (size_t i = 0; i < sizes.size(); ++i) rows.push_back({name, sizes[i], t[i], -1, 0});
   }
 
-  for (int n : want("frac_cancel") ? std::vector<int>{8000, 16000, 32000, 64000, 128000}
-                                   : std::vector<int>{}) {
-    double t = 1e300;
-    for (int r = 0; r < runs; ++r) {
+  {
+    const std::vector<int> sizes =
+        want("frac_cancel") ? std::vector<int>{8000, 16000, 32000, 64000, 128000, 256000, 512000}
+                            : std::vector<int>{};
+    bool wrong = false;
+    const std::vector<double> t = FastestRoundTheSizes(sizes, runs, [&](int n, bool first) {
       zel::Expression e = ZelCancel(n);
-      t = std::min(t, Seconds([&] { zel::Simplify(&e); }));
-      if (r == 0 && e->ToString() != "(x2)/(x3)") {
+      const double seconds = Seconds([&] { zel::Simplify(&e); });
+      if (first && e->ToString() != "(x2)/(x3)") {
         std::fprintf(stderr, "frac_cancel %d: %s\n", n, e->ToString().c_str());
-        return 1;
+        wrong = true;
       }
+      return seconds;
+    });
+    if (wrong) return 1;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const int n = sizes[i];
+      double tg = Fastest([&] { GiNaC::ex r = GinacCancel(n); }, runs);
+      rows.push_back({"frac_cancel", n, t[i], tg, 0});
     }
-    double tg = Fastest([&] { GiNaC::ex r = GinacCancel(n); }, runs);
-    rows.push_back({"frac_cancel", n, t, tg, 0});
   }
 
   std::printf(

@@ -220,9 +220,18 @@ void TermIndex::Rehash(int pos) {
 FactorGroups::FactorGroups(BasicExpression const& q)
     : q_(q), scan_(UseScanningPaths()), taken_(q.nodes.size(), false) {
   if (scan_) return;
+  next_.assign(q.nodes.size(), -1);
   for (size_t j = 0; j < q.nodes.size(); ++j) {
     bool stable = true;  // nothing changes while the groups are in use
-    groups_[TermHash(*q.nodes[j], &stable)].positions.push_back(static_cast<int>(j));
+    const std::uint64_t h = TermHash(*q.nodes[j], &stable);
+    const int pos = static_cast<int>(j);
+    GroupEnds::Slot* s = groups_.Find(h);
+    if (s == nullptr) {
+      groups_.Emplace(h, pos);
+    } else {
+      next_[static_cast<size_t>(s->last)] = pos;
+      s->last = pos;
+    }
   }
 }
 
@@ -233,13 +242,18 @@ int FactorGroups::Take(Expression const& t) {
     return -1;
   }
   bool stable = true;
-  auto it = groups_.find(TermHash(*t, &stable));
-  if (it == groups_.end()) return -1;
-  Group& g = it->second;
-  while (g.front < g.positions.size() && taken_[static_cast<size_t>(g.positions[g.front])])
-    ++g.front;
-  for (size_t k = g.front; k < g.positions.size(); ++k) {
-    const size_t j = static_cast<size_t>(g.positions[k]);
+  GroupEnds::Slot* s = groups_.Find(TermHash(*t, &stable));
+  if (s == nullptr) return -1;
+  // the taken positions at the front are passed once
+  int k = s->first;
+  while (k >= 0 && taken_[static_cast<size_t>(k)]) k = next_[static_cast<size_t>(k)];
+  if (k < 0) {
+    groups_.Erase(s);
+    return -1;
+  }
+  s->first = k;
+  for (; k >= 0; k = next_[static_cast<size_t>(k)]) {
+    const size_t j = static_cast<size_t>(k);
     if (!taken_[j] && q_.nodes[j]->IsEqualTo(t)) return Mark(j);
   }
   return -1;

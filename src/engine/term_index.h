@@ -20,7 +20,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -278,14 +277,13 @@ class FactorGroups {
     taken_[j] = true;
     return static_cast<int>(j);
   }
-  struct Group {
-    std::vector<int> positions;
-    size_t front = 0;  // positions before it are taken
-  };
   BasicExpression const& q_;
   bool scan_;
   std::vector<bool> taken_;
-  std::unordered_map<std::uint64_t, Group> groups_;
+  // each group a list threaded through next_, from its first position not
+  // known to be taken; a group whose positions are all taken is removed
+  GroupEnds groups_;
+  std::vector<int> next_;  // -1 ends a group
 };
 
 // Removes the children of n at the marked positions, keeping the order of

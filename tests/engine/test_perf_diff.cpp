@@ -370,6 +370,15 @@ TEST(PerfDiff, TermsAlikeBeyondWhatTheHashReadsAreToldApart) {
         zel::Simplify(&f);
         return f;
       }
+      if (what == 4) {
+        // a factor left before the equal ones it cancels, one of them twice
+        Expression f =
+            N(zel::FRACTION,
+              {N(zel::PRODUCT, {deep(1, 1), deep(2, 1), deep(1, 1), deep(3, 1)}),
+               N(zel::PRODUCT, {deep(4, 1), deep(1, 1), deep(3, 1), deep(1, 1), deep(1, 1)})});
+        zel::Simplify(&f);
+        return f;
+      }
       Expression p = N(zel::PRODUCT, {N(zel::SUM, {deep(1, 1), deep(2, 1)}),
                                       N(zel::SUM, {deep(2, 1), deep(3, 1)})});
       p->Expand();
@@ -378,14 +387,15 @@ TEST(PerfDiff, TermsAlikeBeyondWhatTheHashReadsAreToldApart) {
   };
   // the number of terms (or factors) each result keeps: like terms merge
   // where they are equal coefficient included (x1 + 2 x1 stays two terms)
-  const int expected[] = {4, 4, 2, 4};
-  for (int what = 0; what < 4; ++what) {
+  const int expected[] = {4, 4, 2, 4, 3};
+  for (int what = 0; what < 5; ++what) {
     Outcome reference = compute(true, what);
     Outcome fast = compute(false, what);
     ExpectSame(reference, fast, "case " + std::to_string(what));
     ASSERT_TRUE(fast.error.empty()) << fast.error;
     BasicExpression const& r = *fast.tree;
-    const int kept = what == 2 ? r.nodes[0]->GetSize() + r.nodes[1]->GetSize() : r.GetSize();
+    const int kept =
+        what == 2 || what == 4 ? r.nodes[0]->GetSize() + r.nodes[1]->GetSize() : r.GetSize();
     EXPECT_EQ(kept, expected[what]) << "case " << what << ": " << r.ToString();
   }
 }
