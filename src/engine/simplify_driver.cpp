@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -353,13 +352,59 @@ bool PowerRule(Expression* a) {
 
 bool SimplifyNode(Expression* a);
 
-// The shared nodes each pass of the iteration in progress walked and left
-// unchanged (see WalkedUnchanged), each held, so that its address names no
-// other node while the pass lasts.
-struct UnchangedShared {
-  std::unordered_map<BasicExpression const*, Expression> passes[3];
+// A set of nodes, each held, so that its address names no other node while
+// the set lasts: an open-addressing table of their addresses (at most half
+// full) beside the list of handles that hold them.
+class HeldNodes {
+ public:
+  bool Contains(BasicExpression const* n) const {
+    if (held_.empty()) return false;
+    for (size_t i = Home(n);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == n) return true;
+      if (slots_[i] == nullptr) return false;
+    }
+  }
+  // Adds a's node, which the set does not hold yet.
+  void Add(Expression const& a) {
+    if (2 * (held_.size() + 1) > slots_.size()) Grow();
+    Place(a.Get());
+    held_.push_back(a);
+  }
+  // Empties the set, keeping its room for the next pass.
   void Clear() {
-    for (auto& p : passes) p.clear();
+    if (held_.empty()) return;
+    std::fill(slots_.begin(), slots_.end(), nullptr);
+    held_.clear();
+  }
+
+ private:
+  size_t Home(BasicExpression const* n) const {
+    const auto u = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(n));
+    return static_cast<size_t>((u * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+  void Place(BasicExpression const* n) {
+    size_t i = Home(n);
+    while (slots_[i] != nullptr) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = n;
+  }
+  void Grow() {
+    const size_t size = slots_.empty() ? 64 : 2 * slots_.size();
+    slots_.assign(size, nullptr);
+    shift_ = 64;
+    for (size_t k = size; k > 1; k >>= 1) --shift_;
+    for (Expression const& h : held_) Place(h.Get());
+  }
+  std::vector<BasicExpression const*> slots_;
+  std::vector<Expression> held_;
+  int shift_ = 64;
+};
+
+// The shared nodes each pass of the iteration in progress walked and left
+// unchanged (see WalkedUnchanged).
+struct UnchangedShared {
+  HeldNodes passes[3];
+  void Clear() {
+    for (auto& p : passes) p.Clear();
   }
 };
 thread_local UnchangedShared* unchanged_shared = nullptr;
@@ -461,13 +506,13 @@ bool SimplifyRecursive(Expression* a) {
 
 bool WalkedUnchanged(SimplifyPass pass, Expression const& a) {
   if (unchanged_shared == nullptr || a.UseCount() < 2) return false;
-  auto const& walked = unchanged_shared->passes[static_cast<int>(pass)];
-  return walked.find(a.Get()) != walked.end();
+  return unchanged_shared->passes[static_cast<int>(pass)].Contains(a.Get());
 }
 
 void MarkUnchanged(SimplifyPass pass, Expression const& a) {
   if (unchanged_shared == nullptr || a.UseCount() < 2 || a->IsLeaf()) return;
-  unchanged_shared->passes[static_cast<int>(pass)].emplace(a.Get(), a);
+  HeldNodes& walked = unchanged_shared->passes[static_cast<int>(pass)];
+  if (!walked.Contains(a.Get())) walked.Add(a);
 }
 
 namespace {
