@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -64,6 +63,56 @@ struct Pair {
   double k;
 };
 
+// The indexed sines: groups by the hash of (argument, k) in an
+// open-addressing table, each group a list of sines in increasing position
+// threaded both ways through two arrays, so that a group is read from its
+// latest sine and any sine is taken out in constant time.
+class SineGroups {
+ public:
+  explicit SineGroups(std::vector<Square> const& sines)
+      : next_(sines.size(), -1), prev_(sines.size(), -1), keys_(sines.size(), 0) {}
+  void Append(int i, std::uint64_t key) {
+    const size_t at = static_cast<size_t>(i);
+    keys_[at] = key;
+    GroupEnds::Slot* g = groups_.Find(key);
+    if (g == nullptr) {
+      groups_.Emplace(key, i);
+      return;
+    }
+    prev_[at] = g->last;
+    next_[static_cast<size_t>(g->last)] = i;
+    g->last = i;
+  }
+  // The latest sine of the group of key, or -1; then the one before i.
+  int Last(std::uint64_t key) const {
+    GroupEnds::Slot const* g = groups_.Find(key);
+    return g == nullptr ? -1 : g->last;
+  }
+  int Before(int i) const { return prev_[static_cast<size_t>(i)]; }
+  void Remove(int i) {
+    const size_t at = static_cast<size_t>(i);
+    GroupEnds::Slot* g = groups_.Find(keys_[at]);
+    const int p = prev_[at], q = next_[at];
+    if (p < 0 && q < 0) {
+      groups_.Erase(g);
+      return;
+    }
+    if (p >= 0)
+      next_[static_cast<size_t>(p)] = q;
+    else
+      g->first = q;
+    if (q >= 0)
+      prev_[static_cast<size_t>(q)] = p;
+    else
+      g->last = p;
+  }
+
+ private:
+  GroupEnds groups_;
+  std::vector<int> next_, prev_;
+  std::vector<std::uint64_t> keys_;
+};
+
 std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
   std::vector<Square> cosines, found;
   for (int i = 0; i < n.GetSize(); ++i) {
@@ -74,7 +123,6 @@ std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
   if (cosines.empty() || found.empty()) return {};
   // sines by the hash of (argument, k), each group in increasing position;
   // a few sines, and those without a stable hash, are scanned instead
-  std::unordered_map<std::uint64_t, std::vector<Square>> sines;
   std::vector<Square> unstable;
   auto key = [](Square const& sq, bool* stable) {
     return termhash::Mix(TermHash(**sq.arg, stable), termhash::Bits(sq.k));
@@ -82,56 +130,68 @@ std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
   constexpr size_t kIndexFrom = 8;
   if (found.size() < kIndexFrom) {
     unstable = std::move(found);
-  } else {
-    sines.reserve(found.size());
-    for (Square const& sq : found) {
-      bool stable = true;
-      const std::uint64_t h = key(sq, &stable);
-      (stable ? sines[h] : unstable).push_back(sq);
+    found.clear();
+  }
+  SineGroups sines(found);
+  std::vector<char> grouped(found.size(), 0);  // in a group, not yet taken
+  for (size_t i = 0; i < found.size(); ++i) {
+    bool stable = true;
+    const std::uint64_t h = key(found[i], &stable);
+    if (stable) {
+      sines.Append(static_cast<int>(i), h);
+      grouped[i] = 1;
+    } else {
+      unstable.push_back(found[i]);
     }
   }
+  auto matches = [](Square const& s, Square const& c) {
+    return s.k == c.k && (*s.arg)->IsEqualTo(*c.arg);
+  };
   std::vector<Pair> pairs;
   for (auto c = cosines.rbegin(); c != cosines.rend(); ++c) {
     bool stable = true;
     const std::uint64_t h = key(*c, &stable);
     int best = -1;
-    std::vector<Square>* from = nullptr;
+    int chosen = -1;  // the grouped sine taken, or -1 for an unstable one
     // the later of the candidates in the cosine's group and among the
     // unstable ones
     if (stable) {
-      auto g = sines.find(h);
-      if (g != sines.end()) {
-        for (auto s = g->second.rbegin(); s != g->second.rend(); ++s)
-          if (s->k == c->k && (*s->arg)->IsEqualTo(*c->arg)) {
-            best = s->pos;
-            from = &g->second;
-            break;
-          }
-      }
+      for (int i = sines.Last(h); i >= 0; i = sines.Before(i))
+        if (matches(found[static_cast<size_t>(i)], *c)) {
+          best = found[static_cast<size_t>(i)].pos;
+          chosen = i;
+          break;
+        }
     }
+    auto u = unstable.rend();
     for (auto s = unstable.rbegin(); s != unstable.rend(); ++s)
-      if (s->pos > best && s->k == c->k && (*s->arg)->IsEqualTo(*c->arg)) {
+      if (s->pos > best && matches(*s, *c)) {
         best = s->pos;
-        from = &unstable;
+        chosen = -1;
+        u = s;
         break;
       }
     if (!stable) {
-      // a cosine whose argument has no stable hash: every sine is a candidate
-      for (auto& [hash, g] : sines)
-        for (auto s = g.rbegin(); s != g.rend(); ++s)
-          if (s->pos > best && s->k == c->k && (*s->arg)->IsEqualTo(*c->arg)) {
-            best = s->pos;
-            from = &g;
-            break;
-          }
-    }
-    if (from == nullptr) continue;
-    // take exactly the chosen one out of its group
-    for (auto s = from->begin(); s != from->end(); ++s)
-      if (s->pos == best) {
-        from->erase(s);
-        break;
+      // a cosine whose argument has no stable hash: every sine is a
+      // candidate; the latest grouped one that matches, if later still
+      for (size_t i = found.size(); i-- > 0;) {
+        if (found[i].pos <= best) break;
+        if (!grouped[i]) continue;
+        if (matches(found[i], *c)) {
+          best = found[i].pos;
+          chosen = static_cast<int>(i);
+          break;
+        }
       }
+    }
+    if (best < 0) continue;
+    // take exactly the chosen one out of its group
+    if (chosen >= 0) {
+      sines.Remove(chosen);
+      grouped[static_cast<size_t>(chosen)] = 0;
+    } else {
+      unstable.erase(std::next(u).base());
+    }
     pairs.push_back({best, c->pos, c->k});
   }
   return pairs;

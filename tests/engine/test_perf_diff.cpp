@@ -591,19 +591,28 @@ bool Node(zel::BasicExpression& n) {
 }  // namespace rescan
 
 TEST(PerfDiff, TrigSimpPairsAsTheRescanDoes) {
-  for (unsigned seed = 1; seed <= 400; ++seed) {
+  // from seed 401 on, some arguments are bound to an outside number: their
+  // hashes are not stable, and they are compared with every square instead
+  static double one = 1;
+  for (unsigned seed = 1; seed <= 600; ++seed) {
     auto make = [seed] {
       std::mt19937 rng(seed);
       auto arg = [&]() -> Expression {
-        switch (rng() % 4) {
+        switch (rng() % (seed > 400 ? 5 : 4)) {
           case 0:
             return V(1);
           case 1:
             return V(2);
           case 2:
             return N(zel::SUM, {V(1), V(2)});
-          default:
+          case 3:
             return V(1, 2);
+          default: {
+            Expression v = V(1);
+            double* src = &one;
+            v->SetDependencyOnOperand(1, &src);
+            return v;
+          }
         }
       };
       auto square = [&](int op) -> Expression {
