@@ -139,8 +139,9 @@ void VariableGroups::Append(int varindex, double exponent, int pos) {
   if (s != nullptr) return Link(next_, s->first, s->last, pos);
   if (exponent == directexponent_ && varindex >= 0) {
     const size_t i = static_cast<size_t>(varindex);
-    // the table reaches at most a few entries per position past the first 1024
-    const size_t bound = 4 * count_ + 1024;
+    // the table reaches at most a few entries per position (and 64 more), so
+    // that a small node whose variables have large indices costs little
+    const size_t bound = 4 * count_ + 64;
     if (i >= direct_.size() && i < bound)
       direct_.resize(std::min(bound, std::max(i + 1, 2 * direct_.size())));
     if (i < direct_.size()) return Link(next_, direct_[i].first, direct_[i].last, pos);
