@@ -96,10 +96,10 @@ double FoldConstantFunction(int op, double v, const char* method) {
       ThrowInternalError("op", "not an elementary function", __FILE__, __LINE__);
   }
   if (std::isnan(v)) return v;
-  const double r = EvalFunction(op, 1, v);
-  ZEL_ASSERT(!((op == COT || op == COTH) && std::isinf(r)),
-             "cot and coth have their poles only within the zero tolerance of 0");
-  return r;
+  // cot and coth of a number so near 0 that its reciprocal overflows (met
+  // only under a zero tolerance below 1e-308, as in exact mode) give the
+  // infinity that evaluating them gives
+  return EvalFunction(op, 1, v);
 }
 
 namespace {

@@ -197,6 +197,26 @@ TEST(ExactMode, FactorsThatKeepTheirCoefficientsDoNotCancel) {
       << Str(f);
 }
 
+// cot and coth of a number nearer 0 than the reciprocal of the largest
+// double: exact mode refuses only 0 itself as their pole, and the fold gives
+// the infinity evaluation gives, where it was reported as an internal error.
+TEST(ExactMode, CotAndCothOfATinyNumberFoldToWhatEvaluationGives) {
+  ScopedTolerance exact(Tolerance::Exact());
+  struct Row {
+    const char* what;
+    Expression (*build)(Expression);
+    int op;
+  };
+  for (Row const& r : {Row{"cot", Cot, COT}, Row{"coth", Coth, COTH}}) {
+    for (double v : {4e-320, -4e-320, 1e-300}) {
+      Expression e = r.build(C(v));
+      ASSERT_EQ(e->GetOpType(), CONST) << r.what << "(" << v << ")";
+      EXPECT_EQ(e->GetValue(), EvalFunction(r.op, 1, v)) << r.what << "(" << v << ")";
+    }
+    EXPECT_THROW(r.build(C(0)), ErrDomain) << r.what;
+  }
+}
+
 // ---- one error per condition, for zeros written or found -------------------
 
 // The same rows in both modes: a zero the simplifier finds is the same error
