@@ -1,64 +1,13 @@
 #include "engine/nesting.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/address_table.h"
 #include "engine/errors.h"
 
 namespace zel {
-
-namespace {
-
-// The heights of the shared nodes met so far, by address: an open-addressing
-// table at most half full, allocated at the first shared node.
-class SharedHeights {
- public:
-  // The height of n, or 0 when n has not been measured.
-  int Find(BasicExpression const* n) const {
-    if (count_ == 0) return 0;
-    for (size_t i = Home(n);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i].node == n) return slots_[i].height;
-      if (slots_[i].node == nullptr) return 0;
-    }
-  }
-  void Add(BasicExpression const* n, int height) {
-    if (2 * (count_ + 1) > slots_.size()) Grow();
-    Place({n, height});
-    ++count_;
-  }
-
- private:
-  struct Slot {
-    BasicExpression const* node;
-    int height;
-  };
-  size_t Home(BasicExpression const* n) const {
-    const auto u = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(n));
-    return static_cast<size_t>((u * 0x9e3779b97f4a7c15ULL) >> shift_);
-  }
-  void Place(Slot s) {
-    size_t i = Home(s.node);
-    while (slots_[i].node != nullptr) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = s;
-  }
-  void Grow() {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    const size_t size = old.empty() ? 64 : 2 * old.size();
-    slots_.assign(size, Slot{nullptr, 0});
-    shift_ = 64;
-    for (size_t k = size; k > 1; k >>= 1) --shift_;
-    for (Slot const& s : old)
-      if (s.node != nullptr) Place(s);
-  }
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
-  int shift_ = 64;
-};
-
-}  // namespace
 
 int NestingOf(BasicExpression const& n, int limit) {
   // Heights bottom-up, depth-first without recursion.  A node held by
@@ -73,7 +22,7 @@ int NestingOf(BasicExpression const& n, int limit) {
   };
   std::vector<Frame> stack;
   stack.reserve(64);
-  SharedHeights shared;
+  AddressTable<int> shared;  // the heights of the shared nodes measured
   stack.push_back({&n, 0, 0});
   if (n.nodes.empty()) return 1;
   while (true) {
@@ -96,9 +45,8 @@ int NestingOf(BasicExpression const& n, int limit) {
       continue;
     }
     if (child.UseCount() > 1) {
-      const int known = shared.Find(c);
-      if (known > 0) {
-        top.tallest = std::max(top.tallest, known);
+      if (int const* known = shared.Find(c)) {
+        top.tallest = std::max(top.tallest, *known);
         continue;
       }
     }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/address_table.h"
 #include "engine/basicexpression.h"
 #include "engine/builder_support.h"
 #include "engine/interrupt.h"
@@ -353,50 +354,24 @@ bool PowerRule(Expression* a) {
 bool SimplifyNode(Expression* a);
 
 // A set of nodes, each held, so that its address names no other node while
-// the set lasts: an open-addressing table of their addresses (at most half
-// full) beside the list of handles that hold them.
+// the set lasts: their addresses beside the list of handles that hold them.
 class HeldNodes {
  public:
-  bool Contains(BasicExpression const* n) const {
-    if (held_.empty()) return false;
-    for (size_t i = Home(n);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == n) return true;
-      if (slots_[i] == nullptr) return false;
-    }
-  }
+  bool Contains(BasicExpression const* n) const { return addresses_.Find(n) != nullptr; }
   // Adds a's node, which the set does not hold yet.
   void Add(Expression const& a) {
-    if (2 * (held_.size() + 1) > slots_.size()) Grow();
-    Place(a.Get());
+    addresses_.Add(a.Get(), true);
     held_.push_back(a);
   }
   // Empties the set, keeping its room for the next pass.
   void Clear() {
-    if (held_.empty()) return;
-    std::fill(slots_.begin(), slots_.end(), nullptr);
+    addresses_.Clear();
     held_.clear();
   }
 
  private:
-  size_t Home(BasicExpression const* n) const {
-    const auto u = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(n));
-    return static_cast<size_t>((u * 0x9e3779b97f4a7c15ULL) >> shift_);
-  }
-  void Place(BasicExpression const* n) {
-    size_t i = Home(n);
-    while (slots_[i] != nullptr) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = n;
-  }
-  void Grow() {
-    const size_t size = slots_.empty() ? 64 : 2 * slots_.size();
-    slots_.assign(size, nullptr);
-    shift_ = 64;
-    for (size_t k = size; k > 1; k >>= 1) --shift_;
-    for (Expression const& h : held_) Place(h.Get());
-  }
-  std::vector<BasicExpression const*> slots_;
+  AddressTable<bool> addresses_;
   std::vector<Expression> held_;
-  int shift_ = 64;
 };
 
 // The shared nodes each pass of the iteration in progress walked and left
