@@ -75,6 +75,7 @@
 
 #include "engine/builder_support.h"
 #include "engine/expression.h"
+#include "engine/name_order.h"
 #include "engine/power_rules.h"
 #include "engine/small_vector.h"
 #include "engine/term_index.h"
@@ -158,13 +159,14 @@ class Run {
 
 struct CNode {
   Kind kind = kNum;
-  int op = 0;          // kFun: the operator code
-  int varindex = 0;    // kSym
-  double num = 0;      // kNum: the value; kAdd: the constant term
-  std::string name;    // kSym: the variable's name; kOther: the label
-  Run<Ref> kids;       // kFun, kOther: arguments; kAdd: terms; kMul: bases
-  Run<double> coeffs;  // kAdd: the coefficient of each term
-  Run<Ref> exps;       // kMul: the exponent of each base
+  int op = 0;                    // kFun: the operator code
+  int varindex = 0;              // kSym
+  double num = 0;                // kNum: the value; kAdd: the constant term
+  std::string name;              // kSym: the variable's name; kOther: the label
+  std::uint64_t nameprefix = 0;  // kSym: NamePrefix(name), which orders most names alone
+  Run<Ref> kids;                 // kFun, kOther: arguments; kAdd: terms; kMul: bases
+  Run<double> coeffs;            // kAdd: the coefficient of each term
+  Run<Ref> exps;                 // kMul: the exponent of each base
   std::uint64_t hash = 0;
   mutable int size = -1;  // the written size, once computed
   // The stage's memos of the node, kept in it (a node belongs to one stage).
@@ -495,6 +497,7 @@ int CompareBase(Ref a, Ref b) {
     case kNum:
       return Cmp(a->num, b->num);
     case kSym:
+      if (a->nameprefix != b->nameprefix) return a->nameprefix < b->nameprefix ? -1 : 1;
       if (int c = a->name.compare(b->name)) return c < 0 ? -1 : 1;
       return Cmp(a->varindex, b->varindex);
     case kFun:
@@ -613,6 +616,7 @@ class Canon {
     CNode n;
     n.kind = kSym;
     n.name = name;
+    n.nameprefix = NamePrefix(name);
     n.varindex = index;
     return Intern(std::move(n));
   }
@@ -740,8 +744,9 @@ class Canon {
       if (s.coeffs[i] != 0) idx.push_back(i);
     if (idx.empty()) return Num(s.constant);
     if (idx.size() == 1 && s.constant == 0 && s.coeffs[idx[0]] == 1) return s.terms[idx[0]];
-    std::sort(idx.begin(), idx.end(),
-              [&](size_t a, size_t b) { return Before(s.terms[a], s.terms[b]); });
+    // terms formed from a sum in canonical order mostly come in that order
+    auto before = [&](size_t a, size_t b) { return Before(s.terms[a], s.terms[b]); };
+    if (!std::is_sorted(idx.begin(), idx.end(), before)) std::sort(idx.begin(), idx.end(), before);
     // the arrays are formed in the stage's scratch vectors (nothing below
     // forms another node before Intern has kept them)
     std::vector<Ref>& kids = scratchrefs_;

@@ -193,8 +193,11 @@ extern "C" SEXPREC* convert_probe(SEXPREC* e) {
 
 namespace {
 
+// The numbering of the variables, by name.
 std::vector<std::pair<std::string, int>> Numbering(SexpToZelExpressionContext const& ctx) {
-  return {ctx.varindices.begin(), ctx.varindices.end()};
+  std::vector<std::pair<std::string, int>> v(ctx.varindices.begin(), ctx.varindices.end());
+  std::sort(v.begin(), v.end());
+  return v;
 }
 
 // The text of the stage's result, "refused" where the stage does not take

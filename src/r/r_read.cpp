@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/name_order.h"
 #include "engine/small_vector.h"
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
@@ -512,14 +513,10 @@ std::string TemplateFor(SEXP call, SexpToZelExpressionContext& ctx) {
 int VariableIndex(SEXP e, SexpToZelExpressionContext& ctx) {
   auto known = ctx.bysymbol.find(e);
   if (known != ctx.bysymbol.end()) return known->second;
-  std::string name = R_CHAR(PRINTNAME(e));
-  int index;
-  auto it = ctx.varindices.find(name);
-  if (it != ctx.varindices.end()) {
-    index = it->second;
-  } else {
-    index = ctx.nextindex++;
-    ctx.varindices.emplace(name, index);
+  auto entered = ctx.varindices.try_emplace(R_CHAR(PRINTNAME(e)), ctx.nextindex);
+  const int index = entered.first->second;
+  if (entered.second) {
+    ++ctx.nextindex;
     if (ctx.symbols.size() <= static_cast<std::size_t>(index))
       ctx.symbols.resize(static_cast<std::size_t>(index) + 1, nullptr);
     ctx.symbols[static_cast<std::size_t>(index)] = e;
@@ -1344,10 +1341,22 @@ std::vector<int> ReadingRanks(SEXP e, SexpToZelExpressionContext const& ctx) {
 
 std::vector<int> NameRanks(SexpToZelExpressionContext const& ctx) {
   std::vector<int> ranks(ctx.symbols.size(), INT_MAX);
-  int next = 0;
-  for (auto const& v : ctx.varindices)  // a std::map: by name
+  // by prefix, which orders most names alone, then by the whole name
+  struct Named {
+    std::uint64_t prefix;
+    std::string const* name;
+    int index;
+  };
+  std::vector<Named> byname;
+  byname.reserve(ctx.varindices.size());
+  for (auto const& v : ctx.varindices)
     if (v.second >= 0 && static_cast<std::size_t>(v.second) < ranks.size())
-      ranks[static_cast<std::size_t>(v.second)] = next++;
+      byname.push_back({zel::NamePrefix(v.first), &v.first, v.second});
+  std::sort(byname.begin(), byname.end(), [](Named const& a, Named const& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : *a.name < *b.name;
+  });
+  int next = 0;
+  for (auto const& v : byname) ranks[static_cast<std::size_t>(v.index)] = next++;
   return ranks;
 }
 

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/small_vector.h"
@@ -486,18 +487,22 @@ class Tidier {
       t.rank = t.constant ? INT_MAX : Rank(child);
       terms.push_back(std::move(t));
     }
-    StableSort(terms.begin(), terms.end(), [](Term const& a, Term const& b) {
-      return a.constant != b.constant ? b.constant : a.rank < b.rank;
-    });
+    // The terms in order of (constant last, rank), equal keys as they came:
+    // the positions are sorted, not the terms, whose factor lists are costly
+    // to move.
+    std::vector<std::pair<std::int64_t, std::size_t>> order(terms.size());
+    for (std::size_t i = 0; i < terms.size(); ++i)
+      order[i] = {terms[i].constant ? std::int64_t{INT_MAX} + 1 : std::int64_t{terms[i].rank}, i};
+    if (!std::is_sorted(order.begin(), order.end())) std::sort(order.begin(), order.end());
     // -y + x -> x - y
-    auto positive =
-        std::find_if(terms.begin(), terms.end(), [](Term const& t) { return !t.negative; });
-    if (positive != terms.end()) std::rotate(terms.begin(), positive, positive + 1);
+    auto positive = std::find_if(order.begin(), order.end(),
+                                 [&](auto const& o) { return !terms[o.second].negative; });
+    if (positive != order.end()) std::rotate(order.begin(), positive, positive + 1);
 
     Kids kids;
     Ops ops;
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-      Term& t = terms[i];
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      Term& t = terms[order[i].second];
       if (i == 0) {
         kids.push_back(Assemble(t.factors, t.negative, depth + 1));
         ops.push_back('+');

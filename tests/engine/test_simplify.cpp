@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/name_order.h"
 #include "testing.h"
 
 using namespace zel;
@@ -1751,6 +1753,62 @@ void RunRules(std::vector<Rule> const& rules) {
 }
 
 }  // namespace canon
+
+// The stage orders variables by their names' bytes, as std::string compares
+// them (read as unsigned), whatever the order of the input: names sharing
+// their first eight bytes or more, a name that begins another, bytes above
+// 0x7f (UTF-8), an embedded zero byte.
+TEST(SimplifyCanonical, OrdersVariablesByTheBytesOfTheirNames) {
+  const std::vector<std::string> names = {"x",
+                                          "x1",
+                                          "x10",
+                                          "x9",
+                                          "longer_name_here",
+                                          "longer_name_there",
+                                          "longer_n",
+                                          "longer_na",
+                                          "longer_nb",
+                                          "abcdefgh",
+                                          "abcdefghi",
+                                          "abcdefgg",
+                                          "\xc3\xa9",
+                                          "e",
+                                          "\xc3\xa9t\xc3\xa9",
+                                          "z",
+                                          std::string("a\0b", 3),
+                                          "a",
+                                          "a_",
+                                          "A"};
+  for (std::size_t i = 0; i < names.size(); ++i)
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      const int bytes = names[i].compare(names[j]);
+      const std::uint64_t pi = zel::NamePrefix(names[i]), pj = zel::NamePrefix(names[j]);
+      if (pi != pj) {
+        EXPECT_EQ(pi < pj, bytes < 0) << i << " " << j;
+      }
+    }
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<int> order(names.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    std::shuffle(order.begin(), order.end(), rng);
+    Expression sum;
+    sum->SetOpType(SUM);
+    for (int k : order) {
+      Expression v;
+      v->SetOpType(VAR);
+      v->SetVarIndex(k + 1);
+      v->SetVarName(names[static_cast<std::size_t>(k)]);
+      sum->AddNode(v);
+    }
+    Expression out = canon::Canonical(sum);
+    ASSERT_EQ(out->GetOpType(), SUM);
+    std::vector<std::string> got, sorted = names;
+    for (auto const& c : out->nodes) got.push_back(c->varname.str());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(got, sorted) << "round " << round;
+  }
+}
 
 // Two different operands known only by their labels keep their order unless
 // the caller says they are values; then they take the canonical order.
