@@ -1402,10 +1402,13 @@ class Canon {
     if (idx.size() == 1 && IsNum(m.exps[idx[0]], 1)) {
       r = m.bases[idx[0]];
     } else {
-      std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
+      auto before = [&](size_t a, size_t b) {
         if (int c = CompareBase(m.bases[a], m.bases[b])) return c < 0;
         return CompareExp(m.exps[a], m.exps[b]) < 0;  // x * x^-5.2e21
-      });
+      };
+      // factors formed from a product in canonical order mostly come in order
+      if (!std::is_sorted(idx.begin(), idx.end(), before))
+        std::sort(idx.begin(), idx.end(), before);
       std::vector<Ref>& kids = scratchrefs_;
       std::vector<Ref>& exps = scratchexps_;
       kids.clear();
