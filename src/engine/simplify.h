@@ -103,6 +103,10 @@ bool TrySimplifyCanonical(StageInput const& in, Expression* out, SimplifyCheck c
 std::vector<int> VariableRanks(Expression const& e, std::size_t n);
 
 bool SimplifyConstant(Expression* a);
+// SimplifyConstant's rules at the node *a and its children, not below:
+// 0 x -> 0 and c x^0 -> c in the children, then 3/3 -> 1, cos(0) -> 1,
+// x + 0 -> x, ... at *a; true when it changed *a.
+bool FoldNode(Expression* a);
 bool DifferenceToSum(Expression* a);
 bool CompactProducts(Expression* a);
 bool CompactLinearPartRecursive(Expression* a);

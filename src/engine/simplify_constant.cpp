@@ -105,7 +105,32 @@ bool FoldOperator(Expression* a) {
   return false;  // a code outside the table
 }
 
+// c e^0 -> c and 0 e -> 0 at *a alone.
+bool FoldZeroExponentOrCoefficient(Expression* a) {
+  BasicExpression& n = **a;
+  // A constant's value is GetValue (its outside value when it has one).
+  // c e^0 -> c, e.g. 3 x^0 -> 3, sin(x)^0 -> 1
+  if (n.GetExponent() == 0) {
+    *a = Expression(n.IsConstant() ? n.GetValue() : n.GetCoeff());
+    return true;
+  }
+  // 0 e -> 0
+  if (n.GetCoeff() == 0) {
+    *a = Expression(n.IsConstant() && n.dependency != kNoDependency ? n.GetValue() : 0.0);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool FoldNode(Expression* a) {
+  bool changed = false;
+  for (auto& child : (*a)->nodes)
+    if (FoldZeroExponentOrCoefficient(&child)) changed = true;
+  if (FoldOperator(a)) changed = true;
+  return changed;
+}
 
 // Constant folding, children first:
 //   e^0 -> c                 a node of exponent 0 is its coefficient c (c b^0)
@@ -131,18 +156,8 @@ bool FoldOperator(Expression* a) {
 // never folded.
 bool SimplifyConstant(Expression* a) {
   NestingGuard level("SimplifyConstant");
+  if (FoldZeroExponentOrCoefficient(a)) return true;
   BasicExpression& n = **a;
-  // A constant's value is GetValue (its outside value when it has one).
-  // c e^0 -> c, e.g. 3 x^0 -> 3, sin(x)^0 -> 1
-  if (n.GetExponent() == 0) {
-    *a = Expression(n.IsConstant() ? n.GetValue() : n.GetCoeff());
-    return true;
-  }
-  // 0 e -> 0
-  if (n.GetCoeff() == 0) {
-    *a = Expression(n.IsConstant() && n.dependency != kNoDependency ? n.GetValue() : 0.0);
-    return true;
-  }
   if (n.GetSize() == 0) return false;
   if (WalkedUnchanged(SimplifyPass::kConstant, *a)) return false;
   bool changed = false;

@@ -402,13 +402,30 @@ class UnchangedSharedInForce {
   UnchangedShared* saved_;
 };
 
+// Whether SimplifyRecursive folds the constants its rules form (see
+// SimplifyNode): within Simplify, whose next iteration would fold them, but
+// not when a caller runs the pass alone.
+thread_local bool fold_formed_constants = false;
+
+class FoldFormedConstantsInForce {
+ public:
+  FoldFormedConstantsInForce() : saved_(fold_formed_constants) { fold_formed_constants = true; }
+  ~FoldFormedConstantsInForce() { fold_formed_constants = saved_; }
+  FoldFormedConstantsInForce(FoldFormedConstantsInForce const&) = delete;
+  FoldFormedConstantsInForce& operator=(FoldFormedConstantsInForce const&) = delete;
+
+ private:
+  bool saved_;
+};
+
 }  // namespace
 
 // The simplifier: iterations of
 //   gather a top product's coefficients, push a top sum's into its terms (not
 //   counted as changes), DifferenceToSum, SimplifyConstant, CompactProducts,
 //   the compaction block (SimplifyConstant, DifferenceToSum,
-//   CompactLinearPartRecursive, ReorderNodes), SimplifyRecursive, TrigSimp,
+//   CompactLinearPartRecursive, ReorderNodes), SimplifyRecursive (folding
+//   the constants its rules form), TrigSimp,
 // until an iteration changes nothing.  There is no iteration bound: every pass
 // reports a change only when it rewrote the tree, and no pass undoes another.
 bool Simplify(Expression* a) { return Simplify(a, nullptr, nullptr); }
@@ -418,6 +435,7 @@ bool Simplify(Expression* a, SimplifyCheck check, void* data) {
   RequireNesting(**a, "Simplify");
   InterruptCheckInForce polled(check, data);  // polled inside the passes too
   UnchangedSharedInForce unchanged;
+  FoldFormedConstantsInForce folding;
   bool result = false;
   for (;;) {
     if (check != nullptr) check(data);
@@ -521,6 +539,11 @@ bool SimplifyNode(Expression* a) {
     case OTHER:
       break;
   }
+  // Within Simplify, where the rules made constants (2 + 0.5 -> 2.5 under
+  // 3/(2 + 0.5) or cos(...), 2x - 2x -> 0x), the node is folded now, as
+  // constant folding would in the next iteration: a constant formed deep in
+  // the tree costs no iteration more.
+  if (changed && fold_formed_constants) FoldNode(a);
   return changed;
 }
 

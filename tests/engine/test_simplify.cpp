@@ -1254,6 +1254,31 @@ TEST(Simplify, Errors) {
 
 // The check runs before every iteration; one that throws stops the driver
 // and leaves a valid tree of the same value.
+// A constant the structural rules form deep in the tree (x - x + 2 under a
+// fraction, a function or a power) is folded with its parents in the same
+// iteration: one changing iteration and the final one.
+TEST(Simplify, FoldsTheConstantsItsRulesFormInTheSameIteration) {
+  auto two = [] { return N(SUM, {V(1), C(2), V(1, -1)}); };  // x1 + 2 - x1
+  struct Case {
+    Expression input;
+    const char* expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({N(COS, {N(FRACTION, {C(3), two()})}), "0.0707372"});
+  cases.push_back({N(PRODUCT, {N(POWER, {two(), C(3)}), V(2)}), "(8)*(x2)"});
+  cases.push_back({N(SUM, {N(LOG, {N(FRACTION, {two(), C(2)})}), V(2)}), "x2"});
+  cases.push_back({N(SUM, {N(EXP, {N(SUM, {V(1, 2), V(1, -2)})}), V(2)}), "(1)+(x2)"});
+  cases.push_back({N(FRACTION, {V(2), N(SUM, {N(SUM, {V(1), V(1, -1)}), C(4)})}), "(x2)/(4)"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.input->ToString());
+    int calls = 0;
+    EXPECT_TRUE(Simplify(
+        &c.input, [](void* data) { ++*static_cast<int*>(data); }, &calls));
+    EXPECT_EQ(c.input->ToString(), c.expected);
+    EXPECT_EQ(calls, 2);
+  }
+}
+
 TEST(Simplify, CallsTheCheckBeforeEveryIterationAndStopsWhenItThrows) {
   struct Stop {};
   struct Counter {
