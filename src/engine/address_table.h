@@ -26,11 +26,16 @@ class AddressTable {
       if (slots_[i].node == nullptr) return nullptr;
     }
   }
+  Value* Find(BasicExpression const* n) {
+    return const_cast<Value*>(static_cast<AddressTable const&>(*this).Find(n));
+  }
   // Adds n, which the table does not hold yet.
-  void Add(BasicExpression const* n, Value v) {
-    if (2 * (count_ + 1) > slots_.size()) Grow();
-    Place({n, v});
-    ++count_;
+  void Add(BasicExpression const* n, Value v) { Insert(n, v); }
+  // The value of n, entered as v when the table does not hold n; the
+  // reference lasts until the next entry.
+  Value& FindOrAdd(BasicExpression const* n, Value v) {
+    if (Value* known = Find(n)) return *known;
+    return Insert(n, v);
   }
   // Empties the table, keeping its room.
   void Clear() {
@@ -48,10 +53,16 @@ class AddressTable {
     const auto u = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(n));
     return static_cast<size_t>((u * 0x9e3779b97f4a7c15ULL) >> shift_);
   }
-  void Place(Slot s) {
+  Value& Insert(BasicExpression const* n, Value v) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    ++count_;
+    return Place({n, v}).value;
+  }
+  Slot& Place(Slot s) {
     size_t i = Home(s.node);
     while (slots_[i].node != nullptr) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = s;
+    return slots_[i];
   }
   void Grow() {
     std::vector<Slot> old;

@@ -44,10 +44,10 @@
 
 #include <cmath>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "engine/address_table.h"
 #include "engine/basicexpression.h"
 #include "engine/builders.h"
 #include "engine/diff_rules.h"
@@ -116,10 +116,12 @@ struct Survey {
     int links = 0;
     bool depends = false;
   };
-  std::unordered_map<BasicExpression const*, Node> nodes;
-  std::unordered_map<BasicExpression const*, Expression> derivatives;
-  // the one copy of each input node that the result holds
-  std::unordered_map<BasicExpression const*, Expression> copies;
+  AddressTable<Node> nodes;
+  // the derivatives of the nodes reached more than once, and the one copy of
+  // each input node that the result holds: positions in held
+  AddressTable<int> derivatives;
+  AddressTable<int> copies;
+  std::vector<Expression> held;
 };
 
 // The survey of the Diff call in progress; null on DiffNoSimplify's path.
@@ -146,28 +148,28 @@ void Take(BasicExpression const& root, int vi, Survey* s) {
     size_t next;
   };
   std::vector<Frame> stack{{&root, 0}};
-  s->nodes[&root].links = 1;
+  s->nodes.FindOrAdd(&root, Survey::Node()).links = 1;
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next < f.n->nodes.size()) {
       BasicExpression const* c = f.n->nodes[f.next++].Get();
-      Survey::Node& info = s->nodes[c];
+      Survey::Node& info = s->nodes.FindOrAdd(c, Survey::Node());
       if (info.links++ == 0) stack.push_back({c, 0});
       continue;
     }
     BasicExpression const& n = *f.n;
     bool depends = n.IsVariable() && n.GetVarIndex() == vi;
     if (!n.IsConstant())
-      for (auto const& c : n.nodes) depends = depends || s->nodes[c.Get()].depends;
-    s->nodes[&n].depends = depends;
+      for (auto const& c : n.nodes) depends = depends || s->nodes.Find(c.Get())->depends;
+    s->nodes.Find(&n)->depends = depends;
     stack.pop_back();
   }
 }
 
 bool Depends(BasicExpression const& n, int vi) {
   if (survey == nullptr) return n.DependsOnVariable(vi);
-  auto it = survey->nodes.find(&n);
-  return it == survey->nodes.end() ? n.DependsOnVariable(vi) : it->second.depends;
+  Survey::Node const* info = survey->nodes.Find(&n);
+  return info == nullptr ? n.DependsOnVariable(vi) : info->depends;
 }
 
 // f' for a child f.  DiffNoSimplify: derived and simplified at once.  Diff:
@@ -178,15 +180,16 @@ Expression Sub(Expression const& f, int vi) {
     Simplify(&d);
     return d;
   }
-  auto info = survey->nodes.find(f.Get());
-  if (info == survey->nodes.end() || info->second.links < 2) return Derive(f, vi);
+  Survey::Node const* info = survey->nodes.Find(f.Get());
+  if (info == nullptr || info->links < 2) return Derive(f, vi);
   // a node reached through several parents: derived once, its derivative
   // shared by every parent, as the rules copy a shared node before they
   // change it
-  auto known = survey->derivatives.find(f.Get());
-  if (known != survey->derivatives.end()) return known->second;
+  if (int const* known = survey->derivatives.Find(f.Get()))
+    return survey->held[static_cast<size_t>(*known)];
   Expression d = Derive(f, vi);
-  survey->derivatives.emplace(f.Get(), d);
+  survey->derivatives.Add(f.Get(), static_cast<int>(survey->held.size()));
+  survey->held.push_back(d);
   return d;
 }
 
@@ -199,12 +202,13 @@ Expression Sub(Expression const& f, int vi) {
 // simplifier before any rewrite that depends on where the node sits.
 Expression Keep(Expression const& f) {
   if (survey == nullptr) return Copy(f);
-  auto known = survey->copies.find(f.Get());
-  if (known != survey->copies.end()) return known->second;
+  if (int const* known = survey->copies.Find(f.Get()))
+    return survey->held[static_cast<size_t>(*known)];
   Expression r = Expression::Adopt(new BasicExpression(*f, BasicExpression::OperandOnly{}));
   r->nodes.reserve(f->nodes.size());
   for (auto const& c : f->nodes) r->AddNode(Keep(c));
-  survey->copies.emplace(f.Get(), r);
+  survey->copies.Add(f.Get(), static_cast<int>(survey->held.size()));
+  survey->held.push_back(r);
   return r;
 }
 
