@@ -44,6 +44,7 @@
 #define ZEL_R_R_INTERFACE_H
 
 #include <cstddef>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -80,8 +81,7 @@ class RUnwind {
 // variable, the R objects kept whole) and the limits of one conversion.
 struct SexpToZelExpressionContext {
   int nextindex = 1;
-  // by name, in no order (NameRanks gives the order by name)
-  std::unordered_map<std::string, int> varindices;
+  std::map<std::string, int> varindices;
   // varindices by R symbol (R keeps one symbol per name), so that a variable
   // met again is found without building and comparing its name
   std::unordered_map<SEXPREC*, int> bysymbol;

@@ -193,11 +193,8 @@ extern "C" SEXPREC* convert_probe(SEXPREC* e) {
 
 namespace {
 
-// The numbering of the variables, by name.
 std::vector<std::pair<std::string, int>> Numbering(SexpToZelExpressionContext const& ctx) {
-  std::vector<std::pair<std::string, int>> v(ctx.varindices.begin(), ctx.varindices.end());
-  std::sort(v.begin(), v.end());
-  return v;
+  return {ctx.varindices.begin(), ctx.varindices.end()};
 }
 
 // The text of the stage's result, "refused" where the stage does not take

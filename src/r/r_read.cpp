@@ -35,7 +35,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/name_order.h"
 #include "engine/small_vector.h"
 #include "r/r_bridge.h"
 #include "r/r_interface.h"
@@ -1341,22 +1340,10 @@ std::vector<int> ReadingRanks(SEXP e, SexpToZelExpressionContext const& ctx) {
 
 std::vector<int> NameRanks(SexpToZelExpressionContext const& ctx) {
   std::vector<int> ranks(ctx.symbols.size(), INT_MAX);
-  // by prefix, which orders most names alone, then by the whole name
-  struct Named {
-    std::uint64_t prefix;
-    std::string const* name;
-    int index;
-  };
-  std::vector<Named> byname;
-  byname.reserve(ctx.varindices.size());
-  for (auto const& v : ctx.varindices)
-    if (v.second >= 0 && static_cast<std::size_t>(v.second) < ranks.size())
-      byname.push_back({zel::NamePrefix(v.first), &v.first, v.second});
-  std::sort(byname.begin(), byname.end(), [](Named const& a, Named const& b) {
-    return a.prefix != b.prefix ? a.prefix < b.prefix : *a.name < *b.name;
-  });
   int next = 0;
-  for (auto const& v : byname) ranks[static_cast<std::size_t>(v.index)] = next++;
+  for (auto const& v : ctx.varindices)  // a std::map: by name
+    if (v.second >= 0 && static_cast<std::size_t>(v.second) < ranks.size())
+      ranks[static_cast<std::size_t>(v.second)] = next++;
   return ranks;
 }
 
