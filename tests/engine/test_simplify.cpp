@@ -1252,8 +1252,6 @@ TEST(Simplify, Errors) {
   EXPECT_EQ(Str(lg), Str(before));
 }
 
-// The check runs before every iteration; one that throws stops the driver
-// and leaves a valid tree of the same value.
 // A constant the structural rules form deep in the tree (x - x + 2 under a
 // fraction, a function or a power) is folded with its parents in the same
 // iteration: one changing iteration and the final one.
@@ -1279,6 +1277,8 @@ TEST(Simplify, FoldsTheConstantsItsRulesFormInTheSameIteration) {
   }
 }
 
+// The check runs before every iteration; one that throws stops the driver
+// and leaves a valid tree of the same value.
 TEST(Simplify, CallsTheCheckBeforeEveryIterationAndStopsWhenItThrows) {
   struct Stop {};
   struct Counter {
