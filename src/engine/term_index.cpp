@@ -61,8 +61,8 @@ void GroupEnds::Grow() {
 }
 
 void GroupEnds::Emplace(std::uint64_t key, int pos) {
-  // at most half full: probes stay short
-  if (2 * (count_ + 1) > slots_.size()) Grow();
+  // at most three quarters full
+  if (4 * (count_ + 1) > 3 * slots_.size()) Grow();
   size_t i = Home(key);
   while (slots_[i].first >= 0) i = (i + 1) & Mask();
   slots_[i] = Slot{key, pos, pos};
