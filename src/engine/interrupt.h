@@ -1,7 +1,7 @@
 // Interrupts inside long passes.
 //
 // A host that wants to stop long work (R's user interrupt) puts a check in
-// force for the length of a call; the passes poll it every few thousand
+// force on its thread for the length of a call; the passes poll it every few thousand
 // steps (nodes visited, terms formed), so a stop takes effect within a
 // fraction of a second.  The check stops the work by throwing; the poll
 // points are places where the pass has no rewrite half done, so the tree is
@@ -19,7 +19,10 @@ struct InterruptState {
   void* data = nullptr;
   unsigned steps = 0;
 };
-inline InterruptState interruptstate;
+// The check in force on this thread: a check that one thread puts in force is
+// polled by that thread's passes only, never by the passes another thread runs
+// at the same time (which may have none, or their own).
+inline thread_local InterruptState interruptstate;
 
 // One step of a long pass: every 4096th calls the check in force, if any.
 inline void PollInterrupt() {

@@ -55,9 +55,6 @@ int NestingOf(BasicExpression const& n, int limit) {
   }
 }
 
-thread_local int NestingGuard::level_ = 0;
-thread_local char const* NestingGuard::base_ = nullptr;
-
 void RequireNesting(BasicExpression const& n, const char* method) {
   if (NestingOf(n, kMaxNesting) <= kMaxNesting) return;
   ThrowTooDeep(method);

@@ -48,24 +48,33 @@ constexpr long kMaxWalkStack = 6L << 20;
 // of its children) and walks that stop early.
 class NestingGuard {
  public:
-  explicit NestingGuard(const char* method) {
+  explicit NestingGuard(const char* method) : walk_(&walk) {
     char const* here = static_cast<char const*>(__builtin_frame_address(0));
-    if (level_ == 0) base_ = here;
-    ++level_;
-    if (level_ > kMaxNesting) Refuse(method, false);
-    if (base_ - here > kMaxWalkStack || here - base_ > kMaxWalkStack) Refuse(method, true);
+    Walk& w = *walk_;
+    if (w.level == 0) w.base = here;
+    ++w.level;
+    if (w.level > kMaxNesting) Refuse(method, false);
+    if (w.base - here > kMaxWalkStack || here - w.base > kMaxWalkStack) Refuse(method, true);
   }
-  ~NestingGuard() { --level_; }
+  ~NestingGuard() { --walk_->level; }
   NestingGuard(NestingGuard const&) = delete;
   NestingGuard& operator=(NestingGuard const&) = delete;
 
  private:
-  [[noreturn]] static void Refuse(const char* method, bool stack) {
-    --level_;  // this frame's destructor will not run
+  // The guarded walks in progress on a thread: their levels, and the frame of
+  // the outermost.  One record, constant-initialised and reached once per
+  // guard, so that a guard in a shared library costs a single look-up of the
+  // thread's storage.
+  struct Walk {
+    int level;
+    char const* base;
+  };
+  [[noreturn]] void Refuse(const char* method, bool stack) {
+    --walk_->level;  // this frame's destructor will not run
     ThrowTooDeep(method, stack);
   }
-  static thread_local int level_;
-  static thread_local char const* base_;
+  static inline thread_local Walk walk{0, nullptr};
+  Walk* walk_;
 };
 
 }  // namespace zel

@@ -26,7 +26,9 @@ bool Simplify(Expression* a);
 // A check that Simplify calls with data before each iteration, and every few
 // thousand steps inside its passes (interrupt.h).  It may throw to stop the
 // simplification (a host honours user interrupts this way); the tree is then
-// left valid and of the same value, partly simplified.
+// left valid and of the same value, partly simplified.  The check runs on the
+// calling thread only: Simplify on other threads at the same time polls their
+// own checks, if any.
 using SimplifyCheck = void (*)(void* data);
 bool Simplify(Expression* a, SimplifyCheck check, void* data);
 // Simplifies a deep copy of *a, which is left unchanged.

@@ -1,11 +1,13 @@
 // A check put in force by Simplify (or by a host around another call) is
 // polled inside the long passes, not only between Simplify's iterations, and
 // a check that throws stops the work with the tree valid and of the same
-// value.
+// value.  A check is in force on the thread that put it there only.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/interrupt.h"
 #include "testing.h"
@@ -74,6 +76,44 @@ TEST(Interrupt, AHostCanPutACheckInForceAroundDiffAndExpand) {
   const int after = c.calls;
   Diff(Pairs(3000), 1);
   EXPECT_EQ(c.calls, after);
+}
+
+// Thread a simplifies with a check that, at its first call, waits until
+// thread b has simplified a tree of its own without any check.  b's passes
+// run while a's check is in force on a, and must not call it: a host's check
+// (R's interrupt check) may run only on the thread that put it in force, and
+// its data may be gone once that thread's call returns.
+struct Paused {
+  std::thread::id owner;
+  std::atomic<bool> waiting{false}, released{false};
+  std::atomic<int> elsewhere{0};  // calls on any thread but the owner
+};
+
+void PauseOnce(void* data) {
+  auto* p = static_cast<Paused*>(data);
+  if (std::this_thread::get_id() != p->owner) {
+    ++p->elsewhere;
+    return;
+  }
+  p->waiting = true;
+  while (!p->released) std::this_thread::yield();
+}
+
+TEST(Interrupt, ACheckIsPolledOnlyOnTheThreadThatPutItInForce) {
+  Paused p;
+  Expression ea = Pairs(20000), eb = Pairs(20000);
+  std::thread a([&] {
+    p.owner = std::this_thread::get_id();
+    Simplify(&ea, PauseOnce, &p);
+  });
+  while (!p.waiting) std::this_thread::yield();
+  std::thread b([&] { Simplify(&eb); });
+  b.join();
+  p.released = true;
+  a.join();
+  EXPECT_EQ(p.elsewhere.load(), 0);
+  EXPECT_EQ(ea->GetValue(), 20000);
+  EXPECT_EQ(eb->GetValue(), 20000);
 }
 
 }  // namespace
