@@ -274,18 +274,21 @@ void Rules::AddToSum(Expression const& s, Expression b, TermIndex* idx) {
     auto match = [&](Expression const& t) {
       return t->IsEqualTo(b) && SumKeepsScale(t->GetCoeff(), b->GetCoeff());
     };
+    // the term found is in the group of b's hash: that is the hash it moves from
+    std::uint64_t hash = 0;
     i = FindIndexedChild(
         s, idx,
         [&](TermIndex& x) {
           bool stable = true;
-          return x.FirstTerm(TermHash(*b, &stable));
+          hash = TermHash(*b, &stable);
+          return x.FirstTerm(hash);
         },
         [](TermIndex& x, int k) { return x.NextTerm(k); }, match);
     if (i >= 0) {
       Expression* t = &s->nodes[static_cast<size_t>(i)];
       Own(t);
       (*t)->SetCoeff((*t)->GetCoeff() + b->GetCoeff());
-      if (idx != nullptr) idx->Rehash(i);
+      if (idx != nullptr) idx->Rehash(i, hash);
       return;
     }
   }

@@ -143,11 +143,26 @@ void VariableGroups::Append(int varindex, double exponent, int pos) {
     // that a small node whose variables have large indices costs little
     const size_t bound = 4 * count_ + 64;
     if (i >= direct_.size() && i < bound)
-      direct_.resize(std::min(bound, std::max(i + 1, 2 * direct_.size())));
-    if (i < direct_.size()) return Link(next_, direct_[i].first, direct_[i].last, pos);
+      direct_.resize(std::min(bound, std::max(i + 1, 2 * direct_.size())), -1);
+    if (i < direct_.size()) return LinkDirect(i, pos);
   }
   hashed_.Emplace(key, pos);
   next_[static_cast<size_t>(pos)] = -1;
+}
+
+// Appends pos, a position after every one appended before, to the ring of
+// the table's group varindex.
+void VariableGroups::LinkDirect(size_t varindex, int pos) {
+  int& last = direct_[varindex];
+  const size_t at = static_cast<size_t>(pos);
+  if (last < 0) {
+    next_[at] = pos;
+  } else {
+    ZEL_ASSERT(pos > last, "positions are appended in increasing order");
+    next_[at] = next_[static_cast<size_t>(last)];
+    next_[static_cast<size_t>(last)] = pos;
+  }
+  last = pos;
 }
 
 void PositionGroups::Move(std::uint64_t from, std::uint64_t to, int pos) {
@@ -201,21 +216,14 @@ bool TermIndex::Append(int pos) {
   } else if (t.IsVariable()) {
     if (!std::isnan(t.GetExponent())) vars_.Append(t.varindex, t.GetExponent(), pos);
   } else {
-    // only operator terms have hashes: the lists reach as far as the last one
-    nocoeff_.resize(static_cast<size_t>(pos) + 1, 0);
-    hashes_.resize(static_cast<size_t>(pos) + 1, 0);
-    nocoeff_[static_cast<size_t>(pos)] = TermHashNoCoeff(t, &stable);
-    hashes_[static_cast<size_t>(pos)] = TermHashWith(t, nocoeff_[static_cast<size_t>(pos)]);
-    terms_.Append(hashes_[static_cast<size_t>(pos)], pos);
+    terms_.Append(TermHash(t, &stable), pos);
   }
   return stable;
 }
 
-void TermIndex::Rehash(int pos) {
-  BasicExpression const& t = *node_->nodes[static_cast<size_t>(pos)];
-  const std::uint64_t h = TermHashWith(t, nocoeff_[static_cast<size_t>(pos)]);
-  terms_.Move(hashes_[static_cast<size_t>(pos)], h, pos);
-  hashes_[static_cast<size_t>(pos)] = h;
+void TermIndex::Rehash(int pos, std::uint64_t from) {
+  bool stable = true;
+  terms_.Move(from, TermHash(*node_->nodes[static_cast<size_t>(pos)], &stable), pos);
 }
 
 FactorGroups::FactorGroups(BasicExpression const& q)

@@ -174,13 +174,18 @@ class VariableGroups {
   int First(int varindex, double exponent) const {
     if (exponent == directexponent_ && varindex >= 0 &&
         static_cast<size_t>(varindex) < direct_.size()) {
-      const int first = direct_[static_cast<size_t>(varindex)].first;
-      if (first >= 0) return first;
+      const int last = direct_[static_cast<size_t>(varindex)];
+      if (last >= 0) return next_[static_cast<size_t>(last)];
     }
     GroupEnds::Slot const* s = hashed_.Find(Key(varindex, exponent));
     return s == nullptr ? -1 : s->first;
   }
-  int Next(int pos) const { return next_[static_cast<size_t>(pos)]; }
+  // A hashed group ends in -1, a group of the table links its last position
+  // back to its first: both end where the link does not lead further on.
+  int Next(int pos) const {
+    const int n = next_[static_cast<size_t>(pos)];
+    return n > pos ? n : -1;
+  }
 
  private:
   // The index plus a hash of the exponent: variables of one exponent with
@@ -189,12 +194,13 @@ class VariableGroups {
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(varindex)) +
            termhash::Mix(0, termhash::Bits(exponent));
   }
-  struct Ends {
-    int first = -1, last = -1;
-  };
+  void LinkDirect(size_t varindex, int pos);
   GroupEnds hashed_;
-  std::vector<Ends> direct_;
-  std::vector<int> next_;  // -1 ends a group
+  // The last position of the group of each index in the table, or -1: its
+  // positions form a ring through next_ (the last one's link is the first), so
+  // that both ends are at hand from one int per index.
+  std::vector<int> direct_;
+  std::vector<int> next_;  // -1 ends a hashed group
   size_t count_ = 0;       // positions appended
   double directexponent_ = 1;
 };
@@ -218,8 +224,6 @@ class TermIndex {
     usable_ = false;
     vars_.Clear(1);
     terms_.Clear();
-    decltype(nocoeff_)().swap(nocoeff_);
-    decltype(hashes_)().swap(hashes_);
     firstconst_ = -1;
   }
   // Indexes n's children.  The index is for n afterwards, and unusable when a
@@ -243,8 +247,9 @@ class TermIndex {
   // The next position after pos in the group that gave pos, or -1.
   int NextVariable(int pos) const { return vars_.Next(pos); }
   int NextTerm(int pos) const { return terms_.Next(pos); }
-  // The operator term at pos has a new coefficient: its hash moves.
-  void Rehash(int pos);
+  // The operator term at pos has a new coefficient: it moves from the group
+  // of hash `from`, the TermHash it had, to that of its TermHash now.
+  void Rehash(int pos, std::uint64_t from);
 
  private:
   BasicExpression const* node_ = nullptr;
@@ -253,10 +258,6 @@ class TermIndex {
   int firstconst_ = -1;
   VariableGroups vars_;
   PositionGroups terms_;
-  // For operator terms of a sum: the hash without the top coefficient, and the
-  // full hash the position is grouped under.
-  std::vector<std::uint64_t> nocoeff_;
-  std::vector<std::uint64_t> hashes_;
 };
 
 // The factors of a product grouped by TermHash, each group in increasing

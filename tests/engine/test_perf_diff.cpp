@@ -339,6 +339,34 @@ TEST(PerfDiff, ChainOfManyTermsMergesAsTheBuildersDo) {
   EXPECT_EQ(r->GetOpType(), zel::SUM);
 }
 
+// A term that merged has a new coefficient, under which the index must find
+// it again: sin(x) + sin(x) is 2 sin(x), which the next 2 sin(x) meets (the
+// rule merges terms equal with their coefficients).  Operator terms of
+// several kinds, and coefficients doubling each round.
+TEST(PerfDiff, AMergedTermIsFoundUnderItsNewCoefficient) {
+  Scanning on(false);
+  zel::Chain c(V(1));
+  Expression byhand = V(1);
+  for (int round = 0; round < 6; ++round) {
+    for (int k = 0; k < 3; ++k) {
+      const double coeff = round == 0 ? 1 : std::ldexp(1, round - 1);
+      auto term = [&]() -> Expression {
+        Expression t = k == 0 ? zel::Sin(V(2)) : k == 1 ? zel::Exp(V(2) * V(3)) : zel::Log(V(4));
+        return t * C(coeff);
+      };
+      c.Add(term());
+      Scanning ref(true);
+      byhand = byhand + term();
+    }
+  }
+  std::string why;
+  Expression r = c.Result();
+  EXPECT_TRUE(Same(*byhand, *r, &why)) << why;
+  // x1 + 32 sin(x2) + 32 exp(x2 x3) + 32 log(x4)
+  ASSERT_EQ(r->GetSize(), 4) << r->ToString();
+  EXPECT_EQ(r->GetNode(1)->GetCoeff(), 32);
+}
+
 // Terms larger than a hash reads, alike down to their last node: the hash
 // does not tell them apart, the comparison does.  The indexed sum rule, the
 // chain's index, fraction cancellation and expansion agree with the scans
