@@ -238,6 +238,28 @@ Expression Raised(Expression a, double k) {
   return r;
 }
 
+// g - 1, as the builders form it; on Diff's path a sum node linking g (a
+// kept node, shared) as it is.
+Expression Decremented(Expression g) {
+  if (survey == nullptr) return std::move(g) - Constant(1);
+  Expression r;
+  r->SetOpType(SUM);
+  r->AddNode(std::move(g));
+  r->AddNode(Constant(-1));
+  return r;
+}
+
+// a^b for a non-constant b, as the power builder forms it; on Diff's path a
+// power node linking a and b as they are.
+Expression RaisedTo(Expression a, Expression b) {
+  if (survey == nullptr || a->IsConstant()) return std::move(a) ^ std::move(b);
+  Expression r;
+  r->SetOpType(POWER);
+  r->AddNode(std::move(a));
+  r->AddNode(std::move(b));
+  return r;
+}
+
 // Child i of n, kept for the result as Keep does.
 Expression KeepChild(BasicExpression const& n, int i) {
   if (survey == nullptr) return n.GetCopyOfNode(i);
@@ -393,8 +415,15 @@ Expression DerivePower(Expression const& h, int vi) {
     Scale(t, k);
     return Mul(Sub(f, vi), std::move(t));
   }
+  Expression dg = Sub(g, vi);
+  if (IsPlainConstant(*dg, 0)) {
+    // f^g -> f' * g*f^(g-1) for an exponent g free of the variable: finite
+    // where f = 0 and g >= 1, where f^g * f'*g/f is 0/0
+    Expression t = Mul(Keep(g), RaisedTo(Keep(f), Decremented(Keep(g))));
+    return Mul(Sub(f, vi), std::move(t));
+  }
   // f^g -> f^g * (g'*log f + f'*g/f)
-  Expression r = Mul(Function(LOG, Keep(f), Log), Sub(g, vi));
+  Expression r = Mul(Function(LOG, Keep(f), Log), std::move(dg));
   Expression t = Mul(Sub(f, vi), Keep(g));
   t = std::move(t) / Keep(f);
   r = std::move(r) + std::move(t);

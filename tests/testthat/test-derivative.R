@@ -56,6 +56,35 @@ test_that("random Hessian entries match second differences and are symmetric", {
   expect_gt(checked, 300L)
 })
 
+test_that("a power whose exponent is free of the variable stays finite where its base is 0", {
+  # {model, variable, a point where the power's base is 0}: dose 0, time 0, age = t0
+  cases <- list(
+    list(quote(d + (a - d) / (1 + (x / e)^b)), "x", list(x = 0, a = 1, d = 2, e = 3, b = 2)),
+    list(quote(1 - exp(-(t / lambda)^kappa)), "t", list(t = 0, lambda = 2, kappa = 1.5)),
+    list(quote(Linf * (1 - exp(-K * (age - t0)))^b), "t0",
+         list(age = 1, t0 = 1, b = 1, K = 0.3, Linf = 10)),
+    list(quote(a * (1 - exp(-b * x))^p), "b", list(a = 10, b = 0.4, x = 0, p = 2.5)),
+    list(quote((x^2 + y)^n), "x", list(x = 0, y = 0, n = 3))
+  )
+  for (c in cases) {
+    for (order in 1:2) {
+      d <- derivative(c[[1]], c[[2]], order = order)
+      r <- if (order == 1) D(c[[1]], c[[2]]) else D(D(c[[1]], c[[2]]), c[[2]])
+      expect_equal(eval(d, c[[3]]), eval(r, c[[3]]), tolerance = 1e-12,
+                   info = paste(deparse1(c[[1]]), order, "->", deparse1(d)))
+    }
+  }
+  # the fit that needs the gradient at x = 0
+  x <- 0:10
+  y <- 10 * (1 - exp(-0.4 * x))^2.5 + c(0.05, -0.02, 0.08, -0.06, 0.01, 0.03, -0.04, 0.02,
+                                         -0.01, 0.06, -0.03)
+  fn <- deriv_function(quote(a * (1 - exp(-b * x))^p), c("a", "b"))
+  fit <- nls(y ~ fn(a, b, x, 2.5), start = c(a = 8, b = 0.3))
+  expect_equal(unname(coef(fit)), unname(coef(nls(y ~ a * (1 - exp(-b * x))^2.5,
+                                                  start = c(a = 8, b = 0.3)))),
+               tolerance = 1e-6)
+})
+
 test_that("the distribution, gamma and beta rules give R's derivatives", {
   # {expression, variable, derivative written out by hand}
   cases <- list(
