@@ -49,6 +49,12 @@ builtin_rules <- local({
       1,
       quote((qnorm(p, mean, sd) - mean) / sd)
     )),
+    # log(x, base) for a base other than 2, 10 and e, which the engine reads
+    # as functions of their own
+    log = compile_rule("log", c("x", "base"), list(
+      quote(1 / (x * log(base))),
+      quote(-(log(x) / (base * log(base)^2)))
+    )),
     gamma = compile_rule("gamma", "x", list(quote(gamma(x) * digamma(x)))),
     lgamma = compile_rule("lgamma", "x", list(quote(digamma(x)))),
     digamma = compile_rule("digamma", "x", list(quote(trigamma(x)))),
@@ -233,8 +239,14 @@ normalise_one <- function(e, h, table, call) {
   lower <- logical_flag(get("lower.tail"), "lower.tail", call)
   logp <- logical_flag(get("log.p"), "log.p", call)
   if (h == "pnorm") {
+    # the upper tail is the lower tail at the point mirrored about the mean,
+    # pnorm(-q, -mean, sd): 1 - pnorm(q, mean, sd) loses every digit where
+    # pnorm(q) is near 1, and so would its derivatives
+    if (!lower) {
+      x <- negated(x)
+      mean <- negated(mean)
+    }
     out <- call("pnorm", x, mean, sd)
-    if (!lower) out <- call("-", 1, out)
     if (logp) out <- call("log", out)
     return(out)
   }
@@ -244,14 +256,40 @@ normalise_one <- function(e, h, table, call) {
   call("qnorm", x, mean, sd)
 }
 
+# -e: a number negated (0 stays 0), -u for -(-u), a call of unary minus
+# otherwise.
+negated <- function(e) {
+  if (is.numeric(e) && length(e) == 1L) return(if (e == 0) e else -e)
+  if (is.call(e) && identical(e[[1L]], as.name("-")) && length(e) == 2L) return(e[[2L]])
+  call("-", e)
+}
+
+# u for -u, a number negated; NULL for anything else.
+negation_of <- function(e) {
+  if (is.numeric(e) && length(e) == 1L) return(if (e == 0) e else -e)
+  if (is.call(e) && identical(e[[1L]], as.name("-")) && length(e) == 2L) return(e[[2L]])
+  NULL
+}
+
 # Drops trailing arguments equal to R's defaults from the results:
-# dnorm(x, 0, 1) -> dnorm(x), pnorm(q, 0, s) stays.
+# dnorm(x, 0, 1) -> dnorm(x), pnorm(q, 0, s) stays.  The density is even:
+# dnorm(-x, -m, s) -> dnorm(x, m, s), as the mirrored upper tail of pnorm
+# leaves it in derivatives (the same number, the argument standardised and
+# its sign dropped alike).
 default_args <- list(pnorm = list(0, 1), dnorm = list(0, 1), qnorm = list(0, 1))
 
 tidy_defaults <- function(e) {
   if (!is.call(e)) return(e)
   if (length(e) > 1L) for (i in 2:length(e)) e[[i]] <- tidy_defaults(e[[i]])
   h <- e[[1L]]
+  if (identical(h, as.name("dnorm")) && length(e) == 4L && is.call(e[[2L]])) {
+    x <- negation_of(e[[2L]])
+    mean <- negation_of(e[[3L]])
+    if (!is.null(x) && !is.null(mean)) {
+      e[[2L]] <- x
+      e[[3L]] <- mean
+    }
+  }
   if (is.name(h) && as.character(h) %in% names(default_args) && length(e) == 4L) {
     d <- default_args[[as.character(h)]]
     if (identical(e[[4L]], d[[2L]])) {

@@ -41,7 +41,10 @@ hyperbolic and inverse functions, \code{abs}, \code{sign}, \code{log1p},
 engine), and, by rules, \code{pnorm}, \code{dnorm} and \code{qnorm} with their
 \code{mean} and \code{sd} given by position or by name (also
 \code{lower.tail}, \code{log.p} and \code{log} when they are \code{TRUE} or
-\code{FALSE}), \code{gamma}, \code{lgamma}, \code{digamma}, \code{trigamma},
+\code{FALSE}; an upper tail is differentiated as the lower tail at the point
+mirrored about the mean, \code{pnorm(-q, -mean, sd)}, so that its derivatives
+keep their digits far into the tail, where \code{1 - pnorm(q)} has none),
+\code{gamma}, \code{lgamma}, \code{digamma}, \code{trigamma},
 \code{psigamma}, \code{beta}, \code{lbeta}, \code{ifelse} (the condition is
 not differentiated: the derivative is \code{ifelse(test, yes', no')}),
 \code{pmin} and \code{pmax} (differentiated as \code{ifelse}; at a tie the

@@ -102,7 +102,10 @@ test_that("the distribution, gamma and beta rules give R's derivatives", {
     list(quote(lgamma(x^2)), "x", function(x) 2 * x * digamma(x^2)),
     list(quote(trigamma(x)), "x", function(x) psigamma(x, 2)),
     list(quote(beta(x, 2)), "x", function(x) beta(x, 2) * (digamma(x) - digamma(x + 2))),
-    list(quote(lbeta(3, x)), "x", function(x) digamma(x) - digamma(x + 3))
+    list(quote(lbeta(3, x)), "x", function(x) digamma(x) - digamma(x + 3)),
+    list(quote(log(x, 3)), "x", function(x) 1 / (x * log(3))),
+    list(quote(log(x^2, base = 5)), "x", function(x) 2 / (x * log(5))),
+    list(quote(log(2.5, x)), "x", function(x) -log(2.5) / (x * log(x)^2))
   )
   for (c in cases) {
     d <- derivative(c[[1]], c[[2]])
@@ -115,6 +118,19 @@ test_that("the distribution, gamma and beta rules give R's derivatives", {
   expect_identical(derivative(quote(psigamma(x, deriv = 1L)), "x", order = 2),
                    quote(psigamma(x, 3)))
   expect_identical(derivative(quote(digamma(x)), "x", order = 2), quote(psigamma(x, 2)))
+  # the upper tail keeps its digits where pnorm(x) is near 1 (censored and
+  # Tobit likelihoods): no 1 - pnorm(x) in its derivatives
+  d <- derivative(quote(pnorm(x, lower.tail = FALSE, log.p = TRUE)), "x")
+  dmu <- derivative(quote(pnorm(c0, mu, s, lower.tail = FALSE, log.p = TRUE)), "mu")
+  for (x in c(-3, 2, 7, 9, 12, 30)) {
+    upper <- -exp(dnorm(x, log = TRUE) - pnorm(x, lower.tail = FALSE, log.p = TRUE))
+    expect_equal(eval(d, list(x = x)), upper, tolerance = 1e-12, info = paste(deparse1(d), x))
+    expect_equal(eval(dmu, list(c0 = x, mu = 0.5, s = 1.5)),
+                 exp(dnorm(x, 0.5, 1.5, log = TRUE) -
+                       pnorm(x, 0.5, 1.5, lower.tail = FALSE, log.p = TRUE)),
+                 tolerance = 1e-12, info = paste(deparse1(dmu), x))
+  }
+  expect_identical(derivative(quote(pnorm(x, lower.tail = FALSE)), "x"), quote(-dnorm(x)))
   # defaults come back out of the result
   expect_identical(derivative(quote(pnorm(x)), "x"), quote(dnorm(x)))
   expect_identical(derivative(quote(pnorm(x, sd = s)), "x"), quote(dnorm(x, 0, s)))
