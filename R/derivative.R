@@ -193,7 +193,9 @@ normalise_one <- function(e, h, table, call) {
     for (a in args[-1L]) acc <- call(h, acc, a)
     return(acc)
   }
-  builtin <- h %in% c("pnorm", "dnorm", "qnorm", "psigamma")
+  # the built-in rules' own forms, unless a rule of the caller's replaces them
+  builtin <- h %in% c("pnorm", "dnorm", "qnorm", "psigamma") &&
+    identical(table[[h]]$engine, builtin_rules[[h]]$engine)
   if (is.null(names(e))) {
     # positional arguments: the common case needs no matching
     n <- length(e) - 1L

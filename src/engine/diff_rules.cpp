@@ -171,6 +171,11 @@ Expression WholeForm(BasicExpression const& n, DiffRule const& rule, Bindings b,
   return Instantiate(*rule.derivative, b);
 }
 
+// "1 argument", "3 arguments".
+std::string Arguments(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " argument" : " arguments");
+}
+
 }  // namespace
 
 ErrNoDiffRule::ErrNoDiffRule(std::string const& l)
@@ -185,7 +190,7 @@ Expression DeriveOther(Expression const& h, int vi) {
   if (static_cast<std::size_t>(n.GetSize()) != rule->args.size())
     throw ErrNotPermitted(41, kClass, kMethod, "GetSize() != rule arity",
                           "the derivative rule of '" + n.GetOpLabel() + "' takes " +
-                              std::to_string(rule->args.size()) + " arguments, the call has " +
+                              Arguments(rule->args.size()) + ", the call has " +
                               std::to_string(n.GetSize()),
                           ZelContact);
   Bindings args;

@@ -147,8 +147,29 @@ std::string FunctionName(std::string const& label, SexpToZelExpressionContext co
   return TYPEOF(head) == SYMSXP ? R_CHAR(PRINTNAME(head)) : "a call";
 }
 
+// The functions the engine knows that rules of one argument give a
+// derivative of their own (sin by the caller's rule, not the engine's): their
+// calls are read as ordinary calls, which the rules differentiate.  A rule of
+// another arity (log(x, base)) leaves the engine's function of one argument.
+std::vector<std::string> OwnRules(SEXP rules) {
+  std::vector<std::string> own;
+  if (TYPEOF(rules) != VECSXP) return own;  // ReadRules reports it
+  for (R_xlen_t k = 0; k < XLENGTH(rules); ++k) {
+    SEXP r = VECTOR_ELT(rules, k);
+    if (TYPEOF(r) != VECSXP || XLENGTH(r) != 5) continue;
+    SEXP label = VECTOR_ELT(r, 0), args = VECTOR_ELT(r, 1);
+    if (TYPEOF(label) != STRSXP || XLENGTH(label) != 1 || STRING_ELT(label, 0) == NA_STRING ||
+        TYPEOF(args) != STRSXP || XLENGTH(args) != 1)
+      continue;
+    const char* name = R_CHAR(STRING_ELT(label, 0));
+    if (zel::FunctionFromRName(name) >= 0) own.emplace_back(name);
+  }
+  return own;
+}
+
 SEXP Derivatives(Request const& q, zel_r::Conversion& c) {
   SexpToZelExpressionContext& ctx = c.context();
+  ctx.ownrules = OwnRules(q.rules);
   Expression x = c.Read(q.e);
   const std::vector<int> ranks = zel_r::NameRanks(ctx);
   zel::DiffRules rules = ReadRules(q.rules, ctx);

@@ -91,6 +91,9 @@ struct SexpToZelExpressionContext {
   std::unordered_multimap<std::size_t, int> keptbyhash;  // positions in kept by structural hash
   // positions in kept of call templates, by the hash of head and argument names
   std::unordered_multimap<std::size_t, int> templatesbyhash;
+  // functions the engine knows whose calls of one argument are read as
+  // ordinary calls: the caller gives their derivative rules
+  std::vector<std::string> ownrules;
   bool sawna = false;       // an NA was read: NaN constants go back to R as NA
   std::size_t visited = 0;  // R objects read so far, against the size limit
 };

@@ -185,14 +185,17 @@ struct HeadName {
   char op = 0;            // the one-letter operators + - * / ^
   bool paren = false;     // (
   bool log = false;       // log
+  bool ownrule = false;   // a function whose calls the caller differentiates by a rule of its own
   int code = kUnknown;    // the engine's function of that name, or -1; found when asked
   static constexpr int kUnknown = -2;
 };
 
-HeadName Describe(SEXP fun) {
+HeadName Describe(SEXP fun, std::vector<std::string> const& ownrules) {
   HeadName h;
   if (fun == nullptr) return h;
   h.name = R_CHAR(PRINTNAME(fun));
+  for (auto const& r : ownrules)
+    if (r == h.name) h.ownrule = true;
   h.random = IsRandom(h.name);
   h.keeps = KeepsArguments(h.name);
   if (std::strlen(h.name) == 1 && std::strchr("+-*/^", h.name[0]) != nullptr) h.op = h.name[0];
@@ -206,17 +209,19 @@ HeadName Describe(SEXP fun) {
 // names once.
 class HeadNames {
  public:
+  explicit HeadNames(std::vector<std::string> const& ownrules) : ownrules_(ownrules) {}
   HeadName& Of(SEXP fun) {
     if (fun == R_MissingArg) fun = nullptr;
     Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(fun) >> 4) % kSlots];
     if (s.fun != fun) {
-      s.info = Describe(fun);
+      s.info = Describe(fun, ownrules_);
       s.fun = fun;
     }
     return s.info;
   }
 
  private:
+  std::vector<std::string> const& ownrules_;
   static constexpr std::size_t kSlots = 32;
   struct Slot {
     SEXP fun = nullptr;  // an empty slot holds the description of no name
@@ -284,7 +289,7 @@ CallShape Classify(SEXP call, HeadNames& heads) {
   } else if (h.log && n == 2) {
     s.kind = CallKind::kLogBase;
   } else if (n == 1) {
-    if (h.code == HeadName::kUnknown) h.code = zel::FunctionFromRName(h.name);
+    if (h.code == HeadName::kUnknown) h.code = h.ownrule ? -1 : zel::FunctionFromRName(h.name);
     if (h.code >= 0) {
       s.kind = CallKind::kFunction;
       s.op = h.code;
@@ -1063,7 +1068,7 @@ class Reader {
   bool unfolded_;
   std::vector<std::vector<Link>> spare_;
   ObjectSet shared_;
-  HeadNames heads_;
+  HeadNames heads_{ctx_.ownrules};
   std::unordered_map<SEXP, Converted> memo_;
 };
 
@@ -1298,7 +1303,7 @@ class ListReader {
   SexpToZelExpressionContext& ctx_;
   zel::StageInput& out_;
   ObjectSet shared_;
-  HeadNames heads_;
+  HeadNames heads_{ctx_.ownrules};
   std::unordered_map<SEXP, Listed> memo_;
   std::vector<std::vector<Link>> spare_;
   int height_ = 1;

@@ -219,6 +219,19 @@ test_that("users' rules come as an argument or from the registry", {
   expect_identical(derivative(quote(g(x, x)), "x"), quote(g(x, x)))
   register_derivative("g", NULL)
   expect_error(derivative(quote(g(x, 3)), "x"), class = "tarn_no_rule")
+  # a rule overrides a function the package knows, with the arguments it has
+  sin_rule <- list(sin = list(x = quote(my_cos(x))))
+  expect_identical(derivative(quote(sin(x^2)), "x", rules = sin_rule), quote(2 * x * my_cos(x^2)))
+  expect_identical(derivative(quote(cos(x)), "x", rules = sin_rule), quote(-sin(x)))
+  expect_identical(derivative(quote(pnorm(x)), "x", rules = list(pnorm = list(q = quote(phi(q))))),
+                   quote(phi(x)))
+  register_derivative("abs", list(x = quote(my_sign(x))))
+  expect_identical(derivative(quote(abs(x)), "x"), quote(my_sign(x)))
+  register_derivative("abs", NULL)
+  expect_identical(derivative(quote(abs(x)), "x"), quote(sign(x)))
+  # and log of one argument, whose rule the package has in the engine
+  expect_identical(derivative(quote(log(x)), "x", rules = list(log = list(x = quote(L(x))))),
+                   quote(L(x)))
 })
 
 test_that("a call without a rule is an error naming it, never 0", {
