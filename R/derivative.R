@@ -55,6 +55,9 @@ builtin_rules <- local({
       quote(1 / (x * log(base))),
       quote(-(log(x) / (base * log(base)^2)))
     )),
+    # 0^y, which the engine keeps as a call of its own: 0 wherever y > 0, the
+    # only place it is differentiable (its base is the number 0)
+    "^" = compile_rule("^", c("e1", "e2"), list(quote(e2 * e1^(e2 - 1)), 0)),
     gamma = compile_rule("gamma", "x", list(quote(gamma(x) * digamma(x)))),
     lgamma = compile_rule("lgamma", "x", list(quote(digamma(x)))),
     digamma = compile_rule("digamma", "x", list(quote(trigamma(x)))),

@@ -105,7 +105,8 @@ test_that("the distribution, gamma and beta rules give R's derivatives", {
     list(quote(lbeta(3, x)), "x", function(x) digamma(x) - digamma(x + 3)),
     list(quote(log(x, 3)), "x", function(x) 1 / (x * log(3))),
     list(quote(log(x^2, base = 5)), "x", function(x) 2 / (x * log(5))),
-    list(quote(log(2.5, x)), "x", function(x) -log(2.5) / (x * log(x)^2))
+    list(quote(log(2.5, x)), "x", function(x) -log(2.5) / (x * log(x)^2)),
+    list(quote(0^x + x^2), "x", function(x) 2 * x)
   )
   for (c in cases) {
     d <- derivative(c[[1]], c[[2]])
