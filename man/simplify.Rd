@@ -94,7 +94,9 @@ not: \code{(x + 1.48) * 1e308} stays a product, and \code{x + 1e308 +
 \item A power of a power becomes one power only where the inner power cannot
 underflow or overflow away from it: \code{(x^2)^0.5} is \code{abs(x)}, but
 \code{(x^1e10)^1e-11}, which is 0 at \code{x = 0.7}, and \code{(x^3)^y}
-stay as they are.
+stay as they are.  So do \code{exp(x)^y} and \code{exp(x)^1e-4}, which is 0
+at \code{x = -20000} where \code{exp(1e-4 * x)} is not; \code{exp(x)^0.5} is
+\code{exp(x/2)}.
 }
 One result for one formula: inputs that differ only in the order and
 grouping of the operands of \code{+} and \code{*} give the identical

@@ -24,7 +24,9 @@
 //   (x*y)^n -> x^n y^n                  n integer up to 64; non-integer only for factors
 //                                       known to be >= 0
 //   1^y -> 1, u^0 -> 1
-//   exp(a) * exp(b) -> exp(a + b),      exp(a)^y -> exp(a y)
+//   exp(a) * exp(b) -> exp(a + b),      exp(a)^n -> exp(a n) for |n| >= 0.1,
+//                                       as exp(a) may underflow or overflow
+//                                       (exp(x)^1e-4 and exp(x)^y stay)
 //   log(exp(u)) -> u,                   log(u^p) -> p log(u) for p not even
 //   log(1 + u) -> log1p(u)
 //   exp(log(u)) -> u,                   exp(k log(u)) -> u^k
@@ -1275,8 +1277,11 @@ class Canon {
           Factor(m, base->kids[0], e);  // abs(u)^2 -> u^2
           return;
         }
-        if (base->op == EXP) {
-          // exp(u)^e -> exp(u e), gathered into one exp
+        if (base->op == EXP && IsNum(e) && std::fabs(e->num) >= 0.1) {
+          // exp(u)^n -> exp(u n), gathered into one exp.  Where exp(u) is 0
+          // or inf in long double as well as in double (|u| > 11356),
+          // exp(u n) is 0 in double only for |n| > 0.066: exp(x)^1e-4 is 0 at
+          // x = -20000, exp(-2) is not; nor can a symbolic exponent be bounded
           m.exparts.emplace_back(base->kids[0], e);
           return;
         }

@@ -154,12 +154,18 @@ test_that("a power of a power keeps its value where the inner power under- or ov
     list(quote((x^1000)^0.001), NULL, at(x = 0.2)),
     list(quote((x^3)^y), NULL, at(x = 1e-110, y = 0.01)),
     list(quote(2 * x + (x^-1000)^-0.002), NULL, at(x = 0.3)),
+    # exp(x) is 0 or inf there in long double too; exp(x y) is not
+    list(quote(exp(x)^1e-4), NULL, at(x = -20000)),
+    list(quote(exp(x)^y), NULL, at(x = -20000, y = 1e-4)),
+    list(quote(exp(2 * x)^-0.01), NULL, at(x = 6000)),
     # where the power cannot leave scale, or its value is past caring, the
     # fold stays
     list(quote((x^2)^0.5), quote(abs(x)), at(x = -3)),
     list(quote((x^4)^0.25), quote(abs(x)), at(x = -3)),
     list(quote((x^400)^0.5), quote(x^200), at(x = 0.9)),
-    list(quote((x^0.5)^y), quote(x^(y / 2)), at(x = 2, y = 3))
+    list(quote((x^0.5)^y), quote(x^(y / 2)), at(x = 2, y = 3)),
+    list(quote(exp(x)^0.5), quote(exp(x / 2)), at(x = -3)),
+    list(quote(exp(x)^-2), quote(exp(-2 * x)), at(x = 3))
   )
   for (r in rows) expect_row(r[[1]], r[[2]], r[[3]])
 })
