@@ -601,16 +601,17 @@ Expression DiffNoSimplify(Expression const& e, int vi) {
   return Derive(copy, vi);
 }
 
-Expression Diff(Expression const& e, int vi) {
+Expression DiffUnsimplified(Expression const& e, int vi) {
   ZEL_ASSERT(!e.IsEmpty(), "Diff needs an expression, not an empty handle");
   RequireNesting(*e, "Diff");
-  Expression r = Expression::Empty();
-  {
-    Survey s;
-    Take(*e, vi, &s);
-    SurveyInForce scope(&s);
-    r = Derive(e, vi);
-  }
+  Survey s;
+  Take(*e, vi, &s);
+  SurveyInForce scope(&s);
+  return Derive(e, vi);
+}
+
+Expression Diff(Expression const& e, int vi) {
+  Expression r = DiffUnsimplified(e, vi);
   Simplify(&r);
   return r;
 }

@@ -17,6 +17,10 @@ Expression DiffNoSimplify(Expression const& e, int vi);
 // derivative of a repeated node): to change a node of it in place, take a
 // DeepCopy of the result first.
 Expression Diff(Expression const& e, int vi);
+// Diff's derivative before its Simplify at the end, for a host that
+// simplifies it in a way of its own: formed in one pass, and holding nodes at
+// several places as Diff's result does.
+Expression DiffUnsimplified(Expression const& e, int vi);
 // Fast-evaluation trees have no derivative: always null.
 fevaltree* Diff(fevaltree* fet, int vi);
 

@@ -215,4 +215,9 @@ Expression Diff(Expression const& e, int vi, DiffRules const& rules) {
   return Diff(e, vi);
 }
 
+Expression DiffUnsimplified(Expression const& e, int vi, DiffRules const& rules) {
+  InForce scope(&rules);
+  return DiffUnsimplified(e, vi);
+}
+
 }  // namespace zel

@@ -58,11 +58,12 @@ class ErrNoDiffRule : public ErrNotPermitted {
   ErrNoDiffRule(std::string const& l);
 };
 
-// Diff and DiffNoSimplify with a rule table for OTHER nodes; the table must
+// Diff, DiffNoSimplify and DiffUnsimplified with a rule table for OTHER nodes; the table must
 // outlive the call.  Without a table (the overloads of diff.h) an OTHER node
 // that depends on the variable raises ErrNoDiffRule.
 Expression DiffNoSimplify(Expression const& e, int vi, DiffRules const& rules);
 Expression Diff(Expression const& e, int vi, DiffRules const& rules);
+Expression DiffUnsimplified(Expression const& e, int vi, DiffRules const& rules);
 
 // The derivative of the OTHER node h (without its coefficient) by the
 // variable vi, by the rule of the table in force: used by Diff for OTHER

@@ -201,7 +201,7 @@ SEXP Derivatives(Request const& q, zel_r::Conversion& c) {
   auto derive = [&](Expression const& e, int vi) {
     if (vi < 0) return Expression(0.0);
     // the canonical stage takes the place of Diff's own final simplification
-    Expression d = zel::DiffNoSimplify(e, vi, rules);
+    Expression d = zel::DiffUnsimplified(e, vi, rules);
     c.Simplify(&d);
     return d;
   };

@@ -352,9 +352,11 @@ TEST(DiffProperty, DerivativeMatchesCentralDifferences) {
     int vi = 1 + t % 2;
     Expression d0 = Expression::Empty();
     Expression d1 = Expression::Empty();
+    Expression d2 = Expression::Empty();
     try {
       d0 = DiffNoSimplify(e, vi);
       d1 = Diff(e, vi);
+      d2 = DiffUnsimplified(e, vi);
     } catch (ErrBase const& err) {
       // only a zero denominator, or the folding of constant subtrees outside
       // their domain, may fail: x / 0, x * log(-1)
@@ -383,7 +385,7 @@ TEST(DiffProperty, DerivativeMatchesCentralDifferences) {
       double rounding = 2e-16 * magnitude / (h / 4) * 4;
       // near a pole or a kink, or where rounding swamps the differences
       if (std::fabs(coarse - fine) > 1e-7 * scale || rounding > 1e-8 * scale) continue;
-      for (Expression const& d : {d0, d1}) {
+      for (Expression const& d : {d0, d1, d2}) {
         double got = At(d, p);
         EXPECT_TRUE(std::fabs(got - fine) <= 1e-6 * scale)
             << "d/dx" << vi << " of " << e->ToString() << " at (" << p[0] << ", " << p[1] << ", "

@@ -85,6 +85,16 @@ test_that("a power whose exponent is free of the variable stays finite where its
                tolerance = 1e-6)
 })
 
+test_that("a deep composition differentiates to D()'s value, its shared parts formed once", {
+  e <- quote(x)
+  for (i in 1:60) e <- call(c("sin", "cos", "exp")[i %% 3 + 1], call("*", 0.5, e))
+  d <- derivative(e, "x")
+  r <- D(e, "x")
+  for (x in c(-0.7, 0.2, 1.1)) {
+    expect_equal(eval(d, list(x = x)), eval(r, list(x = x)), tolerance = 1e-10)
+  }
+})
+
 test_that("the distribution, gamma and beta rules give R's derivatives", {
   # {expression, variable, derivative written out by hand}
   cases <- list(
