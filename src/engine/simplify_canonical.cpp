@@ -175,6 +175,7 @@ struct CNode {
   mutable Ref factored = nullptr;        // what Factored made of it
   mutable Ref commonfactored = nullptr;  // what FactorSum made of it
   mutable Ref distributed = nullptr;     // what Distributed made of it
+  mutable Ref absorbed = nullptr;        // what Absorbed made of it
   mutable Ref scaledof = nullptr;        // it is scaledby times scaledof (Remember)
   mutable double scaledby = 0;
   mutable bool scaledfrom = false;                   // it is the scaledof of another node
@@ -1397,6 +1398,100 @@ class Canon {
     return Finish(m);
   }
 
+  // (x/l)^e * x/l -> (x/l)^(e + 1): a power of a product that stays whole
+  // (its exponent no integer) takes in its base's own factors where they all
+  // stand beside it with the base's exponents, as a derivative's u^(p-1) * u'
+  // leaves them.  u^e u = u^(e+1) wherever the left side is finite.  The
+  // powers are tried in canonical order, so that two that share a factor
+  // take it the same way whatever the order of the input; and only in the
+  // finished tree (Absorbed), where no product is taken apart into a larger
+  // one any more.  True when a power took its base's factors in.
+  [[gnu::noinline]] bool Absorb(MulAcc& m) {  // out of the frames of the deep walk
+    SmallVec<size_t, 4> powers;
+    for (size_t i = 0; i < m.bases.size(); ++i)
+      if (m.bases[i]->kind == kMul && !IsNum(m.exps[i], 0)) powers.push_back(i);
+    if (powers.empty()) return false;
+    std::sort(powers.begin(), powers.end(), [&](size_t a, size_t b) {
+      if (int c = CompareBase(m.bases[a], m.bases[b])) return c < 0;
+      return CompareExp(m.exps[a], m.exps[b]) < 0;
+    });
+    SmallVec<size_t, 8> at;
+    bool changed = false;
+    for (size_t i : powers) {
+      Ref b = m.bases[i];
+      at.clear();
+      for (size_t j = 0; j < b->kids.size(); ++j) {
+        const size_t k = m.pos.Find(b->kids[j]);
+        if (k == Positions::kNone || k == i || m.exps[k] != b->exps[j]) break;
+        at.push_back(k);
+      }
+      if (at.size() != b->kids.size()) continue;
+      for (size_t k : at) m.exps[k] = Num(0);
+      m.exps[i] = ExpSum(m.exps[i], one_);
+      changed = true;
+    }
+    return changed;
+  }
+
+  // The finished tree: n with Absorb applied to every product; where that
+  // changed it, the common factors found again (-k u - u -> -(k + 1) u once
+  // u^(k-1) x/l is u) and the products formed on the way absorbed in turn.
+  Ref Finished(Ref n, bool factor) {
+    Ref a = Absorbed(n);
+    if (a == n || !factor) return a;
+    return Absorbed(Canonical(a));
+  }
+
+  // n with Absorb applied to every product, from the leaves up.
+  Ref Absorbed(Ref n) {
+    if (n->kind == kNum || n->kind == kSym) return n;
+    if (n->absorbed != nullptr) return n->absorbed;
+    Ref r = n;
+    bool changed = false;
+    switch (n->kind) {
+      case kFun: {
+        Ref a = Absorbed(n->kids[0]);
+        if (a != n->kids[0]) r = Fun(n->op, a);
+        break;
+      }
+      case kOther: {
+        std::vector<Ref> args;
+        for (Ref k : n->kids) {
+          args.push_back(Absorbed(k));
+          changed = changed || args.back() != k;
+        }
+        if (changed) r = Other(n->name, args);
+        break;
+      }
+      case kAdd: {
+        // the accumulators on the heap: the walk goes as deep as the tree
+        Lease<SumAcc> s(sums_);
+        if (n->num != 0) AddTo(*s, Num(n->num), 1);
+        for (size_t i = 0; i < n->kids.size(); ++i) {
+          Ref t = Absorbed(n->kids[i]);
+          changed = changed || t != n->kids[i];
+          AddTo(*s, t, n->coeffs[i]);
+        }
+        if (changed) r = Sum(*s);
+        break;
+      }
+      case kMul: {
+        Lease<MulAcc> m(muls_);
+        for (size_t i = 0; i < n->kids.size(); ++i) {
+          Ref k = Absorbed(n->kids[i]), e = Absorbed(n->exps[i]);
+          changed = changed || k != n->kids[i] || e != n->exps[i];
+          Raw(*m, k, e);
+        }
+        if (Absorb(*m) || changed) r = Finish(*m);
+        break;
+      }
+      default:
+        break;
+    }
+    n->absorbed = r;
+    return r;
+  }
+
   Ref Finish(MulAcc& m) {
     SmallVec<size_t, 8> idx;
     for (size_t i = 0; i < m.bases.size(); ++i)
@@ -2357,7 +2452,7 @@ bool TrySimplifyCanonical(StageInput const& in, Expression* out, SimplifyCheck c
     Canon c;
     Ref n = c.FromList(in);
     if (factor) n = c.Canonical(n);
-    result = c.Emit(n);
+    result = c.Emit(c.Finished(n, factor));
   } catch (GiveUp const&) {
     return false;
   }
@@ -2374,7 +2469,7 @@ bool TrySimplifyCanonical(Expression* a, SimplifyCheck check, void* data, PureOp
     Canon c;
     Ref n = c.From(**a);
     if (factor) n = c.Canonical(n);
-    result = c.Emit(n);
+    result = c.Emit(c.Finished(n, factor));
   } catch (GiveUp const&) {
     return false;
   }

@@ -224,3 +224,22 @@ test_that("R read straight into the stage's nodes gives what the engine's nodes 
   expect_match(r$listed, "^error")
   expect_identical(r$listed, r$engine)
 })
+
+test_that("a power of a quotient takes in its base beside it, whatever the grouping", {
+  # {input, result}: the shape u^(p-1) * u' that derivatives leave
+  rows <- list(
+    list(quote((x / l)^(k - 1) * x / l), quote((x / l)^k)),
+    list(quote(k * ((x / l)^(k - 1) * x / l - 1) / l), quote(k * ((x / l)^k - 1) / l)),
+    list(quote((x * y)^0.5 * x * y), quote((x * y)^1.5)),
+    # only the whole base: x alone, or l^2, stays beside the power
+    list(quote((x / l)^(k - 1) * x), quote((x / l)^(k - 1) * x))
+  )
+  for (r in rows) expect_identical(simplify(r[[1]]), r[[2]], label = deparse1(r[[1]]))
+  # two powers that could take the same factor: one result for every grouping
+  forms <- list(quote((x / a)^p * (x / b)^q * x / (a * b)), quote(x / a * (x / b)^q / b * (x / a)^p),
+                quote((x / b)^q * (x * (x / a)^p / (b * a))), quote(x / (a * b) * (x / b)^q * (x / a)^p))
+  results <- lapply(forms, simplify)
+  for (r in results[-1]) expect_identical(r, results[[1]])
+  at <- list(x = 1.7, a = 0.6, b = 2.3, p = 0.4, q = -1.3)
+  expect_equal(eval(results[[1]], at), eval(forms[[1]], at), tolerance = 1e-14)
+})
