@@ -115,9 +115,14 @@ check_box <- function(lower, upper, call) {
 evaluator <- function(expr, vars = NULL, threads = getOption("tarn.threads", 2L)) {
   call <- sys.call()
   e <- as_language(expr, call)
-  if (is.null(vars)) vars <- all.vars(e)
+  # pi is R's constant, as derivative() takes it, unless vars names it
+  if (is.null(vars)) vars <- setdiff(all.vars(e), "pi")
   if (!is.character(vars) || anyNA(vars) || any(vars == "") || anyDuplicated(vars)) {
     stop(numeric_error("'vars' must be distinct variable names", call))
+  }
+  shown <- e
+  if (!("pi" %in% vars) && "pi" %in% all.vars(e)) {
+    e <- do.call(substitute, list(e, list(pi = base::pi)))
   }
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) || threads < 1) {
     stop(numeric_error("'threads' must be a positive number", call))
@@ -143,7 +148,7 @@ evaluator <- function(expr, vars = NULL, threads = getOption("tarn.threads", 2L)
   names(arguments) <- vars
   formals(f) <- arguments
   body(f) <- run
-  environment(f) <- list2env(list(expression = e), parent = asNamespace("tarn"))
+  environment(f) <- list2env(list(expression = shown), parent = asNamespace("tarn"))
   structure(f, class = c("tarn_evaluator", "function"))
 }
 

@@ -15,7 +15,8 @@ evaluator(expr, vars = NULL, threads = getOption("tarn.threads", 2L))
 formula (its right-hand side) or a function (its body).}
 \item{vars}{the names of the variables, in the order the returned function
 takes them as arguments; by default every variable of \code{expr} in order of
-appearance (\code{all.vars}).}
+appearance (\code{all.vars}) but \code{pi}, which is R's constant unless
+\code{vars} names it.}
 \item{threads}{the number of threads that share a long input (from about
 16000 points on); the values do not depend on it.}
 }

@@ -87,6 +87,12 @@ test_that("every kind of input compiles the same expression", {
   for (input in inputs) expect_identical(evaluator(input)(x), want)
   expect_identical(evaluator(quote(x))(x), x)
   expect_identical(evaluator(3)(), 3)
+  # pi is R's constant unless vars names it
+  t <- seq(0, 1, by = 0.125)
+  f <- evaluator(quote(sin(2 * pi * t)))
+  expect_identical(names(formals(f)), "t")
+  expect_identical(f(t), sin(2 * pi * t))
+  expect_identical(evaluator(quote(pi * r^2), vars = c("r", "pi"))(2, 3), 12)
 })
 
 test_that("an evaluator survives saving and loading", {
