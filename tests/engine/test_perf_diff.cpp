@@ -310,58 +310,56 @@ TEST(PerfDiff, ChainsAgreeWithBuilderCalls) {
   }
 }
 
-// Long sums of n distinct terms built by a chain: the index finds the same
-// terms whether they are constants, variables or operator terms.
-TEST(PerfDiff, ChainOfManyTermsMergesAsTheBuildersDo) {
+// first() + term(0) + ... + term(n - 1) through a chain and by the scanning
+// builders: the same tree, the chain's returned.
+Expression SumByChainAsTheBuildersDo(std::function<Expression()> const& first, int n,
+                                     std::function<Expression(int)> const& term) {
   Scanning on(false);
-  zel::Chain c(C(1));
-  Expression byhand = C(1);
-  for (int i = 0; i < 300; ++i) {
-    auto term = [i]() -> Expression {
-      switch (i % 4) {
-        case 0:
-          return V(i % 17, 1 + i % 3);
-        case 1:
-          return zel::Sin(V(i % 5)) * C(i % 2 ? 1 : 2);
-        case 2:
-          return C(0.25 * i);
-        default:
-          return V(i % 7, 1, 2) * V(i % 3);
-      }
-    };
-    c.Add(term());
+  zel::Chain c(first());
+  Expression byhand = first();
+  for (int i = 0; i < n; ++i) {
+    c.Add(term(i));
     Scanning ref(true);
-    byhand = byhand + term();
+    byhand = byhand + term(i);
   }
   std::string why;
   Expression r = c.Result();
   EXPECT_TRUE(Same(*byhand, *r, &why)) << why;
+  return r;
+}
+
+// Long sums of n distinct terms built by a chain: the index finds the same
+// terms whether they are constants, variables or operator terms.
+TEST(PerfDiff, ChainOfManyTermsMergesAsTheBuildersDo) {
+  Expression r = SumByChainAsTheBuildersDo([] { return C(1); }, 300,
+                                           [](int i) -> Expression {
+                                             switch (i % 4) {
+                                               case 0:
+                                                 return V(i % 17, 1 + i % 3);
+                                               case 1:
+                                                 return zel::Sin(V(i % 5)) * C(i % 2 ? 1 : 2);
+                                               case 2:
+                                                 return C(0.25 * i);
+                                               default:
+                                                 return V(i % 7, 1, 2) * V(i % 3);
+                                             }
+                                           });
   EXPECT_EQ(r->GetOpType(), zel::SUM);
 }
 
 // A term that merged has a new coefficient, under which the index must find
 // it again: sin(x) + sin(x) is 2 sin(x), which the next 2 sin(x) meets (the
 // rule merges terms equal with their coefficients).  Operator terms of
-// several kinds, and coefficients doubling each round.
+// several kinds, and coefficients doubling each round of three.
 TEST(PerfDiff, AMergedTermIsFoundUnderItsNewCoefficient) {
-  Scanning on(false);
-  zel::Chain c(V(1));
-  Expression byhand = V(1);
-  for (int round = 0; round < 6; ++round) {
-    for (int k = 0; k < 3; ++k) {
-      const double coeff = round == 0 ? 1 : std::ldexp(1, round - 1);
-      auto term = [&]() -> Expression {
+  Expression r = SumByChainAsTheBuildersDo(
+      [] { return V(1); }, 18,
+      [](int i) -> Expression {
+        const int round = i / 3, k = i % 3;
+        const double coeff = round == 0 ? 1 : std::ldexp(1, round - 1);
         Expression t = k == 0 ? zel::Sin(V(2)) : k == 1 ? zel::Exp(V(2) * V(3)) : zel::Log(V(4));
         return t * C(coeff);
-      };
-      c.Add(term());
-      Scanning ref(true);
-      byhand = byhand + term();
-    }
-  }
-  std::string why;
-  Expression r = c.Result();
-  EXPECT_TRUE(Same(*byhand, *r, &why)) << why;
+      });
   // x1 + 32 sin(x2) + 32 exp(x2 x3) + 32 log(x4)
   ASSERT_EQ(r->GetSize(), 4) << r->ToString();
   EXPECT_EQ(r->GetNode(1)->GetCoeff(), 32);
