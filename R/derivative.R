@@ -261,19 +261,18 @@ normalise_one <- function(e, h, table, call) {
   call("qnorm", x, mean, sd)
 }
 
-# -e: a number negated (0 stays 0), -u for -(-u), a call of unary minus
-# otherwise.
-negated <- function(e) {
-  if (is.numeric(e) && length(e) == 1L) return(if (e == 0) e else -e)
-  if (is.call(e) && identical(e[[1L]], as.name("-")) && length(e) == 2L) return(e[[2L]])
-  call("-", e)
-}
-
-# u for -u, a number negated; NULL for anything else.
+# u for -u, a number negated (0 stays 0); NULL for anything else.
 negation_of <- function(e) {
   if (is.numeric(e) && length(e) == 1L) return(if (e == 0) e else -e)
   if (is.call(e) && identical(e[[1L]], as.name("-")) && length(e) == 2L) return(e[[2L]])
   NULL
+}
+
+# -e, without a double minus: a call of unary minus only where negation_of
+# has nothing simpler.
+negated <- function(e) {
+  n <- negation_of(e)
+  if (is.null(n)) call("-", e) else n
 }
 
 # Drops trailing arguments equal to R's defaults from the results:
