@@ -973,7 +973,7 @@ class Canon {
     struct ExpPart {
       Ref u, e;
     };
-    SmallVec<ExpPart, 2> exparts;  // exp(u)^e as (u, e)
+    SmallVec<ExpPart, 2> exparts;  // exp(u)^n as (u, n), n a number
     bool apart = false;            // a base is met more than once (Raw)
     // As made, keeping the room the lists have grown (for the pool).
     void Clear() {
@@ -1041,16 +1041,6 @@ class Canon {
   Ref ExpTimes(Ref e, double p) {
     if (IsNum(e)) return Num(Times(e->num, p));
     return Scale(e, p);
-  }
-
-  // e1 e2 for two exponents.
-  Ref ExpProduct(Ref a, Ref b) {
-    if (IsNum(a)) return ExpTimes(b, a->num);
-    if (IsNum(b)) return ExpTimes(a, b->num);
-    MulAcc m;
-    Factor(m, a, one_);
-    Factor(m, b, one_);
-    return Product(m);
   }
 
   void Raw(MulAcc& m, Ref base, Ref e) {
@@ -1358,7 +1348,7 @@ class Canon {
     if (!m.exparts.empty()) {
       SumAcc s;
       for (auto const& [u, e] : m.exparts)
-        AddTo(s, IsNum(e) ? Scale(u, e->num) : ExpProduct(u, e), 1);
+        AddTo(s, Scale(u, e->num), 1);  // exp(u)^n for numbers n only
       m.exparts.clear();
       Ref arg = Sum(s);
       Ref f = Fun(EXP, arg);
