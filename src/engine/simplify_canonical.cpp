@@ -1388,18 +1388,22 @@ class Canon {
     return Finish(m);
   }
 
-  // (x/l)^e * x/l -> (x/l)^(e + 1): a power of a product that stays whole
-  // (its exponent no integer) takes in its base's own factors where they all
-  // stand beside it with the base's exponents, as a derivative's u^(p-1) * u'
-  // leaves them.  u^e u = u^(e+1) wherever the left side is finite.  The
-  // powers are tried in canonical order, so that two that share a factor
-  // take it the same way whatever the order of the input; and only in the
-  // finished tree (Absorbed), where no product is taken apart into a larger
-  // one any more.  True when a power took its base's factors in.
-  [[gnu::noinline]] bool Absorb(MulAcc& m) {  // out of the frames of the deep walk
+  // (x/l)^e * x/l -> (x/l)^(e + 1) and (x/l)^e * l/x -> (x/l)^(e - 1): a
+  // power of a product that stays whole (its exponent no integer) takes in
+  // its base's own factors where they all stand beside it with the base's
+  // exponents, or all with their negatives, as a derivative's u^(p-1) * u'
+  // or a quotient rule's u^p / u leave them.  u^e u^k = u^(e+k) wherever
+  // the left side is finite.  A base with a number, 2 pi in (2 pi)^0.5, takes
+  // it from the product's number *coef, only where that leaves a coefficient
+  // of magnitude 1 with no rounding: 0.5 (2 pi)^0.5 / pi -> (2 pi)^-0.5.
+  // The powers are tried in canonical order, so that two that share a
+  // factor take it the same way whatever the order of the input; and only in
+  // the finished tree (Absorbed), where no product is taken apart into a
+  // larger one any more.  True when a power took its base's factors in.
+  [[gnu::noinline]] bool Absorb(MulAcc& m, double* coef) {  // out of the frames of the deep walk
     SmallVec<size_t, 4> powers;
     for (size_t i = 0; i < m.bases.size(); ++i)
-      if (m.bases[i]->kind == kMul && !IsNum(m.exps[i], 0)) powers.push_back(i);
+      if (ScaledBase(m.bases[i]) != nullptr && !IsNum(m.exps[i], 0)) powers.push_back(i);
     if (powers.empty()) return false;
     std::sort(powers.begin(), powers.end(), [&](size_t a, size_t b) {
       if (int c = CompareBase(m.bases[a], m.bases[b])) return c < 0;
@@ -1409,18 +1413,62 @@ class Canon {
     bool changed = false;
     for (size_t i : powers) {
       Ref b = m.bases[i];
-      at.clear();
-      for (size_t j = 0; j < b->kids.size(); ++j) {
-        const size_t k = m.pos.Find(b->kids[j]);
-        if (k == Positions::kNone || k == i || m.exps[k] != b->exps[j]) break;
-        at.push_back(k);
+      Ref t = ScaledBase(b);  // b is c t
+      const double c = b->kind == kAdd ? b->coeffs[0] : 1;
+      for (int k : {1, -1}) {
+        // the factor u^e of t, found beside the power as u^(k e)
+        auto find = [&](Ref u, Ref e) {
+          const size_t j = m.pos.Find(u);
+          if (j == Positions::kNone || j == i) return Positions::kNone;
+          if (k == 1) return m.exps[j] == e ? j : Positions::kNone;
+          return IsNum(e) && IsNum(m.exps[j], -e->num) ? j : Positions::kNone;
+        };
+        at.clear();
+        if (t->kind == kMul) {
+          for (size_t j = 0; j < t->kids.size(); ++j) {
+            const size_t f = find(t->kids[j], t->exps[j]);
+            if (f == Positions::kNone) break;
+            at.push_back(f);
+          }
+          if (at.size() != t->kids.size()) continue;
+        } else {
+          const size_t f = find(t, one_);
+          if (f == Positions::kNone) continue;
+          at.push_back(f);
+        }
+        double left = *coef;
+        if (c != 1) {
+          left = k == 1 ? *coef / c : *coef * c;
+          if (std::fabs(left) != 1 || (k == 1 ? left * c : left / c) != *coef) continue;
+        }
+        for (size_t f : at) m.exps[f] = Num(0);
+        m.exps[i] = ExpSum(m.exps[i], k == 1 ? one_ : Num(-1));
+        *coef = left;
+        changed = true;
+        break;
       }
-      if (at.size() != b->kids.size()) continue;
-      for (size_t k : at) m.exps[k] = Num(0);
-      m.exps[i] = ExpSum(m.exps[i], one_);
-      changed = true;
     }
     return changed;
+  }
+
+  // t where b is a product t or a number times one, c t (as 2 pi): the base
+  // whose factors Absorb looks for; null for any other base.
+  static Ref ScaledBase(Ref b) {
+    if (b->kind == kMul) return b;
+    if (b->kind == kAdd && b->num == 0 && b->kids.size() == 1) return b->kids[0];
+    return nullptr;
+  }
+
+  // Whether a factor of product n is a power of a number times one (2 pi)^e,
+  // which the product's own number may go into (Absorb).
+  static bool HasScaledPower(Ref n) {
+    for (size_t i = 0; i < n->kids.size(); ++i) {
+      Ref b = n->kids[i];
+      if (b->kind == kAdd && b->num == 0 && b->kids.size() == 1 && b->coeffs[0] != 1 &&
+          !IsNum(n->exps[i], 0))
+        return true;
+    }
+    return false;
   }
 
   // The finished tree: n with Absorb applied to every product; where that
@@ -1458,21 +1506,20 @@ class Canon {
         Lease<SumAcc> s(sums_);
         if (n->num != 0) AddTo(*s, Num(n->num), 1);
         for (size_t i = 0; i < n->kids.size(); ++i) {
-          Ref t = Absorbed(n->kids[i]);
-          changed = changed || t != n->kids[i];
-          AddTo(*s, t, n->coeffs[i]);
+          Ref k = n->kids[i];
+          double c = n->coeffs[i];
+          // a term's number may go into a power of its product (Absorb)
+          Ref t = k->kind == kMul && HasScaledPower(k) ? AbsorbedProduct(k, &c) : Absorbed(k);
+          changed = changed || t != k || c != n->coeffs[i];
+          AddTo(*s, t, c);
         }
         if (changed) r = Sum(*s);
         break;
       }
       case kMul: {
-        Lease<MulAcc> m(muls_);
-        for (size_t i = 0; i < n->kids.size(); ++i) {
-          Ref k = Absorbed(n->kids[i]), e = Absorbed(n->exps[i]);
-          changed = changed || k != n->kids[i] || e != n->exps[i];
-          Raw(*m, k, e);
-        }
-        if (Absorb(*m) || changed) r = Finish(*m);
+        double c = 1;
+        r = AbsorbedProduct(n, &c);
+        r = Scale(r, c);
         break;
       }
       default:
@@ -1480,6 +1527,20 @@ class Canon {
     }
     n->absorbed = r;
     return r;
+  }
+
+  // Product n with Absorb applied, its factors absorbed first; *coef is the
+  // number that multiplies it, which Absorb may change.
+  Ref AbsorbedProduct(Ref n, double* coef) {
+    Lease<MulAcc> m(muls_);
+    bool changed = false;
+    for (size_t i = 0; i < n->kids.size(); ++i) {
+      Ref k = Absorbed(n->kids[i]), e = Absorbed(n->exps[i]);
+      changed = changed || k != n->kids[i] || e != n->exps[i];
+      Raw(*m, k, e);
+    }
+    if (Absorb(*m, coef) || changed) return Finish(*m);
+    return n;
   }
 
   Ref Finish(MulAcc& m) {

@@ -231,10 +231,26 @@ test_that("a power of a quotient takes in its base beside it, whatever the group
     list(quote((x / l)^(k - 1) * x / l), quote((x / l)^k)),
     list(quote(k * ((x / l)^(k - 1) * x / l - 1) / l), quote(k * ((x / l)^k - 1) / l)),
     list(quote((x * y)^0.5 * x * y), quote((x * y)^1.5)),
+    # the base divided out: u^e / u, as a quotient rule leaves it
+    list(quote((x / l)^e * l / x), quote((x / l)^(e - 1))),
+    # a base with a number takes it from the coefficient where that leaves 1:
+    # the normal density's 1/sqrt(2 pi) in its derivatives
+    list(quote(x * (2 * pi)^0.5 / (2 * pi)), quote(x / sqrt(2 * pi))),
+    list(quote(a - x * sqrt(2 * y) / (2 * y)), quote(a - x / sqrt(2 * y))),
+    list(quote(2 * y * sqrt(2 * y)), quote((2 * y)^1.5)),
+    # any other coefficient stays outside
+    list(quote(3 * x * sqrt(2 * y) / y), quote(3 * x * sqrt(2 * y) / y)),
     # only the whole base: x alone, or l^2, stays beside the power
     list(quote((x / l)^(k - 1) * x), quote((x / l)^(k - 1) * x))
   )
-  for (r in rows) expect_identical(simplify(r[[1]]), r[[2]], label = deparse1(r[[1]]))
+  for (r in rows) {
+    out <- simplify(r[[1]])
+    expect_identical(out, r[[2]], label = deparse1(r[[1]]))
+    at <- list(x = 1.7, l = 0.6, k = 2.3, e = 0.4, a = 0.9, y = 1.3)
+    expect_equal(eval(out, at), eval(r[[1]], at), tolerance = 1e-14, label = deparse1(r[[1]]))
+  }
+  expect_identical(derivative(quote(exp(-x^2 / 2) / sqrt(2 * pi)), "x"),
+                   quote(-x * exp(-x^2 / 2) / sqrt(2 * pi)))
   # two powers that could take the same factor: one result for every grouping
   forms <- list(quote((x / a)^p * (x / b)^q * x / (a * b)), quote(x / a * (x / b)^q / b * (x / a)^p),
                 quote((x / b)^q * (x * (x / a)^p / (b * a))), quote(x / (a * b) * (x / b)^q * (x / a)^p))
