@@ -20,7 +20,10 @@ and environment are kept) or a function (its body is simplified).}
 \item{tidy}{\code{TRUE} (the default) returns idiomatic R: sums and products
 nested the way R's parser nests them (\code{a + b + c}), negative terms as
 subtraction (\code{x - 2 * y}), constant terms last, numeric factors first,
-negative powers as quotients (\code{1/x} for \code{x^-1}), parentheses exactly
+negative powers as quotients (\code{1/x} for \code{x^-1}), a number that the
+canonical form took out of a sum put back where the sum's decimals return in a
+shorter form (\code{(T - 273.15) * k}, not \code{(20 * T - 5463) * k/20}),
+parentheses exactly
 where R needs them, and variables in an order taken from the result, so the
 same whatever order the input has.  Tidying changes the shape only, never the value.  \code{FALSE}
 returns the raw form of the compiled routine: sums and products nested to the

@@ -9,6 +9,8 @@
 //   c * f1 * ... (c numeric)       -> the number first, one number for all
 //   f^-p (p > 0) in a product      -> a quotient: x * y^-1 -> x/y, x^-1 -> 1/x
 //   -c * f (c > 0)                 -> the sign on the first factor: -2 * x
+//   c * (sum), c the sum's content -> the decimals back where that is shorter:
+//                                     (20*T - 5463) * k/20 -> (T - 273.15) * k
 //   parentheses                    -> ( calls exactly where R's grammar needs them
 // The result is the object R's parser builds from its own deparsed text.
 #include <R.h>
@@ -18,6 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -119,6 +122,12 @@ struct Factor {
   int rank;
 };
 
+// A multiplier a/b of every term of a sum, as the sum is written.
+struct Spread {
+  double a = 1;
+  double b = 1;
+};
+
 // A product taken apart: its numbers, its factors above and below the line.
 struct Factors {
   zel::SmallVec<double, 2> numbers;
@@ -146,6 +155,12 @@ bool ShortDecimal(double p, double q, bool alone) {
   while (std::fmod(q, 2) == 0) q /= 2;
   while (std::fmod(q, 5) == 0) q /= 5;
   return q == 1;
+}
+
+// The characters of v >= 0 as R prints it with 15 digits: 0.5 has 3.
+int Digits(double v) {
+  char text[32];
+  return std::snprintf(text, sizeof text, "%.15g", v);
 }
 
 // Whether m > 0 is p/q, q > 1, for integers p <= kMaxNumerator and
@@ -186,10 +201,11 @@ class Tidier {
   }
 
   // The whole value of n.
-  int Value(BasicExpression const& n, int depth) {
+  // spread, when set, multiplies the terms of n, a sum.
+  int Value(BasicExpression const& n, int depth, Spread const* spread = nullptr) {
     Guard(depth);
     Factors f;
-    Collect(n, f, depth);
+    Collect(n, f, depth, spread);
     return Assemble(f, Sign(f), depth);
   }
 
@@ -330,7 +346,10 @@ class Tidier {
     f.above.push_back({Power(base, Exact(p)), rank});
   }
 
-  void Collect(BasicExpression const& n, Factors& f, int depth) {
+  // n into f; spread, when set, multiplies every term of n, a sum; mayspread
+  // lets n's own number go into one of its sums (SpreadInto).
+  void Collect(BasicExpression const& n, Factors& f, int depth, Spread const* spread = nullptr,
+               bool mayspread = true) {
     Guard(depth);
     const double c = n.GetCoeff();
     if (n.IsConstant()) return f.numbers.push_back(c == 0 ? 0 : RNumber(n.GetValue(), ctx_));
@@ -339,20 +358,112 @@ class Tidier {
       if (c == 0) return;
       return AddPower(f, Symbol(n), n.GetExponent(), Rank(n));
     }
-    f.numbers.push_back(c);
+    Spread own;
+    BasicExpression const* into = mayspread && spread == nullptr ? SpreadInto(n, c, &own) : nullptr;
+    // the number gone into a sum leaves its sign
+    f.numbers.push_back(into == nullptr ? c : Negative(c) ? -1 : 1);
+    if (into == &n) spread = &own;
     if (n.GetExponent() != 1) {
       // an operator node raised to its own exponent
-      return AddPower(f, Body(n, depth), n.GetExponent(), Rank(n));
+      return AddPower(f, Body(n, depth, spread), n.GetExponent(), Rank(n));
     }
-    CollectBody(n, f, depth);
+    CollectBody(n, f, depth, spread, into == &n ? nullptr : into, &own);
   }
 
-  // The operator node n without its coefficient and exponent, into f.
-  void CollectBody(BasicExpression const& n, Factors& f, int depth) {
+  // Where n's number c reads better inside one of n's sums: k * (T - 273.15)
+  // rather than (20 * T - 5463) * k/20, which is how the sum comes with its
+  // content taken out.  The sum is n itself or a factor of product n, to an
+  // integer power e; c^(1/e) multiplies each of its terms to a short decimal
+  // exactly, as R reads the decimal; and the result is smaller.  null where
+  // there is none, else the sum, with the multiplier in *out.
+  BasicExpression const* SpreadInto(BasicExpression const& n, double c, Spread* out) const {
+    const double m = std::fabs(c);
+    if (m == 1 || m == 0 || !std::isfinite(m) || m > kMaxNumerator) return nullptr;
+    double p = m;
+    double q = 1;
+    if (m != std::floor(m) && !SmallRatio(m, &p, &q)) return nullptr;
+    // the nodes and the characters of digits c takes as written: c * x or
+    // x/q, and p * x/q
+    const bool fraction = q != 1 && !ShortDecimal(p, q, false);
+    const int cost = fraction && p != 1 ? 4 : 2;
+    const int written = fraction ? (p != 1 ? Digits(p) : 0) + Digits(q) : Digits(m);
+    auto issum = [](BasicExpression const& s) {
+      const int op = s.GetOpType();
+      return (op == zel::SUM || op == zel::DIFFERENCE) && s.nodes.size() >= 2;
+    };
+    auto tries = [&](BasicExpression const& u) {
+      // the sum, to its own exponent or as the base of a power
+      BasicExpression const* sum = &u;
+      double e = u.GetExponent();
+      if (u.GetOpType() == zel::POWER && u.nodes.size() == 2 && u.nodes[1]->IsConstant() &&
+          e == 1) {
+        sum = u.nodes[0].Get();
+        e = u.nodes[1]->GetValue();
+        if (sum->GetCoeff() != 1 || sum->GetExponent() != 1) return false;
+      }
+      BasicExpression const& s = *sum;
+      if (!issum(s)) return false;
+      if (e != std::floor(e) || e == 0 || std::fabs(e) > 4) return false;
+      const int k = static_cast<int>(std::fabs(e));
+      auto root = [k](double v, double* r) {
+        const double x = std::round(std::pow(v, 1.0 / k));
+        *r = x;
+        return std::pow(x, k) == v;
+      };
+      double rp = 0;
+      double rq = 0;
+      if (!root(p, &rp) || !root(q, &rq)) return false;
+      // a sum below the line is divided: c/S^k = 1/(S/c^(1/k))^k
+      const double a = e > 0 ? rp : rq;
+      const double b = e > 0 ? rq : rp;
+      int before = 0;
+      int after = 0;
+      int digitsbefore = written;
+      int digitsafter = 0;
+      bool decimal = false;
+      for (auto const& t : s.nodes) {
+        const double v = t->IsConstant() ? t->GetValue() : t->GetCoeff();
+        const double w = v * a / b;
+        if (!std::isfinite(w) || std::fabs(v * a) > 9007199254740992.0) return false;
+        double wp = 0;
+        double wq = 0;
+        // a term's coefficient a decimal, 0.3 * x (not x/2, the fraction it
+        // would be written as); a constant any short decimal
+        if (w != std::floor(w) &&
+            (!SmallRatio(std::fabs(w), &wp, &wq) || !ShortDecimal(wp, wq, t->IsConstant())))
+          return false;
+        decimal = decimal || w != std::floor(w);
+        if (t->IsConstant() || std::fabs(v) != 1) digitsbefore += Digits(std::fabs(v));
+        if (t->IsConstant() || std::fabs(w) != 1) digitsafter += Digits(std::fabs(w));
+        if (t->IsConstant()) continue;
+        before += std::fabs(v) != 1 ? 2 : 0;
+        after += std::fabs(w) != 1 ? 2 : 0;
+      }
+      // the decimals back, in fewer nodes and no more digits: (x - 0.5)^2 for
+      // (2 * x - 1)^2/4, but 1.6/(2 * x - 1) stays, not 1/(1.25 * x - 0.625),
+      // and 9 * (2 * x - 1), not 18 * x - 9
+      if (!decimal || after >= before + cost || digitsafter > digitsbefore) return false;
+      *out = Spread{a, b};
+      return true;
+    };
+    if (n.GetOpType() == zel::PRODUCT && n.GetExponent() == 1) {
+      for (auto const& child : n.nodes)
+        if (child->GetCoeff() == 1 && tries(*child)) return child.Get();
+      return nullptr;
+    }
+    return tries(n) ? &n : nullptr;
+  }
+
+  // The operator node n without its coefficient and exponent, into f;
+  // spread multiplies the terms of n, a sum, and own those of into, one of
+  // the factors of n, a product.
+  void CollectBody(BasicExpression const& n, Factors& f, int depth, Spread const* spread = nullptr,
+                   BasicExpression const* into = nullptr, Spread const* own = nullptr) {
     const int size = n.GetSize();
     switch (n.GetOpType()) {
       case zel::PRODUCT:
-        for (auto const& child : n.nodes) Collect(*child, f, depth + 1);
+        for (auto const& child : n.nodes)
+          Collect(*child, f, depth + 1, child.Get() == into ? own : nullptr);
         return;
       case zel::FRACTION: {
         if (size != 2) throw BridgeError(kMalformed);
@@ -378,17 +489,18 @@ class Tidier {
         if (size == 0 && n.GetOpType() == zel::SUM) return f.numbers.push_back(0);
         if (size == 0) throw BridgeError(kMalformed);
         if (size == 1) return Collect(*n.nodes[0], f, depth + 1);
-        break;
+        return f.above.push_back({Body(n, depth, spread), Rank(n)});
       case zel::POWER:
         if (size == 2 && n.nodes[1]->IsConstant() && n.nodes[1]->GetValue() < 0) {
           // b^-p -> 1/b^p
-          return AddPower(f, Value(*n.nodes[0], depth + 1), n.nodes[1]->GetValue(), Rank(n));
+          return AddPower(f, Value(*n.nodes[0], depth + 1, spread), n.nodes[1]->GetValue(),
+                          Rank(n));
         }
         break;
       default:
         break;
     }
-    f.above.push_back({Body(n, depth), Rank(n)});
+    f.above.push_back({Body(n, depth, spread), Rank(n)});
   }
 
   // The odd number of negative numbers: the sign of the product.
@@ -475,13 +587,21 @@ class Tidier {
   };
 
   // t1 + t2 - t3 ...: see the rules at the top.
-  int Sum(BasicExpression const& n, int depth) {
+  // spread, when set, multiplies every term.
+  int Sum(BasicExpression const& n, int depth, Spread const* spread = nullptr) {
     std::vector<Term> terms;
     terms.reserve(n.nodes.size());
     for (std::size_t i = 0; i < n.nodes.size(); ++i) {
       BasicExpression const& child = *n.nodes[i];
       Term t{Factors(), false, child.IsConstant(), 0};
-      Collect(child, t.factors, depth + 1);
+      Collect(child, t.factors, depth + 1, nullptr, spread == nullptr);
+      if (spread != nullptr) {
+        // k a/b with one rounding, the double R reads for the decimal
+        double k = 1;
+        for (double v : t.factors.numbers) k *= v;
+        t.factors.numbers.clear();
+        t.factors.numbers.push_back(k * spread->a / spread->b);
+      }
       // a - b - c: the terms after the first count negated
       t.negative = Sign(t.factors) != (n.GetOpType() == zel::DIFFERENCE && i > 0);
       t.rank = t.constant ? INT_MAX : Rank(child);
@@ -536,14 +656,14 @@ class Tidier {
 
   // The operator node n applied to its children, without its coefficient and
   // exponent.
-  int Body(BasicExpression const& n, int depth) {
+  int Body(BasicExpression const& n, int depth, Spread const* spread = nullptr) {
     Guard(depth);
     const int size = n.GetSize();
     const char* name = zel::OperatorRName(n.GetOpType());
     switch (static_cast<zel::OperatorCode>(n.GetOpType())) {
       case zel::SUM:
       case zel::DIFFERENCE:
-        if (size >= 2) return Sum(n, depth);
+        if (size >= 2) return Sum(n, depth, spread);
         [[fallthrough]];
       case zel::PRODUCT:
       case zel::FRACTION:
@@ -555,7 +675,7 @@ class Tidier {
       }
       case zel::POWER:
         if (size != 2) throw BridgeError(kMalformed);
-        return Power(Value(*n.nodes[0], depth + 1), Value(*n.nodes[1], depth + 1));
+        return Power(Value(*n.nodes[0], depth + 1, spread), Value(*n.nodes[1], depth + 1));
         ZEL_FUNCTIONS(ZEL_QUALIFIED_CASE_OF)
         if (size != 1) throw BridgeError(kMalformed);
         return Arguments(n, name, depth);

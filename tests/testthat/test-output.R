@@ -79,6 +79,37 @@ test_that("tidy output writes a coefficient that is a small ratio as a fraction"
   }
 })
 
+test_that("a number goes back into a sum whose decimals it was taken out of", {
+  skip_if_reader_inexact()
+  # the canonical form takes the content out of a sum, (2 * mu - 1)/2 for
+  # mu - 0.5; the written form puts it back where that gives the decimals in
+  # fewer nodes and no more digits
+  cases <- c(
+    "k * (T - 273.15)" = "(T - 273.15) * k",
+    "tan(pi * (mu - 0.5))" = "tan((mu - 0.5) * pi)",
+    "a * (x - 1.5)^2" = "a * (x - 1.5)^2",
+    "(x - 0.5)^2" = "(x - 0.5)^2",
+    "a / (x - 0.5)" = "a/(x - 0.5)",
+    "y / (x - 0.5)^3" = "y/(x - 0.5)^3",
+    "-(x - 0.5)^3 * y" = "-(x - 0.5)^3 * y",
+    # a root that is no ratio, or only integers back: the content stays out
+    "2 * (x - 0.5)^2" = "(2 * x - 1)^2/2",
+    "9 * (2 * x - 1) * y" = "9 * (2 * x - 1) * y",
+    # more digits, or a coefficient that would be a fraction
+    "1.6 / (2 * x - 1)" = "1.6/(2 * x - 1)",
+    "y * (0.5 * x + 0.25 * z + 0.125)" = "(4 * x + 2 * z + 1) * y/8",
+    "y * (mu / 3 - 1)" = "(mu - 3) * y/3"
+  )
+  at <- list(k = 0.3, T = 301, mu = 0.2, a = 1.1, x = 2.9, y = 1.7, z = 0.4)
+  for (input in names(cases)) {
+    out <- simplify(str2lang(input))
+    expect_identical(deparse1(out), cases[[input]], label = input)
+    expect_equal(eval(out, at), eval(str2lang(input), at), tolerance = 1e-15, label = input)
+  }
+  # the decimal is the double R reads for it, not 5463 times 0.05
+  expect_identical(simplify(quote(k * (T - 273.15)))[[2]][[2]][[3]], 273.15)
+})
+
 test_that("a logarithm to a base comes back as a logarithm to that base", {
   cases <- list(
     list(quote(log(x, 2)), quote(log2(x))),
