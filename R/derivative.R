@@ -44,6 +44,20 @@ builtin_rules <- local({
       quote((x - mean) / sd^2 * dnorm(x, mean, sd)),
       quote(((x - mean)^2 / sd^2 - 1) / sd * dnorm(x, mean, sd))
     )),
+    # pnorm(q, mean, sd, log.p = TRUE) and dnorm(x, mean, sd, log = TRUE):
+    # the logarithms kept whole, so that their derivatives stay finite in the
+    # far tails, where log(pnorm(q)) is log(0) and dnorm(q)/pnorm(q) is 0/0
+    # (the ratio is written exp(log dnorm - log pnorm))
+    .tarn.lpnorm = compile_rule(".tarn.lpnorm", c("q", "mean", "sd"), list(
+      quote(exp(.tarn.ldnorm(q, mean, sd) - .tarn.lpnorm(q, mean, sd))),
+      quote(-exp(.tarn.ldnorm(q, mean, sd) - .tarn.lpnorm(q, mean, sd))),
+      quote(-((q - mean) / sd * exp(.tarn.ldnorm(q, mean, sd) - .tarn.lpnorm(q, mean, sd))))
+    )),
+    .tarn.ldnorm = compile_rule(".tarn.ldnorm", c("x", "mean", "sd"), list(
+      quote(-((x - mean) / sd^2)),
+      quote((x - mean) / sd^2),
+      quote(((x - mean)^2 / sd^2 - 1) / sd)
+    )),
     qnorm = compile_rule("qnorm", c("p", "mean", "sd"), list(
       quote(1 / dnorm(qnorm(p, mean, sd), mean, sd)),
       1,
@@ -161,7 +175,7 @@ needed_rules <- function(names, table, known = names(table)) {
 # pmin/pmax with more than two arguments, and calls of user rules with named
 # arguments are rewritten to the plain positional calls the rules speak of:
 # pnorm(x, sd = 2) -> pnorm(x, 0, 2), pnorm(q, lower.tail = FALSE) ->
-# 1 - pnorm(q, 0, 1), dnorm(x, log = TRUE) -> log(dnorm(x, 0, 1)), pmin(a, b, c) ->
+# pnorm(-q, 0, 1), dnorm(x, log = TRUE) -> .tarn.ldnorm(x, 0, 1), pmin(a, b, c) ->
 # pmin(pmin(a, b), c).
 normal_heads <- c("pnorm", "dnorm", "qnorm", "psigamma", "pmin", "pmax")
 set_rules(list())
@@ -237,9 +251,8 @@ normalise_one <- function(e, h, table, call) {
   mean <- get("mean")
   sd <- get("sd")
   if (h == "dnorm") {
-    out <- call("dnorm", x, mean, sd)
-    if (logical_flag(get("log"), "log", call)) out <- call("log", out)
-    return(out)
+    if (logical_flag(get("log"), "log", call)) return(call(".tarn.ldnorm", x, mean, sd))
+    return(call("dnorm", x, mean, sd))
   }
   lower <- logical_flag(get("lower.tail"), "lower.tail", call)
   logp <- logical_flag(get("log.p"), "log.p", call)
@@ -251,9 +264,7 @@ normalise_one <- function(e, h, table, call) {
       x <- negated(x)
       mean <- negated(mean)
     }
-    out <- call("pnorm", x, mean, sd)
-    if (logp) out <- call("log", out)
-    return(out)
+    return(call(if (logp) ".tarn.lpnorm" else "pnorm", x, mean, sd))
   }
   # qnorm
   if (logp) x <- call("exp", x)
@@ -261,10 +272,17 @@ normalise_one <- function(e, h, table, call) {
   call("qnorm", x, mean, sd)
 }
 
-# u for -u, a number negated (0 stays 0); NULL for anything else.
+# u for -u, a number negated (0 stays 0), a + b for -a - b and a - b for
+# -a + b; NULL for anything else.
 negation_of <- function(e) {
   if (is.numeric(e) && length(e) == 1L) return(if (e == 0) e else -e)
-  if (is.call(e) && identical(e[[1L]], as.name("-")) && length(e) == 2L) return(e[[2L]])
+  if (!is.call(e) || length(e) < 2L) return(NULL)
+  h <- e[[1L]]
+  if (identical(h, as.name("-")) && length(e) == 2L) return(e[[2L]])
+  if ((identical(h, as.name("-")) || identical(h, as.name("+"))) && length(e) == 3L) {
+    first <- if (is.call(e[[2L]])) negation_of(e[[2L]])
+    if (!is.null(first)) return(call(if (identical(h, as.name("-"))) "+" else "-", first, e[[3L]]))
+  }
   NULL
 }
 
@@ -286,6 +304,7 @@ tidy_defaults <- function(e) {
   if (!is.call(e)) return(e)
   if (length(e) > 1L) for (i in 2:length(e)) e[[i]] <- tidy_defaults(e[[i]])
   h <- e[[1L]]
+  if (is.name(h) && as.character(h) %in% names(log_forms) && length(e) == 4L) return(log_call(e))
   if (identical(h, as.name("dnorm")) && length(e) == 4L && is.call(e[[2L]])) {
     x <- negation_of(e[[2L]])
     mean <- negation_of(e[[3L]])
@@ -302,6 +321,38 @@ tidy_defaults <- function(e) {
     }
   }
   e
+}
+
+# The logarithms of the normal functions as R writes them:
+# .tarn.lpnorm(q, m, s) -> pnorm(q, m, s, log.p = TRUE), with the upper tail
+# back where the argument and mean are both negated, and
+# .tarn.ldnorm(x, m, s) -> dnorm(x, m, s, log = TRUE); default arguments
+# left out.
+log_forms <- list(.tarn.lpnorm = "pnorm", .tarn.ldnorm = "dnorm")
+
+log_call <- function(e) {
+  h <- log_forms[[as.character(e[[1L]])]]
+  x <- e[[2L]]
+  mean <- e[[3L]]
+  sd <- e[[4L]]
+  upper <- FALSE
+  nx <- if (is.call(x)) negation_of(x)
+  nm <- negation_of(mean)
+  if (!is.null(nx) && !is.null(nm)) {
+    # the density is even; the lower tail at -q is the upper tail at q
+    x <- nx
+    mean <- nm
+    upper <- h == "pnorm"
+  }
+  args <- list(x)
+  if (!identical(sd, 1)) {
+    args <- c(args, list(mean, sd))
+  } else if (!identical(mean, 0)) {
+    args <- c(args, list(mean))
+  }
+  if (upper) args$lower.tail <- FALSE
+  if (h == "pnorm") args$log.p <- TRUE else args$log <- TRUE
+  as.call(c(list(as.name(h)), args))
 }
 
 # ---- one language object ---------------------------------------------------------

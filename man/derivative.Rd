@@ -43,7 +43,11 @@ engine), and, by rules, \code{pnorm}, \code{dnorm} and \code{qnorm} with their
 \code{lower.tail}, \code{log.p} and \code{log} when they are \code{TRUE} or
 \code{FALSE}; an upper tail is differentiated as the lower tail at the point
 mirrored about the mean, \code{pnorm(-q, -mean, sd)}, so that its derivatives
-keep their digits far into the tail, where \code{1 - pnorm(q)} has none),
+keep their digits far into the tail, where \code{1 - pnorm(q)} has none;
+\code{pnorm(q, log.p = TRUE)} and \code{dnorm(x, log = TRUE)} are kept whole,
+and the ratio in their derivatives is written
+\code{exp(dnorm(q, log = TRUE) - pnorm(q, log.p = TRUE))}, which stays finite
+where \code{dnorm(q)/pnorm(q)} is \code{0/0}, below \code{q = -38}),
 \code{gamma}, \code{lgamma}, \code{digamma}, \code{trigamma},
 \code{psigamma}, \code{beta}, \code{lbeta}, \code{ifelse} (the condition is
 not differentiated: the derivative is \code{ifelse(test, yes', no')}),

@@ -142,6 +142,28 @@ test_that("the distribution, gamma and beta rules give R's derivatives", {
                  tolerance = 1e-12, info = paste(deparse1(dmu), x))
   }
   expect_identical(derivative(quote(pnorm(x, lower.tail = FALSE)), "x"), quote(-dnorm(x)))
+  # log.p = TRUE and log = TRUE stay whole: finite far into the tails, where
+  # dnorm(x)/pnorm(x) is 0/0 (below -38) and log(pnorm(x)) is -Inf
+  lp <- quote(pnorm(x, log.p = TRUE))
+  expect_identical(derivative(lp, "x"), quote(exp(dnorm(x, log = TRUE) - pnorm(x, log.p = TRUE))))
+  d1 <- derivative(lp, "x")
+  d2 <- derivative(lp, "x", order = 2)
+  mills <- function(x) exp(dnorm(x, log = TRUE) - pnorm(x, log.p = TRUE))
+  for (x in c(-60, -40, -38.5, -5, 0, 6)) {
+    expect_equal(eval(d1, list(x = x)), mills(x), tolerance = 1e-13, info = x)
+    expect_equal(eval(d2, list(x = x)), -mills(x) * (x + mills(x)), tolerance = 1e-13, info = x)
+  }
+  expect_identical(derivative(quote(a * pnorm(x, log.p = TRUE)), "a"), lp)
+  expect_identical(derivative(quote(a * dnorm(x, m, s, log = TRUE)), "a"),
+                   quote(dnorm(x, m, s, log = TRUE)))
+  # a probit log-likelihood: its upper tail written as the input has it
+  probit <- quote(y * pnorm(a + b * x, log.p = TRUE) +
+                    (1 - y) * pnorm(a + b * x, lower.tail = FALSE, log.p = TRUE))
+  g <- derivative(probit, "b")
+  expect_match(deparse1(g), "pnorm(a + b * x, lower.tail = FALSE, log.p = TRUE)", fixed = TRUE)
+  at <- list(a = -30, b = 2, x = -6, y = 1)
+  eta <- at$a + at$b * at$x
+  expect_equal(eval(g, at), mills(eta) * at$x, tolerance = 1e-13)
   # defaults come back out of the result
   expect_identical(derivative(quote(pnorm(x)), "x"), quote(dnorm(x)))
   expect_identical(derivative(quote(pnorm(x, sd = s)), "x"), quote(dnorm(x, 0, s)))
