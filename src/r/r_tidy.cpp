@@ -11,6 +11,7 @@
 //   -c * f (c > 0)                 -> the sign on the first factor: -2 * x
 //   c * (sum), c the sum's content -> the decimals back where that is shorter:
 //                                     (20*T - 5463) * k/20 -> (T - 273.15) * k
+//   c * f, 1/c a short decimal     -> a quotient: 0.120279047398605 * x -> x/8.314
 //   parentheses                    -> ( calls exactly where R's grammar needs them
 // The result is the object R's parser builds from its own deparsed text.
 #include <R.h>
@@ -21,7 +22,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -126,6 +129,7 @@ struct Factor {
 struct Spread {
   double a = 1;
   double b = 1;
+  double left = 1;  // what is left of the product's number
 };
 
 // A product taken apart: its numbers, its factors above and below the line.
@@ -157,10 +161,41 @@ bool ShortDecimal(double p, double q, bool alone) {
   return q == 1;
 }
 
-// The characters of v >= 0 as R prints it with 15 digits: 0.5 has 3.
+// The significant digits of v >= 0 as R prints it with 15: 0.5 has 1,
+// 273.15 has 5.
 int Digits(double v) {
   char text[32];
-  return std::snprintf(text, sizeof text, "%.15g", v);
+  std::snprintf(text, sizeof text, "%.15g", v);
+  int digits = 0;
+  bool leading = true;
+  for (const char* c = text; *c != '\0' && *c != 'e'; ++c) {
+    if (*c < '0' || *c > '9') continue;
+    leading = leading && *c == '0';
+    if (!leading) ++digits;
+  }
+  return digits;
+}
+
+// Whether p is 10, 100, ...: p/q is then written as 1 over a decimal.
+bool PowerOfTen(double p) {
+  if (p < 10) return false;
+  while (p >= 10 && std::fmod(p, 10) == 0) p /= 10;
+  return p == 1;
+}
+
+// The decimal d of at most 7 significant digits whose reciprocal is m up to
+// rounding, for a number m that R would print with more digits; 0 where
+// there is none.  0.120279047398605 -> 8.314, written x/8.314.
+double ReciprocalDecimal(double m) {
+  if (!(m > 0) || !std::isfinite(m) || m == std::floor(m) || Digits(m) <= 7) return 0;
+  const double r = 1 / m;
+  for (int digits = 1; digits <= 7; ++digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*g", digits, r);
+    const double d = std::strtod(text, nullptr);
+    if (std::fabs(d - r) <= 2 * std::numeric_limits<double>::epsilon() * r) return d;
+  }
+  return 0;
 }
 
 // Whether m > 0 is p/q, q > 1, for integers p <= kMaxNumerator and
@@ -360,8 +395,8 @@ class Tidier {
     }
     Spread own;
     BasicExpression const* into = mayspread && spread == nullptr ? SpreadInto(n, c, &own) : nullptr;
-    // the number gone into a sum leaves its sign
-    f.numbers.push_back(into == nullptr ? c : Negative(c) ? -1 : 1);
+    // the number gone into a sum leaves its sign and what the sum did not take
+    f.numbers.push_back(into == nullptr ? c : Negative(c) ? -own.left : own.left);
     if (into == &n) spread = &own;
     if (n.GetExponent() != 1) {
       // an operator node raised to its own exponent
@@ -373,23 +408,45 @@ class Tidier {
   // Where n's number c reads better inside one of n's sums: k * (T - 273.15)
   // rather than (20 * T - 5463) * k/20, which is how the sum comes with its
   // content taken out.  The sum is n itself or a factor of product n, to an
-  // integer power e; c^(1/e) multiplies each of its terms to a short decimal
-  // exactly, as R reads the decimal; and the result is smaller.  null where
-  // there is none, else the sum, with the multiplier in *out.
+  // integer power e.  Either c^(1/e), a ratio, multiplies each of its terms,
+  // or (e = 1 or -1) the sum is divided by the coefficient of one of its
+  // terms, which c takes instead: Ea/(8.314 * (T + 273.15)), not
+  // 0.4157 * Ea/(20 * T + 5463).  Each term must come out a short decimal,
+  // exactly as R reads the decimal, in fewer nodes and no more digits than
+  // before.  null where there is none, else the sum, with the multiplier and
+  // what is left of |c| in *out.
   BasicExpression const* SpreadInto(BasicExpression const& n, double c, Spread* out) const {
     const double m = std::fabs(c);
-    if (m == 1 || m == 0 || !std::isfinite(m) || m > kMaxNumerator) return nullptr;
+    if (m == 1 || m == 0 || !std::isfinite(m)) return nullptr;
     double p = m;
     double q = 1;
-    if (m != std::floor(m) && !SmallRatio(m, &p, &q)) return nullptr;
-    // the nodes and the characters of digits c takes as written: c * x or
-    // x/q, and p * x/q
-    const bool fraction = q != 1 && !ShortDecimal(p, q, false);
-    const int cost = fraction && p != 1 ? 4 : 2;
-    const int written = fraction ? (p != 1 ? Digits(p) : 0) + Digits(q) : Digits(m);
+    const bool ratio = m <= kMaxNumerator && (m == std::floor(m) || SmallRatio(m, &p, &q));
+    const Written number = WrittenNumber(m);
     auto issum = [](BasicExpression const& s) {
       const int op = s.GetOpType();
       return (op == zel::SUM || op == zel::DIFFERENCE) && s.nodes.size() >= 2;
+    };
+    // The written size of sum s with its terms times a/b and the product's
+    // number left, or nodes -1 where a term is no short decimal then.
+    auto scaled = [&](BasicExpression const& s, double a, double b, double left, bool* decimal) {
+      Written w = WrittenNumber(left);
+      *decimal = false;
+      for (auto const& t : s.nodes) {
+        const double v = t->IsConstant() ? t->GetValue() : t->GetCoeff();
+        const double k = v * a / b;
+        if (!std::isfinite(k) || std::fabs(v * a) > 9007199254740992.0) return Written{-1, 0};
+        double kp = 0;
+        double kq = 0;
+        // a term's coefficient a decimal, 0.3 * x (not x/2, the fraction it
+        // would be written as); a constant any short decimal
+        if (k != std::floor(k) &&
+            (!SmallRatio(std::fabs(k), &kp, &kq) || !ShortDecimal(kp, kq, t->IsConstant())))
+          return Written{-1, 0};
+        *decimal = *decimal || k != std::floor(k);
+        if (t->IsConstant() || std::fabs(k) != 1) w.digits += Digits(std::fabs(k));
+        if (!t->IsConstant() && std::fabs(k) != 1) w.nodes += 2;
+      }
+      return w;
     };
     auto tries = [&](BasicExpression const& u) {
       // the sum, to its own exponent or as the base of a power
@@ -404,6 +461,20 @@ class Tidier {
       BasicExpression const& s = *sum;
       if (!issum(s)) return false;
       if (e != std::floor(e) || e == 0 || std::fabs(e) > 4) return false;
+      bool decimal = false;
+      const Written before = scaled(s, 1, 1, 1, &decimal);
+      Written best{before.nodes + number.nodes, before.digits + number.digits};
+      bool found = false;
+      auto consider = [&](double a, double b, double left) {
+        const Written w = scaled(s, a, b, left, &decimal);
+        // the decimals back, in fewer nodes and no more digits: (x - 0.5)^2
+        // for (2 * x - 1)^2/4, but 1.6/(2 * x - 1) stays, not
+        // 1/(1.25 * x - 0.625), and 9 * (2 * x - 1), not 18 * x - 9
+        if (w.nodes < 0 || !decimal || w.nodes >= best.nodes || w.digits > best.digits) return;
+        best = w;
+        *out = Spread{a, b, left};
+        found = true;
+      };
       const int k = static_cast<int>(std::fabs(e));
       auto root = [k](double v, double* r) {
         const double x = std::round(std::pow(v, 1.0 / k));
@@ -412,39 +483,23 @@ class Tidier {
       };
       double rp = 0;
       double rq = 0;
-      if (!root(p, &rp) || !root(q, &rq)) return false;
       // a sum below the line is divided: c/S^k = 1/(S/c^(1/k))^k
-      const double a = e > 0 ? rp : rq;
-      const double b = e > 0 ? rq : rp;
-      int before = 0;
-      int after = 0;
-      int digitsbefore = written;
-      int digitsafter = 0;
-      bool decimal = false;
-      for (auto const& t : s.nodes) {
-        const double v = t->IsConstant() ? t->GetValue() : t->GetCoeff();
-        const double w = v * a / b;
-        if (!std::isfinite(w) || std::fabs(v * a) > 9007199254740992.0) return false;
-        double wp = 0;
-        double wq = 0;
-        // a term's coefficient a decimal, 0.3 * x (not x/2, the fraction it
-        // would be written as); a constant any short decimal
-        if (w != std::floor(w) &&
-            (!SmallRatio(std::fabs(w), &wp, &wq) || !ShortDecimal(wp, wq, t->IsConstant())))
-          return false;
-        decimal = decimal || w != std::floor(w);
-        if (t->IsConstant() || std::fabs(v) != 1) digitsbefore += Digits(std::fabs(v));
-        if (t->IsConstant() || std::fabs(w) != 1) digitsafter += Digits(std::fabs(w));
-        if (t->IsConstant()) continue;
-        before += std::fabs(v) != 1 ? 2 : 0;
-        after += std::fabs(w) != 1 ? 2 : 0;
+      if (ratio && root(p, &rp) && root(q, &rq)) consider(e > 0 ? rp : rq, e > 0 ? rq : rp, 1);
+      // an integer times a sum of integers reads as it is: 3 * (2 * x + 1)
+      if (k == 1 && m != std::floor(m)) {
+        for (auto const& t : s.nodes) {
+          const double v = std::fabs(t->GetCoeff());
+          if (t->IsConstant() || v == 1 || v != std::floor(v)) continue;
+          // the number left no longer to write than c (9 * (2 * x - 1) stays,
+          // not 18 * (x - 0.5)), and short where c has all its digits
+          // (0.707 * (2 * a + 7) stays, not 1.414 * (a + 3.5))
+          const double left = e > 0 ? m * v : m / v;
+          if (!std::isfinite(left) || left == 0) continue;
+          const int digits = WrittenNumber(left).digits;
+          if (digits <= number.digits && (ratio || digits <= 7)) consider(1, v, left);
+        }
       }
-      // the decimals back, in fewer nodes and no more digits: (x - 0.5)^2 for
-      // (2 * x - 1)^2/4, but 1.6/(2 * x - 1) stays, not 1/(1.25 * x - 0.625),
-      // and 9 * (2 * x - 1), not 18 * x - 9
-      if (!decimal || after >= before + cost || digitsafter > digitsbefore) return false;
-      *out = Spread{a, b};
-      return true;
+      return found;
     };
     if (n.GetOpType() == zel::PRODUCT && n.GetExponent() == 1) {
       for (auto const& child : n.nodes)
@@ -452,6 +507,24 @@ class Tidier {
       return nullptr;
     }
     return tries(n) ? &n : nullptr;
+  }
+
+  // How a number m > 0 that multiplies a product is written: the nodes it
+  // adds and the characters of its digits (as Assemble writes it).
+  struct Written {
+    int nodes;
+    int digits;
+  };
+  static Written WrittenNumber(double m) {
+    if (m == 1) return {0, 0};
+    double p = 0;
+    double q = 0;
+    if (SmallRatio(m, &p, &q) && !ShortDecimal(p, q, false)) {
+      if (PowerOfTen(p)) return {2, Digits(q / p)};
+      return {p != 1 ? 4 : 2, (p != 1 ? Digits(p) : 0) + Digits(q)};
+    }
+    const double d = ReciprocalDecimal(m);
+    return {2, Digits(d != 0 ? d : m)};
   }
 
   // The operator node n without its coefficient and exponent, into f;
@@ -539,11 +612,24 @@ class Tidier {
     double p = 0;
     double q = 0;
     const bool alone = f.above.empty() && f.below.empty();
-    if (numbers.size() == 1 && SmallRatio(numbers[0], &p, &q) && !ShortDecimal(p, q, alone)) {
+    if (numbers.size() == 1 && SmallRatio(numbers[0], &p, &q) && !ShortDecimal(p, q, alone) &&
+        PowerOfTen(p) && !alone) {
+      // 10/37 * x -> x/3.7, as x/3.7 reads back
+      numbers.clear();
+      f.below.insert(f.below.begin(), {Number(q / p), INT_MIN});
+    } else if (numbers.size() == 1 && SmallRatio(numbers[0], &p, &q) &&
+               !ShortDecimal(p, q, alone)) {
       // 0.5 * a -> a/2, (2/3) * x -> 2 * x/3, 0.5/y -> 1/(2 * y)
       numbers.clear();
       if (p != 1 || alone) numbers.push_back(p);
       f.below.insert(f.below.begin(), {Number(q), INT_MIN});
+    } else if (numbers.size() == 1 && !alone) {
+      // 0.120279047398605 * x -> x/8.314
+      const double d = ReciprocalDecimal(numbers[0]);
+      if (d != 0) {
+        numbers.clear();
+        f.below.insert(f.below.begin(), {Number(d), INT_MIN});
+      }
     }
 
     Kids items;

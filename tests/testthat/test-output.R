@@ -67,8 +67,9 @@ test_that("tidy output writes a coefficient that is a small ratio as a fraction"
     "2.5*x" = "2.5 * x",
     "a/2/b" = "a/(2 * b)",
     "x^(1/3)" = "x^(1/3)",
-    # a denominator past 1000 stays a decimal
-    "x/1001" = "0.000999000999000999 * x",
+    # a denominator past 1000 is no fraction; its reciprocal is a short decimal
+    "x/1001" = "x/1001",
+    "x/1001 + 1/1001" = "x/1001 + 0.000999000999000999",
     "x*0.3" = "0.3 * x",
     "x^(3/4)" = "x^0.75",
     "x^0.5 * y" = "sqrt(x) * y"
@@ -95,12 +96,17 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     # a root that is no ratio, or only integers back: the content stays out
     "2 * (x - 0.5)^2" = "(2 * x - 1)^2/2",
     "9 * (2 * x - 1) * y" = "9 * (2 * x - 1) * y",
-    # more digits, or a coefficient that would be a fraction
-    "1.6 / (2 * x - 1)" = "1.6/(2 * x - 1)",
-    "y * (0.5 * x + 0.25 * z + 0.125)" = "(4 * x + 2 * z + 1) * y/8",
+    # the sum divided by a coefficient of its own, which the number takes
+    "A * exp(-Ea / (8.314 * (T + 273.15)))" = "A * exp(-Ea/(8.314 * (T + 273.15)))",
+    "y * (x - 0.5) / 3.7" = "(x - 0.5) * y/3.7",
+    "1.6 / (2 * x - 1)" = "0.8/(x - 0.5)",
+    # more digits, a number left longer or a coefficient that would be a fraction
+    "0.7071 * sqrt(2) * (2 * x + 7) * y" = "0.999990409954016 * (2 * x + 7) * y",
+    "3 * (2 * x + 1) * y" = "3 * (2 * x + 1) * y",
+    "y * (0.5 * x + 0.25 * z + 0.125)" = "(2 * x + z + 0.5) * y/4",
     "y * (mu / 3 - 1)" = "(mu - 3) * y/3"
   )
-  at <- list(k = 0.3, T = 301, mu = 0.2, a = 1.1, x = 2.9, y = 1.7, z = 0.4)
+  at <- list(k = 0.3, T = 301, mu = 0.2, a = 1.1, x = 2.9, y = 1.7, z = 0.4, A = 2, Ea = 5e3)
   for (input in names(cases)) {
     out <- simplify(str2lang(input))
     expect_identical(deparse1(out), cases[[input]], label = input)
@@ -108,6 +114,19 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
   }
   # the decimal is the double R reads for it, not 5463 times 0.05
   expect_identical(simplify(quote(k * (T - 273.15)))[[2]][[2]][[3]], 273.15)
+})
+
+test_that("a coefficient whose reciprocal is a short decimal divides by it", {
+  skip_if_reader_inexact()
+  cases <- c("x/8.314" = "x/8.314", "x/3.7" = "x/3.7", "x*10/37" = "x/3.7", "2*x/3" = "2 * x/3",
+             # a number of all its digits stays as it is
+             "x*0.120279047398605" = "0.120279047398605 * x", "x*exp(-1)" = "0.367879441171442 * x")
+  for (input in names(cases)) {
+    out <- simplify(str2lang(input))
+    expect_identical(deparse1(out), cases[[input]], label = input)
+    expect_equal(eval(out, list(x = 1.3)), eval(str2lang(input), list(x = 1.3)), tolerance = 1e-15,
+                 label = input)
+  }
 })
 
 test_that("a logarithm to a base comes back as a logarithm to that base", {
