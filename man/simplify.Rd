@@ -24,7 +24,9 @@ negative powers as quotients (\code{1/x} for \code{x^-1}), a number that the
 canonical form took out of a sum put back where the sum's decimals return in a
 shorter form (\code{(T - 273.15) * k}, not \code{(20 * T - 5463) * k/20};
 \code{Ea/(8.314 * (T + 273.15))}), a coefficient whose reciprocal is a short
-decimal as a quotient (\code{x/8.314}, \code{x/3.7}),
+decimal as a quotient (\code{x/8.314}, \code{x/3.7}), and the constants that
+derivatives fold to numbers as the calls a person writes (\code{1/(log(10) * x)},
+\code{x/sqrt(2)}, \code{log(2) * 2^x}),
 parentheses exactly
 where R needs them, and variables in an order taken from the result, so the
 same whatever order the input has.  Tidying changes the shape only, never the value.  \code{FALSE}

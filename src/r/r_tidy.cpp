@@ -12,6 +12,8 @@
 //   c * (sum), c the sum's content -> the decimals back where that is shorter:
 //                                     (20*T - 5463) * k/20 -> (T - 273.15) * k
 //   c * f, 1/c a short decimal     -> a quotient: 0.120279047398605 * x -> x/8.314
+//   c * f, c a decimal times or over log(10), log(2), sqrt(2), sqrt(3), exp(1)
+//                                  -> that call: 0.434294481903252/x -> 1/(log(10) * x)
 //   parentheses                    -> ( calls exactly where R's grammar needs them
 // The result is the object R's parser builds from its own deparsed text.
 #include <R.h>
@@ -183,12 +185,9 @@ bool PowerOfTen(double p) {
   return p == 1;
 }
 
-// The decimal d of at most 7 significant digits whose reciprocal is m up to
-// rounding, for a number m that R would print with more digits; 0 where
-// there is none.  0.120279047398605 -> 8.314, written x/8.314.
-double ReciprocalDecimal(double m) {
-  if (!(m > 0) || !std::isfinite(m) || m == std::floor(m) || Digits(m) <= 7) return 0;
-  const double r = 1 / m;
+// The decimal of at most 7 significant digits that is r > 0 up to rounding,
+// or 0.
+double NearDecimal(double r) {
   for (int digits = 1; digits <= 7; ++digits) {
     char text[32];
     std::snprintf(text, sizeof text, "%.*g", digits, r);
@@ -197,6 +196,29 @@ double ReciprocalDecimal(double m) {
   }
   return 0;
 }
+
+// Whether R prints m > 0 with more digits than a person writes.
+bool LongNumber(double m) {
+  return m > 0 && std::isfinite(m) && m != std::floor(m) && Digits(m) > 7;
+}
+
+// The decimal d of at most 7 significant digits whose reciprocal is m up to
+// rounding, for a number m that R would print with more digits; 0 where
+// there is none.  0.120279047398605 -> 8.314, written x/8.314.
+double ReciprocalDecimal(double m) { return LongNumber(m) ? NearDecimal(1 / m) : 0; }
+
+// The constants that derivatives fold to numbers, by the call a person
+// writes for them: 0.434294481903252/H is -1/(H * log(10)) as written.
+struct NamedConstant {
+  const char* name;
+  double argument;
+  double value;
+};
+const NamedConstant kNamedConstants[] = {{"log", 10, 2.302585092994045684},
+                                         {"log", 2, 0.6931471805599453094},
+                                         {"sqrt", 2, 1.414213562373095049},
+                                         {"sqrt", 3, 1.732050807568877294},
+                                         {"exp", 1, 2.718281828459045235}};
 
 // Whether m > 0 is p/q, q > 1, for integers p <= kMaxNumerator and
 // q <= kMaxDenominator, exactly as R computes p/q: the convergents of m's
@@ -623,12 +645,14 @@ class Tidier {
       numbers.clear();
       if (p != 1 || alone) numbers.push_back(p);
       f.below.insert(f.below.begin(), {Number(q), INT_MIN});
-    } else if (numbers.size() == 1 && !alone) {
+    } else if (numbers.size() == 1 && !alone && LongNumber(numbers[0])) {
       // 0.120279047398605 * x -> x/8.314
       const double d = ReciprocalDecimal(numbers[0]);
       if (d != 0) {
         numbers.clear();
         f.below.insert(f.below.begin(), {Number(d), INT_MIN});
+      } else {
+        Named(f, numbers);
       }
     }
 
@@ -661,6 +685,39 @@ class Tidier {
       ops.push_back('/');
     }
     return Chain(false, kids, ops);
+  }
+
+  // The one number of a product as a short decimal times or over a named
+  // constant, where it is one up to rounding: 0.434294481903252 * x ->
+  // x/log(10), 2.30258509299405 * x -> log(10) * x, 0.0257102333286725 * x
+  // -> 0.0592 * x/log(10).
+  void Named(Factors& f, zel::SmallVec<double, 2>& numbers) {
+    // the shortest of the forms: no number at all first, then fewest digits
+    // (x/sqrt(2), not 0.5 * sqrt(2) * x; sqrt(2) * x, not 2 * x/sqrt(2))
+    const double m = numbers[0];
+    NamedConstant const* best = nullptr;
+    bool bestover = false;
+    double bestd = 0;
+    for (NamedConstant const& k : kNamedConstants) {
+      for (bool over : {false, true}) {
+        const double d = NearDecimal(over ? m * k.value : m / k.value);
+        if (d == 0) continue;
+        const int cost = d == 1 ? 0 : Digits(d);
+        if (best != nullptr && cost >= (bestd == 1 ? 0 : Digits(bestd))) continue;
+        best = &k;
+        bestover = over;
+        bestd = d;
+      }
+    }
+    if (best == nullptr) return;
+    numbers.clear();
+    if (bestd != 1) numbers.push_back(bestd);
+    const int form = Call(best->name, {Number(best->argument)});
+    if (bestover) {
+      f.below.insert(f.below.begin(), {form, INT_MIN});
+    } else {
+      f.above.insert(f.above.begin(), {form, INT_MIN});
+    }
   }
 
   // ---- sums and the other operators ------------------------------------------

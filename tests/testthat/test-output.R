@@ -101,7 +101,7 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     "y * (x - 0.5) / 3.7" = "(x - 0.5) * y/3.7",
     "1.6 / (2 * x - 1)" = "0.8/(x - 0.5)",
     # more digits, a number left longer or a coefficient that would be a fraction
-    "0.7071 * sqrt(2) * (2 * x + 7) * y" = "0.999990409954016 * (2 * x + 7) * y",
+    "exp(0.3) * (2 * x + 7) * y" = "1.349858807576 * (2 * x + 7) * y",
     "3 * (2 * x + 1) * y" = "3 * (2 * x + 1) * y",
     "y * (0.5 * x + 0.25 * z + 0.125)" = "(2 * x + z + 0.5) * y/4",
     "y * (mu / 3 - 1)" = "(mu - 3) * y/3"
@@ -116,11 +116,14 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
   expect_identical(simplify(quote(k * (T - 273.15)))[[2]][[2]][[3]], 273.15)
 })
 
-test_that("a coefficient whose reciprocal is a short decimal divides by it", {
+test_that("a coefficient whose reciprocal is a short decimal divides by it, or a named constant", {
   skip_if_reader_inexact()
   cases <- c("x/8.314" = "x/8.314", "x/3.7" = "x/3.7", "x*10/37" = "x/3.7", "2*x/3" = "2 * x/3",
+             # the constants that derivatives fold, as calls
+             "x*exp(-1)" = "x/exp(1)", "x/sqrt(2)" = "x/sqrt(2)", "x*sqrt(2)" = "sqrt(2) * x",
+             "x*sqrt(27)" = "3 * sqrt(3) * x", "0.0592*x/log(10)" = "0.0592 * x/log(10)",
              # a number of all its digits stays as it is
-             "x*0.120279047398605" = "0.120279047398605 * x", "x*exp(-1)" = "0.367879441171442 * x")
+             "x*0.120279047398605" = "0.120279047398605 * x", "x*exp(-2)" = "0.135335283236613 * x")
   for (input in names(cases)) {
     out <- simplify(str2lang(input))
     expect_identical(deparse1(out), cases[[input]], label = input)
