@@ -23,8 +23,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -163,19 +161,70 @@ bool ShortDecimal(double p, double q, bool alone) {
   return q == 1;
 }
 
+// 10^k for 0 <= k <= 22, each exactly a double.
+double PowerOf10(int k) {
+  static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  return kPowers[k];
+}
+
+// v times 10^k, by exact powers of ten: one rounding for |k| <= 22.
+double Times10(double v, int k) {
+  for (; k > 22; k -= 22) v *= PowerOf10(22);
+  for (; k < -22; k += 22) v /= PowerOf10(22);
+  return k >= 0 ? v * PowerOf10(k) : v / PowerOf10(-k);
+}
+
+// v > 0 to `digits` significant digits: the integer n with v ~ n 10^-k and
+// the k; false for v not finite.
+bool Decimal(double v, int digits, double* n, int* k) {
+  if (!(v > 0) || !std::isfinite(v)) return false;
+  int e = static_cast<int>(std::floor(std::log10(v)));
+  for (int tries = 0; tries < 3; ++tries) {
+    const int scale = digits - 1 - e;
+    const double x = Times10(v, scale);
+    const double r = std::round(x);
+    // log10 may be one off near a power of ten
+    if (r >= PowerOf10(digits)) {
+      ++e;
+      continue;
+    }
+    if (r < PowerOf10(digits - 1)) {
+      --e;
+      continue;
+    }
+    *n = r;
+    *k = scale;
+    return true;
+  }
+  return false;
+}
+
 // The significant digits of v >= 0 as R prints it with 15: 0.5 has 1,
 // 273.15 has 5.
 int Digits(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.15g", v);
-  int digits = 0;
-  bool leading = true;
-  for (const char* c = text; *c != '\0' && *c != 'e'; ++c) {
-    if (*c < '0' || *c > '9') continue;
-    leading = leading && *c == '0';
-    if (!leading) ++digits;
+  if (v == 0) return 1;
+  double n = 0;
+  int k = 0;
+  if (!Decimal(v, 15, &n, &k)) return 15;
+  int digits = 15;
+  while (digits > 1 && std::fmod(n, 10) == 0) {
+    n /= 10;
+    --digits;
   }
   return digits;
+}
+
+// The decimal of at most 7 significant digits that is r > 0 up to rounding,
+// or 0.
+double NearDecimal(double r) {
+  double n = 0;
+  int k = 0;
+  if (!Decimal(r, 7, &n, &k)) return 0;
+  // one rounding: the double R reads for the decimal
+  const double d = Times10(n, -k);
+  return std::fabs(d - r) <= 2 * std::numeric_limits<double>::epsilon() * r ? d : 0;
 }
 
 // Whether p is 10, 100, ...: p/q is then written as 1 over a decimal.
@@ -185,21 +234,9 @@ bool PowerOfTen(double p) {
   return p == 1;
 }
 
-// The decimal of at most 7 significant digits that is r > 0 up to rounding,
-// or 0.
-double NearDecimal(double r) {
-  for (int digits = 1; digits <= 7; ++digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*g", digits, r);
-    const double d = std::strtod(text, nullptr);
-    if (std::fabs(d - r) <= 2 * std::numeric_limits<double>::epsilon() * r) return d;
-  }
-  return 0;
-}
-
 // Whether R prints m > 0 with more digits than a person writes.
 bool LongNumber(double m) {
-  return m > 0 && std::isfinite(m) && m != std::floor(m) && Digits(m) > 7;
+  return m > 0 && std::isfinite(m) && m != std::floor(m) && NearDecimal(m) == 0;
 }
 
 // The decimal d of at most 7 significant digits whose reciprocal is m up to
