@@ -452,89 +452,104 @@ class Tidier {
       if (c == 0) return;
       return AddPower(f, Symbol(n), n.GetExponent(), Rank(n));
     }
-    Spread own;
-    BasicExpression const* into = mayspread && spread == nullptr ? SpreadInto(n, c, &own) : nullptr;
-    // the number gone into a sum leaves its sign and what the sum did not take
-    f.numbers.push_back(into == nullptr ? c : Negative(c) ? -own.left : own.left);
-    if (into == &n) spread = &own;
+    Spreads own;
+    const double left = mayspread && spread == nullptr ? SpreadInto(n, c, &own) : 0;
+    // the number gone into sums leaves its sign and what the sums did not take
+    f.numbers.push_back(own.empty() ? c : Negative(c) ? -left : left);
+    if (Spread const* self = Find(own, &n)) spread = self;
     if (n.GetExponent() != 1) {
       // an operator node raised to its own exponent
       return AddPower(f, Body(n, depth, spread), n.GetExponent(), Rank(n));
     }
-    CollectBody(n, f, depth, spread, into == &n ? nullptr : into, &own);
+    CollectBody(n, f, depth, spread, &own);
   }
 
-  // Where n's number c reads better inside one of n's sums: k * (T - 273.15)
-  // rather than (20 * T - 5463) * k/20, which is how the sum comes with its
-  // content taken out.  The sum is n itself or a factor of product n, to an
-  // integer power e.  Either c^(1/e), a ratio, multiplies each of its terms,
-  // or (e = 1 or -1) the sum is divided by the coefficient of one of its
-  // terms, which c takes instead: Ea/(8.314 * (T + 273.15)), not
-  // 0.4157 * Ea/(20 * T + 5463).  Each term must come out a short decimal,
-  // exactly as R reads the decimal, in fewer nodes and no more digits than
-  // before.  null where there is none, else the sum, with the multiplier and
-  // what is left of |c| in *out.
-  BasicExpression const* SpreadInto(BasicExpression const& n, double c, Spread* out) const {
+  // The sums a number goes into, each with what multiplies its terms.
+  struct SpreadOf {
+    BasicExpression const* sum;
+    Spread spread;
+  };
+  // The written size of part of a product: nodes and significant digits.
+  struct Written {
+    int nodes;
+    int digits;
+  };
+  using Spreads = zel::SmallVec<SpreadOf, 2>;
+  static Spread const* Find(Spreads const& spreads, BasicExpression const* n) {
+    for (auto const& s : spreads)
+      if (s.sum == n) return &s.spread;
+    return nullptr;
+  }
+
+  // Where n's number c reads better inside n's sums, which is how they come
+  // with their content taken out: k * (T - 273.15), not
+  // (20 * T - 5463) * k/20.  A sum is n itself or a factor of product n, to
+  // an integer power e (its own exponent, or as the base of a power).  Two
+  // ways, of which the shorter is taken:
+  //   - c^(1/e), a ratio, multiplies each term of one sum, and no number is
+  //     left: (x - 0.5)^2 for (2 * x - 1)^2/4;
+  //   - sums are divided by a coefficient of their own, v, and c becomes
+  //     c v^e: Ea/(8.314 * (T + 273.15)) for 0.4157 * Ea/(20 * T + 5463),
+  //     (x - 0.5) * (y + 1.5)/(z - 0.25) for (2 * x - 1) * (2 * y + 3)/(4 * z - 1).
+  // Every term must come out a short decimal, exactly as R reads the
+  // decimal, and the result must have fewer nodes and no more digits; the
+  // number left is no longer than c, 1 where c is an integer (9 * (2 * x - 1)
+  // stays, not 18 * (x - 0.5)), and short where c is not a ratio.  Into
+  // *out; the magnitude of the number left.
+  double SpreadInto(BasicExpression const& n, double c, Spreads* out) const {
     const double m = std::fabs(c);
-    if (m == 1 || m == 0 || !std::isfinite(m)) return nullptr;
-    double p = m;
-    double q = 1;
-    const bool ratio = m <= kMaxNumerator && (m == std::floor(m) || SmallRatio(m, &p, &q));
-    const Written number = WrittenNumber(m);
-    auto issum = [](BasicExpression const& s) {
-      const int op = s.GetOpType();
-      return (op == zel::SUM || op == zel::DIFFERENCE) && s.nodes.size() >= 2;
+    if (m == 0 || !std::isfinite(m)) return m;
+    // the sums, with their exponents
+    struct Candidate {
+      BasicExpression const* node;  // the factor: the sum or its power
+      BasicExpression const* sum;
+      double e;
     };
-    // The written size of sum s with its terms times a/b and the product's
-    // number left, or nodes -1 where a term is no short decimal then.
-    auto scaled = [&](BasicExpression const& s, double a, double b, double left, bool* decimal) {
-      Written w = WrittenNumber(left);
-      *decimal = false;
-      for (auto const& t : s.nodes) {
-        const double v = t->IsConstant() ? t->GetValue() : t->GetCoeff();
-        const double k = v * a / b;
-        if (!std::isfinite(k) || std::fabs(v * a) > 9007199254740992.0) return Written{-1, 0};
-        double kp = 0;
-        double kq = 0;
-        // a term's coefficient a decimal, 0.3 * x (not x/2, the fraction it
-        // would be written as); a constant any short decimal
-        if (k != std::floor(k) &&
-            (!SmallRatio(std::fabs(k), &kp, &kq) || !ShortDecimal(kp, kq, t->IsConstant())))
-          return Written{-1, 0};
-        *decimal = *decimal || k != std::floor(k);
-        if (t->IsConstant() || std::fabs(k) != 1) w.digits += Digits(std::fabs(k));
-        if (!t->IsConstant() && std::fabs(k) != 1) w.nodes += 2;
-      }
-      return w;
-    };
-    auto tries = [&](BasicExpression const& u) {
-      // the sum, to its own exponent or as the base of a power
+    zel::SmallVec<Candidate, 4> sums;
+    auto add = [&](BasicExpression const& u) {
       BasicExpression const* sum = &u;
       double e = u.GetExponent();
       if (u.GetOpType() == zel::POWER && u.nodes.size() == 2 && u.nodes[1]->IsConstant() &&
           e == 1) {
         sum = u.nodes[0].Get();
         e = u.nodes[1]->GetValue();
-        if (sum->GetCoeff() != 1 || sum->GetExponent() != 1) return false;
+        if (sum->GetCoeff() != 1 || sum->GetExponent() != 1) return;
       }
-      BasicExpression const& s = *sum;
-      if (!issum(s)) return false;
-      if (e != std::floor(e) || e == 0 || std::fabs(e) > 4) return false;
+      const int op = sum->GetOpType();
+      if ((op != zel::SUM && op != zel::DIFFERENCE) || sum->nodes.size() < 2) return;
+      if (e != std::floor(e) || e == 0 || std::fabs(e) > 4) return;
+      if (sums.size() < 4) sums.push_back(Candidate{&u, sum, e});
+    };
+    if (n.GetOpType() == zel::PRODUCT && n.GetExponent() == 1) {
+      for (auto const& child : n.nodes)
+        if (child->GetCoeff() == 1) add(*child);
+    } else {
+      add(n);
+    }
+    if (sums.empty()) return m;
+    double p = m;
+    double q = 1;
+    const bool ratio = m <= kMaxNumerator && (m == std::floor(m) || SmallRatio(m, &p, &q));
+    const Written number = WrittenNumber(m);
+    Written plain{number.nodes, number.digits};
+    for (auto const& k : sums) {
       bool decimal = false;
-      const Written before = scaled(s, 1, 1, 1, &decimal);
-      Written best{before.nodes + number.nodes, before.digits + number.digits};
-      bool found = false;
-      auto consider = [&](double a, double b, double left) {
-        const Written w = scaled(s, a, b, left, &decimal);
-        // the decimals back, in fewer nodes and no more digits: (x - 0.5)^2
-        // for (2 * x - 1)^2/4, but 1.6/(2 * x - 1) stays, not
-        // 1/(1.25 * x - 0.625), and 9 * (2 * x - 1), not 18 * x - 9
-        if (w.nodes < 0 || !decimal || w.nodes >= best.nodes || w.digits > best.digits) return;
-        best = w;
-        *out = Spread{a, b, left};
-        found = true;
-      };
-      const int k = static_cast<int>(std::fabs(e));
+      const Written w = Terms(*k.sum, 1, 1, &decimal);
+      plain.nodes += w.nodes;
+      plain.digits += w.digits;
+    }
+    Written best = plain;
+    double left = m;
+    // whether the number left may stand: see above
+    auto allowed = [&](double l) {
+      if (!std::isfinite(l) || l == 0) return false;
+      if (m == std::floor(m) && l != 1) return false;
+      const int digits = WrittenNumber(l).digits;
+      return digits <= number.digits && (ratio || digits <= 7);
+    };
+    // the first way: c^(1/e) into one sum
+    for (size_t i = 0; i < sums.size() && ratio && m != 1; ++i) {
+      const int k = static_cast<int>(std::fabs(sums[i].e));
       auto root = [k](double v, double* r) {
         const double x = std::round(std::pow(v, 1.0 / k));
         *r = x;
@@ -542,38 +557,106 @@ class Tidier {
       };
       double rp = 0;
       double rq = 0;
+      if (!root(p, &rp) || !root(q, &rq)) continue;
       // a sum below the line is divided: c/S^k = 1/(S/c^(1/k))^k
-      if (ratio && root(p, &rp) && root(q, &rq)) consider(e > 0 ? rp : rq, e > 0 ? rq : rp, 1);
-      // an integer times a sum of integers reads as it is: 3 * (2 * x + 1)
-      if (k == 1 && m != std::floor(m)) {
-        for (auto const& t : s.nodes) {
-          const double v = std::fabs(t->GetCoeff());
-          if (t->IsConstant() || v == 1 || v != std::floor(v)) continue;
-          // the number left no longer to write than c (9 * (2 * x - 1) stays,
-          // not 18 * (x - 0.5)), and short where c has all its digits
-          // (0.707 * (2 * a + 7) stays, not 1.414 * (a + 3.5))
-          const double left = e > 0 ? m * v : m / v;
-          if (!std::isfinite(left) || left == 0) continue;
-          const int digits = WrittenNumber(left).digits;
-          if (digits <= number.digits && (ratio || digits <= 7)) consider(1, v, left);
-        }
-      }
-      return found;
-    };
-    if (n.GetOpType() == zel::PRODUCT && n.GetExponent() == 1) {
-      for (auto const& child : n.nodes)
-        if (child->GetCoeff() == 1 && tries(*child)) return child.Get();
-      return nullptr;
+      const double a = sums[i].e > 0 ? rp : rq;
+      const double b = sums[i].e > 0 ? rq : rp;
+      bool decimal = false;
+      const Written w = Terms(*sums[i].sum, a, b, &decimal);
+      if (w.nodes < 0 || !decimal) continue;
+      bool unused = false;
+      const Written before = Terms(*sums[i].sum, 1, 1, &unused);
+      const Written total{plain.nodes - number.nodes - before.nodes + w.nodes,
+                          plain.digits - number.digits - before.digits + w.digits};
+      if (total.nodes >= best.nodes || total.digits > best.digits) continue;
+      best = total;
+      left = 1;
+      out->clear();
+      out->push_back(SpreadOf{sums[i].node, Spread{a, b}});
     }
-    return tries(n) ? &n : nullptr;
+    // the second way: each sum divided by one of its coefficients, or left
+    // as it is; every choice of the (at most 4) sums, each with (at most 3)
+    // divisors
+    struct Option {
+      double v;
+      Written w;
+      bool decimal;
+    };
+    zel::SmallVec<Option, 4> options[4];
+    for (size_t i = 0; i < sums.size(); ++i) {
+      bool decimal = false;
+      options[i].push_back(Option{1, Terms(*sums[i].sum, 1, 1, &decimal), false});
+      for (auto const& t : sums[i].sum->nodes) {
+        const double v = std::fabs(t->GetCoeff());
+        if (t->IsConstant() || v == 1 || v != std::floor(v) || options[i].size() >= 4) continue;
+        bool seen = false;
+        for (auto const& o : options[i]) seen = seen || o.v == v;
+        if (seen) continue;
+        const Written w = Terms(*sums[i].sum, 1, v, &decimal);
+        if (w.nodes >= 0) options[i].push_back(Option{v, w, decimal});
+      }
+    }
+    size_t choice[4] = {0, 0, 0, 0};
+    for (;;) {
+      // the next choice, counting through the options like digits
+      size_t i = 0;
+      for (; i < sums.size(); ++i) {
+        if (++choice[i] < options[i].size()) break;
+        choice[i] = 0;
+      }
+      if (i == sums.size()) break;
+      double l = m;
+      bool decimal = false;
+      Written total{0, 0};
+      for (size_t j = 0; j < sums.size(); ++j) {
+        Option const& o = options[j][choice[j]];
+        l *= std::pow(o.v, sums[j].e);
+        decimal = decimal || o.decimal;
+        total.nodes += o.w.nodes;
+        total.digits += o.w.digits;
+      }
+      if (!decimal || !allowed(l)) continue;
+      const Written n2 = WrittenNumber(l);
+      total.nodes += n2.nodes;
+      total.digits += n2.digits;
+      if (total.nodes >= best.nodes || total.digits > best.digits) continue;
+      best = total;
+      left = l;
+      out->clear();
+      for (size_t j = 0; j < sums.size(); ++j) {
+        const double v = options[j][choice[j]].v;
+        if (v != 1) out->push_back(SpreadOf{sums[j].node, Spread{1, v}});
+      }
+    }
+    return left;
+  }
+
+  // The written size of the terms of sum s, each times a/b: the nodes their
+  // coefficients add and the digits of those and of the constant, with
+  // *decimal set where one is no integer; nodes -1 where one is no short
+  // decimal (a term's coefficient must be a decimal such as 0.3 * x, not
+  // x/2, the fraction it would be written as; a constant any short decimal).
+  static Written Terms(BasicExpression const& s, double a, double b, bool* decimal) {
+    Written w{0, 0};
+    *decimal = false;
+    for (auto const& t : s.nodes) {
+      const double v = t->IsConstant() ? t->GetValue() : t->GetCoeff();
+      const double k = v * a / b;
+      if (!std::isfinite(k) || std::fabs(v * a) > 9007199254740992.0) return Written{-1, 0};
+      double kp = 0;
+      double kq = 0;
+      if (k != std::floor(k) &&
+          (!SmallRatio(std::fabs(k), &kp, &kq) || !ShortDecimal(kp, kq, t->IsConstant())))
+        return Written{-1, 0};
+      *decimal = *decimal || k != std::floor(k);
+      if (t->IsConstant() || std::fabs(k) != 1) w.digits += Digits(std::fabs(k));
+      if (!t->IsConstant() && std::fabs(k) != 1) w.nodes += 2;
+    }
+    return w;
   }
 
   // How a number m > 0 that multiplies a product is written: the nodes it
   // adds and the characters of its digits (as Assemble writes it).
-  struct Written {
-    int nodes;
-    int digits;
-  };
   static Written WrittenNumber(double m) {
     if (m == 1) return {0, 0};
     double p = 0;
@@ -587,15 +670,15 @@ class Tidier {
   }
 
   // The operator node n without its coefficient and exponent, into f;
-  // spread multiplies the terms of n, a sum, and own those of into, one of
-  // the factors of n, a product.
+  // spread multiplies the terms of n, a sum, and own those of the factors of
+  // n, a product, that it names.
   void CollectBody(BasicExpression const& n, Factors& f, int depth, Spread const* spread = nullptr,
-                   BasicExpression const* into = nullptr, Spread const* own = nullptr) {
+                   Spreads const* own = nullptr) {
     const int size = n.GetSize();
     switch (n.GetOpType()) {
       case zel::PRODUCT:
         for (auto const& child : n.nodes)
-          Collect(*child, f, depth + 1, child.Get() == into ? own : nullptr);
+          Collect(*child, f, depth + 1, own != nullptr ? Find(*own, child.Get()) : nullptr);
         return;
       case zel::FRACTION: {
         if (size != 2) throw BridgeError(kMalformed);

@@ -93,8 +93,11 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     "a / (x - 0.5)" = "a/(x - 0.5)",
     "y / (x - 0.5)^3" = "y/(x - 0.5)^3",
     "-(x - 0.5)^3 * y" = "-(x - 0.5)^3 * y",
-    # a root that is no ratio, or only integers back: the content stays out
-    "2 * (x - 0.5)^2" = "(2 * x - 1)^2/2",
+    # several sums, each divided by its own coefficient
+    "2 * (x - 0.5)^2" = "2 * (x - 0.5)^2",
+    "y * (x - 0.5) * (z - 0.25)" = "(x - 0.5) * y * (z - 0.25)",
+    "a * (x - 0.5) * (y + 1.5) / (z - 0.25)" = "a * (x - 0.5) * (y + 1.5)/(z - 0.25)",
+    # only integers back: the content stays out
     "9 * (2 * x - 1) * y" = "9 * (2 * x - 1) * y",
     # the sum divided by a coefficient of its own, which the number takes
     "A * exp(-Ea / (8.314 * (T + 273.15)))" = "A * exp(-Ea/(8.314 * (T + 273.15)))",
