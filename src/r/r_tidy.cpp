@@ -216,6 +216,13 @@ int Digits(double v) {
   return digits;
 }
 
+// v > 0 rounded to the 15 significant digits R prints.
+double Printed(double v) {
+  double n = 0;
+  int k = 0;
+  return Decimal(v, 15, &n, &k) ? Times10(n, -k) : v;
+}
+
 // The decimal of at most 7 significant digits that is r > 0 up to rounding,
 // or 0.
 double NearDecimal(double r) {
@@ -227,22 +234,28 @@ double NearDecimal(double r) {
   return std::fabs(d - r) <= 2 * std::numeric_limits<double>::epsilon() * r ? d : 0;
 }
 
-// Whether p is 10, 100, ...: p/q is then written as 1 over a decimal.
-bool PowerOfTen(double p) {
-  if (p < 10) return false;
-  while (p >= 10 && std::fmod(p, 10) == 0) p /= 10;
-  return p == 1;
+// Whether p/q is written as 1 over the decimal q/p: p a multiple of 10 and
+// q/p short, 10/37 -> 1/3.7, 200/759 -> 1/3.795 (where a number one
+// rounding away, which is no ratio, is written the same way).
+bool OverDecimal(double p, double q) {
+  return p >= 10 && std::fmod(p, 10) == 0 && NearDecimal(q / p) != 0;
 }
 
 // Whether R prints m > 0 with more digits than a person writes.
 bool LongNumber(double m) {
-  return m > 0 && std::isfinite(m) && m != std::floor(m) && NearDecimal(m) == 0;
+  if (!(m > 0) || !std::isfinite(m)) return false;
+  // as printed, which is what the result read again holds
+  return Digits(Printed(m)) > 7;
 }
 
 // The decimal d of at most 7 significant digits whose reciprocal is m up to
 // rounding, for a number m that R would print with more digits; 0 where
 // there is none.  0.120279047398605 -> 8.314, written x/8.314.
-double ReciprocalDecimal(double m) { return LongNumber(m) ? NearDecimal(1 / m) : 0; }
+double ReciprocalDecimal(double m) {
+  if (!LongNumber(m)) return 0;
+  const double d = NearDecimal(1 / m);
+  return d == 1 ? 0 : d;
+}
 
 // The constants that derivatives fold to numbers, by the call a person
 // writes for them: 0.434294481903252/H is -1/(H * log(10)) as written.
@@ -440,25 +453,31 @@ class Tidier {
     f.above.push_back({Power(base, Exact(p)), rank});
   }
 
-  // n into f; spread, when set, multiplies every term of n, a sum; mayspread
-  // lets n's own number go into one of its sums (SpreadInto).
+  // n into f; spread, when set, multiplies every term of n, a sum, and
+  // scale n's own number (n a term of such a sum), which may go on into
+  // n's own sums (SpreadInto): 0.5 (2 log(u) + T (2 r + s^2)) ->
+  // log(u) + T (r + s^2/2).
   void Collect(BasicExpression const& n, Factors& f, int depth, Spread const* spread = nullptr,
-               bool mayspread = true) {
+               Spread const* scale = nullptr) {
     Guard(depth);
-    const double c = n.GetCoeff();
-    if (n.IsConstant()) return f.numbers.push_back(c == 0 ? 0 : RNumber(n.GetValue(), ctx_));
+    // k a/b with one rounding, the double R reads for the decimal
+    auto scaled = [scale](double k) { return scale == nullptr ? k : k * scale->a / scale->b; };
+    const double c = scaled(n.GetCoeff());
+    if (n.IsConstant())
+      return f.numbers.push_back(n.GetCoeff() == 0 ? 0 : scaled(RNumber(n.GetValue(), ctx_)));
     if (n.IsVariable()) {
       f.numbers.push_back(c);
       if (c == 0) return;
       return AddPower(f, Symbol(n), n.GetExponent(), Rank(n));
     }
     Spreads own;
-    const double left = mayspread && spread == nullptr ? SpreadInto(n, c, &own) : 0;
+    const double left = spread == nullptr && nospread_ == 0 ? SpreadInto(n, c, &own) : 0;
     // the number gone into sums leaves its sign and what the sums did not take
     f.numbers.push_back(own.empty() ? c : Negative(c) ? -left : left);
     if (Spread const* self = Find(own, &n)) spread = self;
     if (n.GetExponent() != 1) {
       // an operator node raised to its own exponent
+      NoSpread under(this, !Integer(n.GetExponent()));
       return AddPower(f, Body(n, depth, spread), n.GetExponent(), Rank(n));
     }
     CollectBody(n, f, depth, spread, &own);
@@ -497,8 +516,11 @@ class Tidier {
   // stays, not 18 * (x - 0.5)), and short where c is not a ratio.  Into
   // *out; the magnitude of the number left.
   double SpreadInto(BasicExpression const& n, double c, Spreads* out) const {
-    const double m = std::fabs(c);
-    if (m == 0 || !std::isfinite(m)) return m;
+    if (c == 0 || !std::isfinite(c)) return std::fabs(c);
+    // an integer up to rounding is that integer, as the numbers left then
+    // make it again in the result read again: 2.18 * 100 is 218
+    const double printed = Printed(std::fabs(c));
+    const double m = printed == std::floor(printed) ? printed : std::fabs(c);
     // the sums, with their exponents
     struct Candidate {
       BasicExpression const* node;  // the factor: the sum or its power
@@ -540,10 +562,31 @@ class Tidier {
     }
     Written best = plain;
     double left = m;
+    // fewer nodes than the plain form with no more digits; among such,
+    // fewer nodes, or as many with fewer digits
+    bool any = false;
+    auto better = [&](Written const& w) {
+      if (w.nodes >= plain.nodes || w.digits > plain.digits) return false;
+      const bool wins =
+          !any || w.nodes < best.nodes || (w.nodes == best.nodes && w.digits < best.digits);
+      any = any || wins;
+      return wins;
+    };
     // whether the number left may stand: see above
     auto allowed = [&](double l) {
       if (!std::isfinite(l) || l == 0) return false;
       if (m == std::floor(m) && l != 1) return false;
+      // a number a rounding away from a fraction p/q is written otherwise
+      // than the fraction: none such is left, so that the result read again
+      // is written the same
+      double lp = 0;
+      double lq = 0;
+      for (double x = std::nextafter(std::nextafter(l, 0.0), 0.0), i = 0; i < 5;
+           ++i, x = std::nextafter(x, HUGE_VAL)) {
+        if (SmallRatio(x, &lp, &lq) && lp != 1 && !ShortDecimal(lp, lq, false) &&
+            !OverDecimal(lp, lq))
+          return false;
+      }
       const int digits = WrittenNumber(l).digits;
       return digits <= number.digits && (ratio || digits <= 7);
     };
@@ -568,7 +611,7 @@ class Tidier {
       const Written before = Terms(*sums[i].sum, 1, 1, &unused);
       const Written total{plain.nodes - number.nodes - before.nodes + w.nodes,
                           plain.digits - number.digits - before.digits + w.digits};
-      if (total.nodes >= best.nodes || total.digits > best.digits) continue;
+      if (!better(total)) continue;
       best = total;
       left = 1;
       out->clear();
@@ -615,11 +658,13 @@ class Tidier {
         total.nodes += o.w.nodes;
         total.digits += o.w.digits;
       }
+      // m is rounded: 1/729000 times 90^3 is 1 up to rounding
+      if (const double d = NearDecimal(l); d != 0) l = d;
       if (!decimal || !allowed(l)) continue;
       const Written n2 = WrittenNumber(l);
       total.nodes += n2.nodes;
       total.digits += n2.digits;
-      if (total.nodes >= best.nodes || total.digits > best.digits) continue;
+      if (!better(total)) continue;
       best = total;
       left = l;
       out->clear();
@@ -633,9 +678,9 @@ class Tidier {
 
   // The written size of the terms of sum s, each times a/b: the nodes their
   // coefficients add and the digits of those and of the constant, with
-  // *decimal set where one is no integer; nodes -1 where one is no short
-  // decimal (a term's coefficient must be a decimal such as 0.3 * x, not
-  // x/2, the fraction it would be written as; a constant any short decimal).
+  // *decimal set where one is no integer; nodes -1 where a constant is no
+  // short decimal or a coefficient no ratio (written 0.3 * x, x/2 or
+  // 2 * x/3).
   static Written Terms(BasicExpression const& s, double a, double b, bool* decimal) {
     Written w{0, 0};
     *decimal = false;
@@ -643,14 +688,22 @@ class Tidier {
       const double v = t->IsConstant() ? t->GetValue() : t->GetCoeff();
       const double k = v * a / b;
       if (!std::isfinite(k) || std::fabs(v * a) > 9007199254740992.0) return Written{-1, 0};
+      const double m = std::fabs(k);
+      *decimal = *decimal || k != std::floor(k);
+      if (t->IsConstant()) {
+        double kp = 0;
+        double kq = 0;
+        if (k != std::floor(k) && (!SmallRatio(m, &kp, &kq) || !ShortDecimal(kp, kq, true)))
+          return Written{-1, 0};
+        w.digits += Digits(m);
+        continue;
+      }
       double kp = 0;
       double kq = 0;
-      if (k != std::floor(k) &&
-          (!SmallRatio(std::fabs(k), &kp, &kq) || !ShortDecimal(kp, kq, t->IsConstant())))
-        return Written{-1, 0};
-      *decimal = *decimal || k != std::floor(k);
-      if (t->IsConstant() || std::fabs(k) != 1) w.digits += Digits(std::fabs(k));
-      if (!t->IsConstant() && std::fabs(k) != 1) w.nodes += 2;
+      if (k != std::floor(k) && !SmallRatio(m, &kp, &kq)) return Written{-1, 0};
+      const Written n = WrittenNumber(m);
+      w.nodes += n.nodes;
+      w.digits += n.digits;
     }
     return w;
   }
@@ -662,7 +715,7 @@ class Tidier {
     double p = 0;
     double q = 0;
     if (SmallRatio(m, &p, &q) && !ShortDecimal(p, q, false)) {
-      if (PowerOfTen(p)) return {2, Digits(q / p)};
+      if (OverDecimal(p, q)) return {2, Digits(q / p)};
       return {p != 1 ? 4 : 2, (p != 1 ? Digits(p) : 0) + Digits(q)};
     }
     const double d = ReciprocalDecimal(m);
@@ -708,6 +761,7 @@ class Tidier {
       case zel::POWER:
         if (size == 2 && n.nodes[1]->IsConstant() && n.nodes[1]->GetValue() < 0) {
           // b^-p -> 1/b^p
+          NoSpread under(this, !Integer(n.nodes[1]->GetValue()));
           return AddPower(f, Value(*n.nodes[0], depth + 1, spread), n.nodes[1]->GetValue(),
                           Rank(n));
         }
@@ -755,10 +809,10 @@ class Tidier {
     double q = 0;
     const bool alone = f.above.empty() && f.below.empty();
     if (numbers.size() == 1 && SmallRatio(numbers[0], &p, &q) && !ShortDecimal(p, q, alone) &&
-        PowerOfTen(p) && !alone) {
+        OverDecimal(p, q) && !alone) {
       // 10/37 * x -> x/3.7, as x/3.7 reads back
       numbers.clear();
-      f.below.insert(f.below.begin(), {Number(q / p), INT_MIN});
+      f.below.insert(f.below.begin(), {Number(NearDecimal(q / p)), INT_MIN});
     } else if (numbers.size() == 1 && SmallRatio(numbers[0], &p, &q) &&
                !ShortDecimal(p, q, alone)) {
       // 0.5 * a -> a/2, (2/3) * x -> 2 * x/3, 0.5/y -> 1/(2 * y)
@@ -857,14 +911,7 @@ class Tidier {
     for (std::size_t i = 0; i < n.nodes.size(); ++i) {
       BasicExpression const& child = *n.nodes[i];
       Term t{Factors(), false, child.IsConstant(), 0};
-      Collect(child, t.factors, depth + 1, nullptr, spread == nullptr);
-      if (spread != nullptr) {
-        // k a/b with one rounding, the double R reads for the decimal
-        double k = 1;
-        for (double v : t.factors.numbers) k *= v;
-        t.factors.numbers.clear();
-        t.factors.numbers.push_back(k * spread->a / spread->b);
-      }
+      Collect(child, t.factors, depth + 1, nullptr, spread);
       // a - b - c: the terms after the first count negated
       t.negative = Sign(t.factors) != (n.GetOpType() == zel::DIFFERENCE && i > 0);
       t.rank = t.constant ? INT_MAX : Rank(child);
@@ -910,6 +957,14 @@ class Tidier {
   }
 
   int Arguments(BasicExpression const& n, const char* name, int depth) {
+    // the arguments of a call are read alone again: their numbers may spread
+    const int outer = nospread_;
+    nospread_ = 0;
+    struct Restore {
+      int& v;
+      int old;
+      ~Restore() { v = old; }
+    } restore{nospread_, outer};
     Kids args;
     for (auto const& child : n.nodes) args.push_back(Value(*child, depth + 1));
     if (IsTemplateLabel(n.OpLabel()) && n.GetOpType() == zel::OTHER)
@@ -938,7 +993,12 @@ class Tidier {
       }
       case zel::POWER:
         if (size != 2) throw BridgeError(kMalformed);
-        return Power(Value(*n.nodes[0], depth + 1, spread), Value(*n.nodes[1], depth + 1));
+        {
+          NoSpread under(this, !n.nodes[1]->IsConstant() || !Integer(n.nodes[1]->GetValue()));
+          const int b = Value(*n.nodes[0], depth + 1, spread);
+          under.Release();
+          return Power(b, Value(*n.nodes[1], depth + 1));
+        }
         ZEL_FUNCTIONS(ZEL_QUALIFIED_CASE_OF)
         if (size != 1) throw BridgeError(kMalformed);
         return Arguments(n, name, depth);
@@ -956,6 +1016,28 @@ class Tidier {
 
   SexpToZelExpressionContext const* ctx_;
   std::vector<int> const& ranks_;
+  // No number goes into the sums under a power to a fraction, x^0.5 or x^y,
+  // outside the arguments of calls: the result read again holds the power
+  // with the number taken out of its base, (-390625/(25 * z - 18)^4)^1.5,
+  // which would be written otherwise.
+  int nospread_ = 0;
+  class NoSpread {
+   public:
+    NoSpread(Tidier* t, bool on) : t_(on ? t : nullptr) {
+      if (t_ != nullptr) ++t_->nospread_;
+    }
+    ~NoSpread() { Release(); }
+    NoSpread(NoSpread const&) = delete;
+    NoSpread& operator=(NoSpread const&) = delete;
+    void Release() {
+      if (t_ != nullptr) --t_->nospread_;
+      t_ = nullptr;
+    }
+
+   private:
+    Tidier* t_;
+  };
+  static bool Integer(double v) { return v == std::floor(v); }
   RankMemo rank_;
   std::vector<Form> forms_;
   std::vector<int> kids_;

@@ -115,6 +115,18 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     expect_identical(deparse1(out), cases[[input]], label = input)
     expect_equal(eval(out, at), eval(str2lang(input), at), tolerance = 1e-15, label = input)
   }
+  # numbers a rounding away from an integer or a fraction, and powers to a
+  # fraction: the written result read again is written the same
+  fixed <- list(quote(-(b * 2.18 * -z * (5L * 10L / (0.5 - y) * mu))),
+                quote(((6.156 + x) / 0.1^-2)^-2), quote((a / -9.108 + mu * z) * ((mu + mu) * -1.2)),
+                quote((y + (-4.377e-16 * mu + mu)) * ((2^b - z) / (8L * z))),
+                quote(log(z * 2L * sigma^3) / (1e-08 * 8.73 / mu)^2), quote(sigma / expm1(-2.82e-16)),
+                quote((-(z + -0.72)^-4L)^1.5 * log1p(b / z)), quote(((0.1 + (8L / sigma + mu))^-2)^3),
+                quote((-1.618 + tanh(mu) / (0.5 + 9L)) * sqrt(b) / ((x^mu + 2)^2 - 1)))
+  for (e in fixed) {
+    once <- simplify(e)
+    expect_identical(simplify(once), once, label = deparse1(e))
+  }
   # the decimal is the double R reads for it, not 5463 times 0.05
   expect_identical(simplify(quote(k * (T - 273.15)))[[2]][[2]][[3]], 273.15)
 })
