@@ -80,6 +80,16 @@ test_that("tidy output writes a coefficient that is a small ratio as a fraction"
   }
 })
 
+# Each input string (the names of cases) simplifies to its written result,
+# with the same value at the point at.
+expect_written <- function(cases, at) {
+  for (input in names(cases)) {
+    out <- simplify(str2lang(input))
+    expect_identical(deparse1(out), cases[[input]], label = input)
+    expect_equal(eval(out, at), eval(str2lang(input), at), tolerance = 1e-15, label = input)
+  }
+}
+
 test_that("a number goes back into a sum whose decimals it was taken out of", {
   skip_if_reader_inexact()
   # the canonical form takes the content out of a sum, (2 * mu - 1)/2 for
@@ -110,11 +120,7 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     "y * (mu / 3 - 1)" = "(mu - 3) * y/3"
   )
   at <- list(k = 0.3, T = 301, mu = 0.2, a = 1.1, x = 2.9, y = 1.7, z = 0.4, A = 2, Ea = 5e3)
-  for (input in names(cases)) {
-    out <- simplify(str2lang(input))
-    expect_identical(deparse1(out), cases[[input]], label = input)
-    expect_equal(eval(out, at), eval(str2lang(input), at), tolerance = 1e-15, label = input)
-  }
+  expect_written(cases, at)
   # numbers a rounding away from an integer or a fraction, and powers to a
   # fraction: the written result read again is written the same
   fixed <- list(quote(-(b * 2.18 * -z * (5L * 10L / (0.5 - y) * mu))),
@@ -139,12 +145,7 @@ test_that("a coefficient whose reciprocal is a short decimal divides by it, or a
              "x*sqrt(27)" = "3 * sqrt(3) * x", "0.0592*x/log(10)" = "0.0592 * x/log(10)",
              # a number of all its digits stays as it is
              "x*0.120279047398605" = "0.120279047398605 * x", "x*exp(-2)" = "0.135335283236613 * x")
-  for (input in names(cases)) {
-    out <- simplify(str2lang(input))
-    expect_identical(deparse1(out), cases[[input]], label = input)
-    expect_equal(eval(out, list(x = 1.3)), eval(str2lang(input), list(x = 1.3)), tolerance = 1e-15,
-                 label = input)
-  }
+  expect_written(cases, list(x = 1.3))
 })
 
 test_that("a logarithm to a base comes back as a logarithm to that base", {
