@@ -101,8 +101,10 @@ common_subexpressions <- function(exprs) {
   counts <- new.env(hash = TRUE, parent = emptyenv())
   key <- function(e) paste(deparse(e, width.cutoff = 500L, control = "digits17"), collapse = "\n")
   worth <- function(e) {
-    # -x and the like cost less than a lookup of a name
-    !(length(e) == 2L && identical(e[[1L]], as.name("-")) && !is.call(e[[2L]]))
+    # -x and the like cost less than a lookup of a name; parentheses are
+    # the call they hold
+    !(length(e) == 2L && identical(e[[1L]], as.name("-")) && !is.call(e[[2L]])) &&
+      !identical(e[[1L]], as.name("("))
   }
   count <- function(e) {
     if (!is.call(e)) return(invisible())
@@ -126,6 +128,8 @@ common_subexpressions <- function(exprs) {
       if (!is.null(made[[k]])) return(made[[k]])
     }
     if (length(e) > 1L) for (i in 2:length(e)) if (!is.null(e[[i]])) e[[i]] <- rewrite(e[[i]])
+    # (.e1) -> .e1
+    if (identical(e[[1L]], as.name("(")) && length(e) == 2L && is.name(e[[2L]])) return(e[[2L]])
     if (!is.null(k) && counts[[k]] >= 2L) {
       s <- as.name(paste0(".e", length(defs) + 1L))
       defs[[length(defs) + 1L]] <<- call("<-", s, e)

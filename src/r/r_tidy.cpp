@@ -590,33 +590,6 @@ class Tidier {
       const int digits = WrittenNumber(l).digits;
       return digits <= number.digits && (ratio || digits <= 7);
     };
-    // the first way: c^(1/e) into one sum
-    for (size_t i = 0; i < sums.size() && ratio && m != 1; ++i) {
-      const int k = static_cast<int>(std::fabs(sums[i].e));
-      auto root = [k](double v, double* r) {
-        const double x = std::round(std::pow(v, 1.0 / k));
-        *r = x;
-        return std::pow(x, k) == v;
-      };
-      double rp = 0;
-      double rq = 0;
-      if (!root(p, &rp) || !root(q, &rq)) continue;
-      // a sum below the line is divided: c/S^k = 1/(S/c^(1/k))^k
-      const double a = sums[i].e > 0 ? rp : rq;
-      const double b = sums[i].e > 0 ? rq : rp;
-      bool decimal = false;
-      const Written w = Terms(*sums[i].sum, a, b, &decimal);
-      if (w.nodes < 0 || !decimal) continue;
-      bool unused = false;
-      const Written before = Terms(*sums[i].sum, 1, 1, &unused);
-      const Written total{plain.nodes - number.nodes - before.nodes + w.nodes,
-                          plain.digits - number.digits - before.digits + w.digits};
-      if (!better(total)) continue;
-      best = total;
-      left = 1;
-      out->clear();
-      out->push_back(SpreadOf{sums[i].node, Spread{a, b}});
-    }
     // the second way: each sum divided by one of its coefficients, or left
     // as it is; every choice of the (at most 4) sums, each with (at most 3)
     // divisors
@@ -672,6 +645,34 @@ class Tidier {
         const double v = options[j][choice[j]].v;
         if (v != 1) out->push_back(SpreadOf{sums[j].node, Spread{1, v}});
       }
+    }
+    // the first way: c^(1/e) into one sum (after the second, which wins
+    // ties: b * (temp - 20.5)/10, not b * (temp/10 - 2.05))
+    for (size_t i = 0; i < sums.size() && ratio && m != 1; ++i) {
+      const int k = static_cast<int>(std::fabs(sums[i].e));
+      auto root = [k](double v, double* r) {
+        const double x = std::round(std::pow(v, 1.0 / k));
+        *r = x;
+        return std::pow(x, k) == v;
+      };
+      double rp = 0;
+      double rq = 0;
+      if (!root(p, &rp) || !root(q, &rq)) continue;
+      // a sum below the line is divided: c/S^k = 1/(S/c^(1/k))^k
+      const double a = sums[i].e > 0 ? rp : rq;
+      const double b = sums[i].e > 0 ? rq : rp;
+      bool decimal = false;
+      const Written w = Terms(*sums[i].sum, a, b, &decimal);
+      if (w.nodes < 0 || !decimal) continue;
+      bool unused = false;
+      const Written before = Terms(*sums[i].sum, 1, 1, &unused);
+      const Written total{plain.nodes - number.nodes - before.nodes + w.nodes,
+                          plain.digits - number.digits - before.digits + w.digits};
+      if (!better(total)) continue;
+      best = total;
+      left = 1;
+      out->clear();
+      out->push_back(SpreadOf{sums[i].node, Spread{a, b}});
     }
     return left;
   }

@@ -52,6 +52,10 @@ test_that("shared subexpressions are computed once, in stats::deriv's layout", {
   expect_identical(dim(attr(v, "hessian")), c(2L, 2L, 2L))
   expect_equal(attr(v, "hessian")[, "a", "b"], -c(1, 2) * exp(-0.5 * c(1, 2)))
   expect_equal(attr(v, "hessian")[, "a", "a"], c(0, 0))
+  # a subexpression in parentheses is bound without them and used bare
+  g <- deriv_function(quote(A * exp(-Ea / (8.314 * T))), c("A", "Ea"))
+  expect_identical(body(g)[[2]], quote(.e1 <- 8.314 * T))
+  expect_false(grepl("(.e1)", paste(deparse(body(g)), collapse = "\n"), fixed = TRUE))
 })
 
 test_that("inputs of every kind, and the arguments it takes", {

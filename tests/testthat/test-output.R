@@ -112,6 +112,7 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     # the sum divided by a coefficient of its own, which the number takes
     "A * exp(-Ea / (8.314 * (T + 273.15)))" = "A * exp(-Ea/(8.314 * (T + 273.15)))",
     "y * (x - 0.5) / 3.7" = "(x - 0.5) * y/3.7",
+    "b * (temp - 20.5) / 10" = "b * (temp - 20.5)/10",
     "1.6 / (2 * x - 1)" = "0.8/(x - 0.5)",
     # more digits, a number left longer or a coefficient that would be a fraction
     "exp(0.3) * (2 * x + 7) * y" = "1.349858807576 * (2 * x + 7) * y",
@@ -119,7 +120,8 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     "y * (0.5 * x + 0.25 * z + 0.125)" = "(2 * x + z + 0.5) * y/4",
     "y * (mu / 3 - 1)" = "(mu - 3) * y/3"
   )
-  at <- list(k = 0.3, T = 301, mu = 0.2, a = 1.1, x = 2.9, y = 1.7, z = 0.4, A = 2, Ea = 5e3)
+  at <- list(k = 0.3, T = 301, mu = 0.2, a = 1.1, x = 2.9, y = 1.7, z = 0.4, A = 2, Ea = 5e3,
+             b = 0.6, temp = 25)
   expect_written(cases, at)
   # numbers a rounding away from an integer or a fraction, and powers to a
   # fraction: the written result read again is written the same
