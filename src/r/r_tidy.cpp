@@ -129,7 +129,6 @@ struct Factor {
 struct Spread {
   double a = 1;
   double b = 1;
-  double left = 1;  // what is left of the product's number
 };
 
 // A product taken apart: its numbers, its factors above and below the line.
