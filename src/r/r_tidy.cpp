@@ -551,6 +551,17 @@ class Tidier {
     double p = m;
     double q = 1;
     const bool ratio = m <= kMaxNumerator && (m == std::floor(m) || SmallRatio(m, &p, &q));
+    // nothing to try (the common case, x * (y + 1)): no number to put in and
+    // no coefficient to divide a sum by
+    if (m == 1 || !ratio) {
+      bool divisor = false;
+      for (auto const& k : sums)
+        for (auto const& t : k.sum->nodes) {
+          const double v = std::fabs(t->GetCoeff());
+          divisor = divisor || (!t->IsConstant() && v != 1 && v == std::floor(v));
+        }
+      if (!divisor) return m;
+    }
     const Written number = WrittenNumber(m);
     Written plain{number.nodes, number.digits};
     for (auto const& k : sums) {
