@@ -207,9 +207,10 @@ int Digits(double v) {
   double n = 0;
   int k = 0;
   if (!Decimal(v, 15, &n, &k)) return 15;
+  auto i = static_cast<std::uint64_t>(n);  // below 10^15
   int digits = 15;
-  while (digits > 1 && std::fmod(n, 10) == 0) {
-    n /= 10;
+  while (digits > 1 && i % 10 == 0) {
+    i /= 10;
     --digits;
   }
   return digits;
@@ -243,8 +244,8 @@ bool OverDecimal(double p, double q) {
 // Whether R prints m > 0 with more digits than a person writes.
 bool LongNumber(double m) {
   if (!(m > 0) || !std::isfinite(m)) return false;
-  // as printed, which is what the result read again holds
-  return Digits(Printed(m)) > 7;
+  // as printed (Digits rounds to 15), which is what the result read again holds
+  return Digits(m) > 7;
 }
 
 // The decimal d of at most 7 significant digits whose reciprocal is m up to
