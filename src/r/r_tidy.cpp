@@ -11,9 +11,12 @@
 //   -c * f (c > 0)                 -> the sign on the first factor: -2 * x
 //   c * (sum), c the sum's content -> the decimals back where that is shorter:
 //                                     (20*T - 5463) * k/20 -> (T - 273.15) * k
-//   c * f, 1/c a short decimal     -> a quotient: 0.120279047398605 * x -> x/8.314
+//   c * f, 1/c a short decimal     -> a quotient: 0.120279047398605 * x -> x/8.314,
+//                                     and a constant term: x - 0.00267988744472732
+//                                     -> x - 1/373.15
 //   c * f, c a decimal times or over log(10), log(2), sqrt(2), sqrt(3), exp(1)
-//                                  -> that call: 0.434294481903252/x -> 1/(log(10) * x)
+//                                  -> that call: 0.434294481903252/x -> 1/(log(10) * x),
+//                                     and a constant term: x + 1.4142135623731 -> x + sqrt(2)
 //   parentheses                    -> ( calls exactly where R's grammar needs them
 // The result is the object R's parser builds from its own deparsed text.
 #include <R.h>
@@ -241,6 +244,11 @@ bool OverDecimal(double p, double q) {
   return p >= 10 && std::fmod(p, 10) == 0 && NearDecimal(q / p) != 0;
 }
 
+// Whether m and the numbers a form of it is computed from are far from
+// overflow and from the subnormals, where a rounding is no longer relative:
+// 1.48219693752374e-323 is not 4.94065645841247e-324 * log(10).
+bool Representable(double m) { return m >= 1e-290 && m <= 1e290; }
+
 // Whether R prints m > 0 with more digits than a person writes.
 bool LongNumber(double m) {
   if (!(m > 0) || !std::isfinite(m)) return false;
@@ -252,7 +260,7 @@ bool LongNumber(double m) {
 // rounding, for a number m that R would print with more digits; 0 where
 // there is none.  0.120279047398605 -> 8.314, written x/8.314.
 double ReciprocalDecimal(double m) {
-  if (!LongNumber(m)) return 0;
+  if (!LongNumber(m) || !Representable(m)) return 0;
   const double d = NearDecimal(1 / m);
   return d == 1 ? 0 : d;
 }
@@ -493,6 +501,9 @@ class Tidier {
     int nodes;
     int digits;
   };
+  // The sizes add up and may be negative (a sum a number goes into is the
+  // shorter); this marks a form that cannot be written.
+  static constexpr Written kNotWritten{INT_MIN, 0};
   using Spreads = zel::SmallVec<SpreadOf, 2>;
   static Spread const* Find(Spreads const& spreads, BasicExpression const* n) {
     for (auto const& s : spreads)
@@ -515,20 +526,15 @@ class Tidier {
   // number left is no longer than c, 1 where c is an integer (9 * (2 * x - 1)
   // stays, not 18 * (x - 0.5)), and short where c is not a ratio.  Into
   // *out; the magnitude of the number left.
-  double SpreadInto(BasicExpression const& n, double c, Spreads* out) const {
-    if (c == 0 || !std::isfinite(c)) return std::fabs(c);
-    // an integer up to rounding is that integer, as the numbers left then
-    // make it again in the result read again: 2.18 * 100 is 218
-    const double printed = Printed(std::fabs(c));
-    const double m = printed == std::floor(printed) ? printed : std::fabs(c);
-    // the sums, with their exponents
-    struct Candidate {
-      BasicExpression const* node;  // the factor: the sum or its power
-      BasicExpression const* sum;
-      double e;
-    };
-    zel::SmallVec<Candidate, 4> sums;
-    auto add = [&](BasicExpression const& u) {
+  // The sums a number of n may go into, with their exponents.
+  struct Candidate {
+    BasicExpression const* node;  // the factor: the sum or its power
+    BasicExpression const* sum;
+    double e;
+  };
+  using Candidates = zel::SmallVec<Candidate, 4>;
+  static void SumsOf(BasicExpression const& n, Candidates* sums) {
+    auto add = [sums](BasicExpression const& u) {
       BasicExpression const* sum = &u;
       double e = u.GetExponent();
       if (u.GetOpType() == zel::POWER && u.nodes.size() == 2 && u.nodes[1]->IsConstant() &&
@@ -540,7 +546,7 @@ class Tidier {
       const int op = sum->GetOpType();
       if ((op != zel::SUM && op != zel::DIFFERENCE) || sum->nodes.size() < 2) return;
       if (e != std::floor(e) || e == 0 || std::fabs(e) > 4) return;
-      if (sums.size() < 4) sums.push_back(Candidate{&u, sum, e});
+      if (sums->size() < 4) sums->push_back(Candidate{&u, sum, e});
     };
     if (n.GetOpType() == zel::PRODUCT && n.GetExponent() == 1) {
       for (auto const& child : n.nodes)
@@ -548,6 +554,21 @@ class Tidier {
     } else {
       add(n);
     }
+  }
+
+  // *cost, when set, is told what the number and the change to the sums
+  // add to the written size.
+  double SpreadInto(BasicExpression const& n, double c, Spreads* out,
+                    Written* cost = nullptr) const {
+    if (cost != nullptr) *cost = WrittenNumber(std::fabs(c));
+    if (c == 0 || !std::isfinite(c)) return std::fabs(c);
+    // an integer up to rounding is that integer, as the numbers left then
+    // make it again in the result read again: 2.18 * 100 is 218
+    const double printed = Printed(std::fabs(c));
+    const double m = printed == std::floor(printed) ? printed : std::fabs(c);
+    if (cost != nullptr) *cost = WrittenNumber(m);
+    Candidates sums;
+    SumsOf(n, &sums);
     if (sums.empty()) return m;
     double p = m;
     double q = 1;
@@ -566,18 +587,21 @@ class Tidier {
     const Written number = WrittenNumber(m);
     Written plain{number.nodes, number.digits};
     for (auto const& k : sums) {
-      bool decimal = false;
-      const Written w = Terms(*k.sum, 1, 1, &decimal);
+      const Written w = PlainTerms(*k.sum);
       plain.nodes += w.nodes;
       plain.digits += w.digits;
     }
     Written best = plain;
     double left = m;
-    // fewer nodes than the plain form with no more digits; among such,
-    // fewer nodes, or as many with fewer digits
+    // fewer nodes than the plain form with no more digits, or, for a long
+    // number, as many with fewer digits (exp(-L * (1/T - 1/373.15)/8.314), not
+    // exp(-1.61167154482038e-05 * L * (7463/T - 20))); among such, fewer
+    // nodes, or as many with fewer digits
     bool any = false;
+    const bool long_number = LongNumber(m);
     auto better = [&](Written const& w) {
-      if (w.nodes >= plain.nodes || w.digits > plain.digits) return false;
+      if (w.nodes > plain.nodes || w.digits > plain.digits) return false;
+      if (w.nodes == plain.nodes && (!long_number || w.digits >= plain.digits)) return false;
       const bool wins =
           !any || w.nodes < best.nodes || (w.nodes == best.nodes && w.digits < best.digits);
       any = any || wins;
@@ -612,15 +636,29 @@ class Tidier {
     zel::SmallVec<Option, 4> options[4];
     for (size_t i = 0; i < sums.size(); ++i) {
       bool decimal = false;
-      options[i].push_back(Option{1, Terms(*sums[i].sum, 1, 1, &decimal), false});
+      options[i].push_back(Option{1, PlainTerms(*sums[i].sum), false});
+      auto offer = [&](double v) {
+        if (options[i].size() >= 5 || !std::isfinite(v) || v == 0) return;
+        for (auto const& o : options[i])
+          if (o.v == v) return;
+        const Written w = Terms(*sums[i].sum, 1, v, &decimal);
+        if (w.nodes != kNotWritten.nodes) options[i].push_back(Option{v, w, decimal});
+      };
       for (auto const& t : sums[i].sum->nodes) {
         const double v = std::fabs(t->GetCoeff());
-        if (t->IsConstant() || v == 1 || v != std::floor(v) || options[i].size() >= 4) continue;
-        bool seen = false;
-        for (auto const& o : options[i]) seen = seen || o.v == v;
-        if (seen) continue;
-        const Written w = Terms(*sums[i].sum, 1, v, &decimal);
-        if (w.nodes >= 0) options[i].push_back(Option{v, w, decimal});
+        if (t->IsConstant() || v != std::floor(v)) continue;
+        if (v != 1) offer(v);
+        // a term's coefficient as its own sums leave it, each divided by one
+        // of its coefficients: 5963/(20 * T + 5463) is 298.15/(T + 273.15)
+        Candidates inner;
+        SumsOf(*t, &inner);
+        for (auto const& k : inner)
+          for (auto const& u : k.sum->nodes) {
+            const double w = std::fabs(u->GetCoeff());
+            if (u->IsConstant() || w == 1 || w != std::floor(w)) continue;
+            // one rounding: 5963/20 is 298.15 as R reads it, 5963 * 0.05 is not
+            offer(k.e > 0 ? v * std::pow(w, k.e) : v / std::pow(w, -k.e));
+          }
       }
     }
     size_t choice[4] = {0, 0, 0, 0};
@@ -674,9 +712,8 @@ class Tidier {
       const double b = sums[i].e > 0 ? rq : rp;
       bool decimal = false;
       const Written w = Terms(*sums[i].sum, a, b, &decimal);
-      if (w.nodes < 0 || !decimal) continue;
-      bool unused = false;
-      const Written before = Terms(*sums[i].sum, 1, 1, &unused);
+      if (w.nodes == kNotWritten.nodes || !decimal) continue;
+      const Written before = PlainTerms(*sums[i].sum);
       const Written total{plain.nodes - number.nodes - before.nodes + w.nodes,
                           plain.digits - number.digits - before.digits + w.digits};
       if (!better(total)) continue;
@@ -685,39 +722,67 @@ class Tidier {
       out->clear();
       out->push_back(SpreadOf{sums[i].node, Spread{a, b}});
     }
+    if (cost != nullptr) {
+      // the plain form less the sums as they were
+      const Written sums_plain{plain.nodes - number.nodes, plain.digits - number.digits};
+      *cost = Written{best.nodes - sums_plain.nodes, best.digits - sums_plain.digits};
+    }
     return left;
   }
 
   // The written size of the terms of sum s, each times a/b: the nodes their
   // coefficients add and the digits of those and of the constant, with
-  // *decimal set where one is no integer; nodes -1 where a constant is no
+  // *decimal set where one is no integer; kNotWritten where a constant is no
   // short decimal or a coefficient no ratio (written 0.3 * x, x/2 or
   // 2 * x/3).
-  static Written Terms(BasicExpression const& s, double a, double b, bool* decimal) {
+  Written Terms(BasicExpression const& s, double a, double b, bool* decimal) const {
     Written w{0, 0};
     *decimal = false;
     for (auto const& t : s.nodes) {
       const double v = t->IsConstant() ? t->GetValue() : t->GetCoeff();
       const double k = v * a / b;
-      if (!std::isfinite(k) || std::fabs(v * a) > 9007199254740992.0) return Written{-1, 0};
+      if (!std::isfinite(k) || std::fabs(v * a) > 9007199254740992.0) return kNotWritten;
       const double m = std::fabs(k);
       *decimal = *decimal || k != std::floor(k);
       if (t->IsConstant()) {
         double kp = 0;
         double kq = 0;
-        if (k != std::floor(k) && (!SmallRatio(m, &kp, &kq) || !ShortDecimal(kp, kq, true)))
-          return Written{-1, 0};
-        w.digits += Digits(m);
+        const bool ratio = SmallRatio(m, &kp, &kq);
+        if (k == std::floor(k) || (ratio && ShortDecimal(kp, kq, true))) {
+          w.digits += Digits(m);
+        } else if (const double d = ratio ? 0 : ReciprocalDecimal(m); d != 0) {
+          // written 1/d: 1/T - 1/298.15
+          w.nodes += 2;
+          w.digits += Digits(d);
+        } else {
+          return kNotWritten;
+        }
         continue;
       }
       double kp = 0;
       double kq = 0;
-      if (k != std::floor(k) && !SmallRatio(m, &kp, &kq)) return Written{-1, 0};
-      const Written n = WrittenNumber(m);
+      if (k != std::floor(k) && !SmallRatio(m, &kp, &kq)) return kNotWritten;
+      Written n = WrittenNumber(m);
+      if (terms_ == 0) {
+        // the term's number may go on into its own sums (one level is
+        // looked at)
+        ++terms_;
+        Spreads unused;
+        SpreadInto(*t, m, &unused, &n);
+        --terms_;
+      }
       w.nodes += n.nodes;
       w.digits += n.digits;
     }
     return w;
+  }
+
+  // The terms of s as they are; a form that cannot be written counts a
+  // node less, as the comparisons have always had it.
+  Written PlainTerms(BasicExpression const& s) const {
+    bool unused = false;
+    const Written w = Terms(s, 1, 1, &unused);
+    return w.nodes == kNotWritten.nodes ? Written{-1, 0} : w;
   }
 
   // How a number m > 0 that multiplies a product is written: the nodes it
@@ -831,8 +896,9 @@ class Tidier {
       numbers.clear();
       if (p != 1 || alone) numbers.push_back(p);
       f.below.insert(f.below.begin(), {Number(q), INT_MIN});
-    } else if (numbers.size() == 1 && !alone && LongNumber(numbers[0])) {
-      // 0.120279047398605 * x -> x/8.314
+    } else if (numbers.size() == 1 && LongNumber(numbers[0])) {
+      // 0.120279047398605 * x -> x/8.314, and 0.00335401643468053 alone
+      // (a term of a sum) -> 1/298.15
       const double d = ReciprocalDecimal(numbers[0]);
       if (d != 0) {
         numbers.clear();
@@ -881,6 +947,7 @@ class Tidier {
     // the shortest of the forms: no number at all first, then fewest digits
     // (x/sqrt(2), not 0.5 * sqrt(2) * x; sqrt(2) * x, not 2 * x/sqrt(2))
     const double m = numbers[0];
+    if (!Representable(m)) return;
     NamedConstant const* best = nullptr;
     bool bestover = false;
     double bestd = 0;
@@ -1033,6 +1100,8 @@ class Tidier {
   // with the number taken out of its base, (-390625/(25 * z - 18)^4)^1.5,
   // which would be written otherwise.
   int nospread_ = 0;
+  // Terms() at work: its terms' own sums are looked at one level down only
+  mutable int terms_ = 0;
   class NoSpread {
    public:
     NoSpread(Tidier* t, bool on) : t_(on ? t : nullptr) {

@@ -31,6 +31,9 @@ test_that("strings carry the fewest digits that read back as the same double", {
       # and no more digits than needed
       expect_false(grepl("[0-9]{18}", out), label = out)
     }
+    # as a coefficient, which may be written over a decimal or a named constant
+    out <- simplify(paste(sprintf("%.17g", v), "* y"))
+    expect_equal(eval(str2lang(out), list(y = 1)), v, tolerance = 1e-15, label = paste(v, "->", out))
   }
   expect_identical(simplify("x + 0.1"), "x + 0.1")
   # a tiny coefficient is written, read and simplified again as itself
@@ -69,7 +72,7 @@ test_that("tidy output writes a coefficient that is a small ratio as a fraction"
     "x^(1/3)" = "x^(1/3)",
     # a denominator past 1000 is no fraction; its reciprocal is a short decimal
     "x/1001" = "x/1001",
-    "x/1001 + 1/1001" = "x/1001 + 0.000999000999000999",
+    "x/1001 + 1/1001" = "x/1001 + 1/1001",
     "x*0.3" = "0.3 * x",
     "x^(3/4)" = "x^0.75",
     "x^0.5 * y" = "sqrt(x) * y"
@@ -114,6 +117,11 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     "y * (x - 0.5) / 3.7" = "(x - 0.5) * y/3.7",
     "b * (temp - 20.5) / 10" = "b * (temp - 20.5)/10",
     "1.6 / (2 * x - 1)" = "0.8/(x - 0.5)",
+    # a reference temperature: the constant term over its decimal, the sum in
+    # a term's divisor divided as well
+    "exp(-Ea/8.314 * (1/T - 1/373.15))" = "exp(-Ea * (1/T - 1/373.15)/8.314)",
+    "A * exp(Ea/8.314 * (1/298.15 - 1/(T + 273.15)))" =
+      "A * exp(-Ea * (1/(T + 273.15) - 1/298.15)/8.314)",
     # more digits, a number left longer or a coefficient that would be a fraction
     "exp(0.3) * (2 * x + 7) * y" = "1.349858807576 * (2 * x + 7) * y",
     "3 * (2 * x + 1) * y" = "3 * (2 * x + 1) * y",
@@ -145,6 +153,8 @@ test_that("a coefficient whose reciprocal is a short decimal divides by it, or a
              # the constants that derivatives fold, as calls
              "x*exp(-1)" = "x/exp(1)", "x/sqrt(2)" = "x/sqrt(2)", "x*sqrt(2)" = "sqrt(2) * x",
              "x*sqrt(27)" = "3 * sqrt(3) * x", "0.0592*x/log(10)" = "0.0592 * x/log(10)",
+             # a constant term alike
+             "x - 1/373.15" = "x - 1/373.15", "x + sqrt(2)" = "x + sqrt(2)", "x - log(2)" = "x - log(2)",
              # a number of all its digits stays as it is
              "x*0.120279047398605" = "0.120279047398605 * x", "x*exp(-2)" = "0.135335283236613 * x")
   expect_written(cases, list(x = 1.3))
