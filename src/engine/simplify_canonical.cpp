@@ -1886,7 +1886,8 @@ class Canon {
   // ---- written size and common factors ---------------------------------------
 
   // The number of nodes of the written form, roughly as R shows it: a
-  // coefficient of 1 or -1 and an exponent of 1 or -1 cost nothing.
+  // coefficient of 1 or -1 and an exponent of 1 or -1 cost nothing, a
+  // product with nothing above the line costs the 1 of 1/u.
   int Size(Ref n) const {
     if (n->size >= 0) return n->size;
     int s = 1;
@@ -1903,8 +1904,11 @@ class Canon {
         break;
       case kAdd:
         s = static_cast<int>(n->kids.size()) - 1 + (n->num != 0 ? 2 : 0);
-        for (size_t i = 0; i < n->kids.size(); ++i)
-          s += Size(n->kids[i]) + (std::fabs(n->coeffs[i]) == 1 ? 0 : 2);
+        for (size_t i = 0; i < n->kids.size(); ++i) {
+          // c/u takes the place of the 1 of 1/u
+          const bool one = std::fabs(n->coeffs[i]) == 1;
+          s += Size(n->kids[i]) + (one ? 0 : Reciprocal(n->kids[i]) ? 0 : 2);
+        }
         break;
       case kMul:
         s = static_cast<int>(n->kids.size()) - 1;
@@ -1919,10 +1923,20 @@ class Canon {
           else
             s += 1 + Size(e);
         }
+        // nothing above the line: 1/u
+        if (Reciprocal(n)) s += 2;
         break;
     }
     n->size = s;
     return s;
+  }
+
+  // Whether n is a product with every factor below the line, written 1/u.
+  static bool Reciprocal(Ref n) {
+    if (n->kind != kMul) return false;
+    for (Ref e : n->exps)
+      if (!(IsNum(e) && e->num < 0)) return false;
+    return true;
   }
 
   // The factors of a term: a product's, or the term itself to the power 1.

@@ -126,6 +126,9 @@ struct Form {
 struct Factor {
   int form;
   int rank;
+  // for a factor below the line, the form it takes above it where nothing
+  // else is there (L^-a for 1/L^a), or -1
+  int alone = -1;
 };
 
 // A multiplier a/b of every term of a sum, as the sum is written.
@@ -842,11 +845,43 @@ class Tidier {
           return AddPower(f, Value(*n.nodes[0], depth + 1, spread), n.nodes[1]->GetValue(),
                           Rank(n));
         }
+        if (size == 2 && !n.nodes[1]->IsConstant()) {
+          // b^-e -> 1/b^e for e written with a sign: A * K^a/L^a, not
+          // A * K^a * L^-a
+          const int down = NegatedValue(*n.nodes[1], depth + 1);
+          if (down < 0) break;
+          NoSpread under(this, true);
+          const int b = Value(*n.nodes[0], depth + 1, spread);
+          under.Release();
+          const int up = Power(b, Value(*n.nodes[1], depth + 1));
+          return f.below.push_back({Power(b, down), Rank(n), up});
+        }
         break;
       default:
         break;
     }
     f.above.push_back({Body(n, depth, spread), Rank(n)});
+  }
+
+  // The form of -e, where e is written with a sign of its own: a term with a
+  // negative number (-a, -1/r) or a sum of such terms (-1/r - 1); else -1.
+  int NegatedValue(BasicExpression const& e, int depth) {
+    Guard(depth);
+    const int op = e.GetOpType();
+    if ((op == zel::SUM) && e.GetCoeff() == 1 && e.GetExponent() == 1 && e.nodes.size() >= 2) {
+      for (auto const& t : e.nodes)
+        if (!(t->IsConstant() ? Negative(t->GetValue()) && t->GetCoeff() != 0
+                              : Negative(t->GetCoeff())))
+          return -1;
+      const Spread minus{-1, 1};
+      return Value(e, depth, &minus);
+    }
+    if (!Negative(e.GetCoeff()) || e.IsConstant() || op == zel::SUM || op == zel::DIFFERENCE)
+      return -1;
+    Factors fe;
+    Collect(e, fe, depth);
+    if (!Sign(fe)) return -1;
+    return Assemble(fe, false, depth);
   }
 
   // The odd number of negative numbers: the sign of the product.
@@ -906,6 +941,19 @@ class Tidier {
       } else {
         Named(f, numbers);
       }
+    }
+
+    // b^-e for e no number stays a power where nothing is above the line:
+    // L^-a, not 1/L^a
+    if (numbers.empty() && f.above.empty()) {
+      zel::SmallVec<Factor, 4> rest;
+      for (Factor const& b : f.below) {
+        if (b.alone >= 0)
+          f.above.push_back({b.alone, b.rank});
+        else
+          rest.push_back(b);
+      }
+      if (!f.above.empty()) f.below = std::move(rest);
     }
 
     Kids items;
