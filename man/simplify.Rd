@@ -20,11 +20,14 @@ and environment are kept) or a function (its body is simplified).}
 \item{tidy}{\code{TRUE} (the default) returns idiomatic R: sums and products
 nested the way R's parser nests them (\code{a + b + c}), negative terms as
 subtraction (\code{x - 2 * y}), constant terms last, numeric factors first,
-negative powers as quotients (\code{1/x} for \code{x^-1}), a number that the
+negative powers as quotients (\code{1/x} for \code{x^-1}, \code{y/L^a} for
+\code{y * L^-a}), powers to one whole number above and below the line as one
+(\code{(sigma/r)^6}), a number that the
 canonical form took out of a sum put back where the sum's decimals return in a
 shorter form (\code{(T - 273.15) * k}, not \code{(20 * T - 5463) * k/20};
 \code{Ea/(8.314 * (T + 273.15))}), a coefficient whose reciprocal is a short
-decimal as a quotient (\code{x/8.314}, \code{x/3.7}), and the constants that
+decimal as a quotient (\code{x/8.314}, \code{x/3.7}; a constant term alike,
+\code{1/T - 1/298.15}), and the constants that
 derivatives fold to numbers as the calls a person writes (\code{1/(log(10) * x)},
 \code{x/sqrt(2)}, \code{log(2) * 2^x}),
 parentheses exactly

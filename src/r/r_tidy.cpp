@@ -129,6 +129,9 @@ struct Factor {
   // for a factor below the line, the form it takes above it where nothing
   // else is there (L^-a for 1/L^a), or -1
   int alone = -1;
+  // a power to a whole number: its base, or -1, and the number
+  int base = -1;
+  double power = 1;
 };
 
 // A multiplier a/b of every term of a sum, as the sum is written.
@@ -459,9 +462,61 @@ class Tidier {
   // Puts base^p among the factors: above the line, or below it for p < 0.
   void AddPower(Factors& f, int base, double p, int rank) {
     if (p == 1) return f.above.push_back({base, rank});
+    const double whole = Integer(p) && std::fabs(p) >= 2 && std::fabs(p) <= 1e6 ? std::fabs(p) : 1;
     // x^-1 -> 1/x, x^-p -> 1/x^p
-    if (p < 0) return f.below.push_back({p == -1 ? base : Power(base, Exact(-p)), rank});
-    f.above.push_back({Power(base, Exact(p)), rank});
+    if (p < 0)
+      return f.below.push_back(
+          {p == -1 ? base : Power(base, Exact(-p)), rank, -1, whole != 1 ? base : -1, whole});
+    f.above.push_back({Power(base, Exact(p)), rank, -1, whole != 1 ? base : -1, whole});
+  }
+
+  // a^p/b^p -> (a/b)^p for a whole p >= 2, each p the factors above and below
+  // the line share: 4 * (sigma/r)^12, not 4 * sigma^12/r^12.
+  void SharedPowers(Factors& f) {
+    for (std::size_t i = 0; i < f.above.size(); ++i) {
+      const double p = f.above[i].power;
+      if (f.above[i].base < 0) continue;
+      bool below = false;
+      for (Factor const& b : f.below) below = below || (b.base >= 0 && b.power == p);
+      if (!below) continue;
+      Kids kids;
+      Ops ops;
+      // the bases above the line (none before i has this p: it would have
+      // been taken with its own)
+      const int rank = f.above[i].rank;
+      {
+        zel::SmallVec<Factor, 4> rest;
+        for (Factor const& a : f.above) {
+          if (a.base >= 0 && a.power == p) {
+            kids.push_back(Wrap(a.base, kids.empty() ? kSum : kProduct));
+            ops.push_back('*');
+          } else {
+            rest.push_back(a);
+          }
+        }
+        f.above = std::move(rest);
+      }
+      // the bases below the line as one divisor: a/(b * c)
+      Kids dk;
+      Ops dops;
+      for (Factor const& b : f.below)
+        if (b.base >= 0 && b.power == p) {
+          dk.push_back(Wrap(b.base, dk.empty() ? kSum : kProduct));
+          dops.push_back('*');
+        }
+      {
+        zel::SmallVec<Factor, 4> rest;
+        for (Factor const& b : f.below)
+          if (!(b.base >= 0 && b.power == p)) rest.push_back(b);
+        f.below = std::move(rest);
+      }
+      const int divisor = dk.size() == 1 ? dk[0] : Chain(false, dk, dops);
+      kids.push_back(Wrap(divisor, kProduct));
+      ops.push_back('/');
+      const int quotient = Power(Chain(false, kids, ops), Exact(p));
+      // in the place of the first of them
+      f.above.insert(f.above.begin() + i, {quotient, rank});
+    }
   }
 
   // n into f; spread, when set, multiplies every term of n, a sum, and
@@ -753,7 +808,7 @@ class Tidier {
         const bool ratio = SmallRatio(m, &kp, &kq);
         if (k == std::floor(k) || (ratio && ShortDecimal(kp, kq, true))) {
           w.digits += Digits(m);
-        } else if (const double d = ratio ? 0 : ReciprocalDecimal(m); d != 0) {
+        } else if (const double d = ratio || m >= 1 ? 0 : ReciprocalDecimal(m); d != 0) {
           // written 1/d: 1/T - 1/298.15
           w.nodes += 2;
           w.digits += Digits(d);
@@ -845,6 +900,13 @@ class Tidier {
           return AddPower(f, Value(*n.nodes[0], depth + 1, spread), n.nodes[1]->GetValue(),
                           Rank(n));
         }
+        if (size == 2 && n.nodes[1]->IsConstant() && Integer(n.nodes[1]->GetValue()) &&
+            n.nodes[1]->GetValue() >= 2 && n.nodes[1]->GetValue() <= 1e6) {
+          // a power to a whole number, which may share its number with one
+          // below the line: (x - 1)^2/(y + 1)^2 -> ((x - 1)/(y + 1))^2
+          return AddPower(f, Value(*n.nodes[0], depth + 1, spread), n.nodes[1]->GetValue(),
+                          Rank(n));
+        }
         if (size == 2 && !n.nodes[1]->IsConstant()) {
           // b^-e -> 1/b^e for e written with a sign: A * K^a/L^a, not
           // A * K^a * L^-a
@@ -933,8 +995,9 @@ class Tidier {
       f.below.insert(f.below.begin(), {Number(q), INT_MIN});
     } else if (numbers.size() == 1 && LongNumber(numbers[0])) {
       // 0.120279047398605 * x -> x/8.314, and 0.00335401643468053 alone
-      // (a term of a sum) -> 1/298.15
-      const double d = ReciprocalDecimal(numbers[0]);
+      // (a term of a sum) -> 1/298.15; alone, only below 1, where the
+      // reciprocal is the larger number (1.48411991688928 is no 1/0.6738)
+      const double d = alone && numbers[0] >= 1 ? 0 : ReciprocalDecimal(numbers[0]);
       if (d != 0) {
         numbers.clear();
         f.below.insert(f.below.begin(), {Number(d), INT_MIN});
@@ -955,6 +1018,8 @@ class Tidier {
       }
       if (!f.above.empty()) f.below = std::move(rest);
     }
+
+    SharedPowers(f);
 
     Kids items;
     for (double v : numbers) items.push_back(Number(v));

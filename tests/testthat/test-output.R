@@ -84,12 +84,13 @@ test_that("tidy output writes a coefficient that is a small ratio as a fraction"
 })
 
 # Each input string (the names of cases) simplifies to its written result,
-# with the same value at the point at.
+# with the same value at the point at, and the result simplifies to itself.
 expect_written <- function(cases, at) {
   for (input in names(cases)) {
     out <- simplify(str2lang(input))
     expect_identical(deparse1(out), cases[[input]], label = input)
     expect_equal(eval(out, at), eval(str2lang(input), at), tolerance = 1e-15, label = input)
+    expect_identical(simplify(out), out, label = input)
   }
 }
 
@@ -158,6 +159,25 @@ test_that("a coefficient whose reciprocal is a short decimal divides by it, or a
              # a number of all its digits stays as it is
              "x*0.120279047398605" = "0.120279047398605 * x", "x*exp(-2)" = "0.135335283236613 * x")
   expect_written(cases, list(x = 1.3))
+})
+
+test_that("powers to one number above and below the line share it; signed exponents go below", {
+  cases <- c(
+    "x^2/y^2" = "(x/y)^2", "x^3/(y^3 * z^2)" = "(x/y)^3/z^2", "2 * x^2/(3 * y^2)" = "2 * (x/y)^2/3",
+    "(x - 1)^2/(y + 1)^2" = "((x - 1)/(y + 1))^2", "sqrt(1 + (r/delta)^2)" = "sqrt((r/delta)^2 + 1)",
+    # nothing below the line to share with
+    "x^2 * y^2" = "x^2 * y^2",
+    # b^-e below the line where something is above it, and a power alone stays
+    "A * K^alpha * L^-alpha" = "A * K^alpha/L^alpha", "y * x^(-1/r - 1)" = "y/x^(1/r + 1)",
+    "L^-a" = "L^-a", "x^-a * y^-b" = "x^-a * y^-b"
+  )
+  expect_written(cases, list(x = 1.7, y = 0.6, z = 2.2, r = 1.3, delta = 0.4, A = 2, K = 3,
+                             L = 1.9, alpha = 0.35, a = 0.8, b = 1.2))
+  # the derivatives of models written so
+  expect_identical(derivative(quote(4 * eps * ((sigma/r)^12 - (sigma/r)^6)), "eps"),
+                   quote(4 * (sigma/r)^12 - 4 * (sigma/r)^6))
+  expect_identical(derivative(quote(A * K^alpha * L^(1 - alpha)), "L"),
+                   quote(A * K^alpha * (1 - alpha)/L^alpha))
 })
 
 test_that("a logarithm to a base comes back as a logarithm to that base", {
