@@ -19,7 +19,9 @@ deparsed back to a string), a formula (its right-hand side is simplified; class
 and environment are kept) or a function (its body is simplified).}
 \item{tidy}{\code{TRUE} (the default) returns idiomatic R: sums and products
 nested the way R's parser nests them (\code{a + b + c}), negative terms as
-subtraction (\code{x - 2 * y}), constant terms last, numeric factors first,
+subtraction (\code{x - 2 * y}), the sign of a product taken into one of its
+sums where that saves the minus (\code{(1 - x) * y}, not \code{-(x - 1) * y}),
+constant terms last, numeric factors first,
 negative powers as quotients (\code{1/x} for \code{x^-1}, \code{y/L^a} for
 \code{y * L^-a}), powers to one whole number above and below the line as one
 (\code{(sigma/r)^6}), a number that the

@@ -9,6 +9,12 @@
 //   c * f1 * ... (c numeric)       -> the number first, one number for all
 //   f^-p (p > 0) in a product      -> a quotient: x * y^-1 -> x/y, x^-1 -> 1/x
 //   -c * f (c > 0)                 -> the sign on the first factor: -2 * x
+//   -c * (sum) * f                 -> into the sum where a term then leads it
+//                                     unsigned: -(x - 1) * y -> (1 - x) * y;
+//                                     (-x - y) * z -> -(x + y) * z
+//   a^-e, e written with a sign    -> below the line next to other factors:
+//                                     y * L^-a -> y/L^a
+//   a^p/b^p, p a whole number      -> (a/b)^p: sigma^6/r^6 -> (sigma/r)^6
 //   c * (sum), c the sum's content -> the decimals back where that is shorter:
 //                                     (20*T - 5463) * k/20 -> (T - 273.15) * k
 //   c * f, 1/c a short decimal     -> a quotient: 0.120279047398605 * x -> x/8.314,
@@ -132,6 +138,13 @@ struct Factor {
   // a power to a whole number: its base, or -1, and the number
   int base = -1;
   double power = 1;
+  // a sum: the node, the a/b its terms are multiplied by, and the depth it
+  // was formed at, so that it can be formed again negated
+  BasicExpression const* sum = nullptr;
+  double sa = 1;
+  double sb = 1;
+  int depth = 0;
+  bool signed_terms = false;  // every term of the sum as written has a sign
 };
 
 // A multiplier a/b of every term of a sum, as the sum is written.
@@ -473,11 +486,16 @@ class Tidier {
   // a^p/b^p -> (a/b)^p for a whole p >= 2, each p the factors above and below
   // the line share: 4 * (sigma/r)^12, not 4 * sigma^12/r^12.
   void SharedPowers(Factors& f) {
+    // bases that are products or quotients themselves stay apart: the
+    // numbers in them would be taken out again
+    auto shares = [this](Factor const& x) {
+      return x.base >= 0 && Precedence(x.base) != kProduct && Precedence(x.base) != kUnary;
+    };
     for (std::size_t i = 0; i < f.above.size(); ++i) {
       const double p = f.above[i].power;
-      if (f.above[i].base < 0) continue;
+      if (!shares(f.above[i])) continue;
       bool below = false;
-      for (Factor const& b : f.below) below = below || (b.base >= 0 && b.power == p);
+      for (Factor const& b : f.below) below = below || (shares(b) && b.power == p);
       if (!below) continue;
       Kids kids;
       Ops ops;
@@ -487,7 +505,7 @@ class Tidier {
       {
         zel::SmallVec<Factor, 4> rest;
         for (Factor const& a : f.above) {
-          if (a.base >= 0 && a.power == p) {
+          if (shares(a) && a.power == p) {
             kids.push_back(Wrap(a.base, kids.empty() ? kSum : kProduct));
             ops.push_back('*');
           } else {
@@ -500,14 +518,14 @@ class Tidier {
       Kids dk;
       Ops dops;
       for (Factor const& b : f.below)
-        if (b.base >= 0 && b.power == p) {
+        if (shares(b) && b.power == p) {
           dk.push_back(Wrap(b.base, dk.empty() ? kSum : kProduct));
           dops.push_back('*');
         }
       {
         zel::SmallVec<Factor, 4> rest;
         for (Factor const& b : f.below)
-          if (!(b.base >= 0 && b.power == p)) rest.push_back(b);
+          if (!(shares(b) && b.power == p)) rest.push_back(b);
         f.below = std::move(rest);
       }
       const int divisor = dk.size() == 1 ? dk[0] : Chain(false, dk, dops);
@@ -529,8 +547,16 @@ class Tidier {
     // k a/b with one rounding, the double R reads for the decimal
     auto scaled = [scale](double k) { return scale == nullptr ? k : k * scale->a / scale->b; };
     const double c = scaled(n.GetCoeff());
-    if (n.IsConstant())
-      return f.numbers.push_back(n.GetCoeff() == 0 ? 0 : scaled(RNumber(n.GetValue(), ctx_)));
+    if (n.IsConstant()) {
+      double v = n.GetCoeff() == 0 ? 0 : scaled(RNumber(n.GetValue(), ctx_));
+      // a term times a/b a rounding away from a short decimal is that decimal,
+      // as it is whichever way the sum's number was rounded: 7.5, not
+      // 7.4999999999999991
+      if (scale != nullptr && v != 0) {
+        if (const double d = NearDecimal(std::fabs(v)); d != 0) v = std::copysign(d, v);
+      }
+      return f.numbers.push_back(v);
+    }
     if (n.IsVariable()) {
       f.numbers.push_back(c);
       if (c == 0) return;
@@ -806,8 +832,12 @@ class Tidier {
         double kp = 0;
         double kq = 0;
         const bool ratio = SmallRatio(m, &kp, &kq);
+        const double near = a != 1 || b != 1 ? NearDecimal(m) : 0;
         if (k == std::floor(k) || (ratio && ShortDecimal(kp, kq, true))) {
           w.digits += Digits(m);
+        } else if (near != 0) {
+          // as Collect writes it
+          w.digits += Digits(near);
         } else if (const double d = ratio || m >= 1 ? 0 : ReciprocalDecimal(m); d != 0) {
           // written 1/d: 1/T - 1/298.15
           w.nodes += 2;
@@ -876,7 +906,10 @@ class Tidier {
         Collect(*n.nodes[1], d, depth + 1);
         const bool negative = Sign(d);
         if (negative) f.numbers.push_back(-1);
-        f.below.push_back({Assemble(d, false, depth), Rank(*n.nodes[1])});
+        bool negated = false;
+        const int divisor = Assemble(d, false, depth, &negated);
+        if (negated) f.numbers.push_back(-1);
+        f.below.push_back({divisor, Rank(*n.nodes[1])});
         return;
       }
       case zel::MINUS:
@@ -892,7 +925,15 @@ class Tidier {
         if (size == 0 && n.GetOpType() == zel::SUM) return f.numbers.push_back(0);
         if (size == 0) throw BridgeError(kMalformed);
         if (size == 1) return Collect(*n.nodes[0], f, depth + 1);
-        return f.above.push_back({Body(n, depth, spread), Rank(n)});
+        {
+          Factor sum{Body(n, depth, spread), Rank(n)};
+          sum.sum = &n;
+          sum.sa = spread != nullptr ? spread->a : 1;
+          sum.sb = spread != nullptr ? spread->b : 1;
+          sum.depth = depth;
+          sum.signed_terms = led_negative_;
+          return f.above.push_back(sum);
+        }
       case zel::POWER:
         if (size == 2 && n.nodes[1]->IsConstant() && n.nodes[1]->GetValue() < 0) {
           // b^-p -> 1/b^p
@@ -943,7 +984,24 @@ class Tidier {
     Factors fe;
     Collect(e, fe, depth);
     if (!Sign(fe)) return -1;
-    return Assemble(fe, false, depth);
+    bool negated = false;
+    const int form = Assemble(fe, false, depth, &negated);
+    return negated ? -1 : form;
+  }
+
+  // Whether a term of sum s has NaN for its number, whose sign a sum negated
+  // would show otherwise.
+  static bool HasNaN(BasicExpression const& s) {
+    auto nan = [](BasicExpression const& t) {
+      return std::isnan(t.GetCoeff()) || (t.IsConstant() && std::isnan(t.GetValue()));
+    };
+    for (auto const& t : s.nodes) {
+      if (nan(*t)) return true;
+      // y * NaN, a term's factor
+      for (auto const& u : t->nodes)
+        if (nan(*u)) return true;
+    }
+    return false;
   }
 
   // The odd number of negative numbers: the sign of the product.
@@ -955,7 +1013,11 @@ class Tidier {
 
   // The product f as one form, its sign applied to the first factor when
   // negative is set, else left out (the magnitude).
-  int Assemble(Factors& f, bool negative, int depth) {
+  // With negated set, the magnitude (negative false), and *negated toggled
+  // where a sum of it was written negated; without, a positive product stays
+  // positive unless may_negate is set.
+  int Assemble(Factors& f, bool negative, int depth, bool* negated = nullptr,
+               bool may_negate = true) {
     Guard(depth);
     // One number for all when the product of the magnitudes neither
     // overflows nor underflows where its parts do not; else each by itself.
@@ -1020,6 +1082,46 @@ class Tidier {
     }
 
     SharedPowers(f);
+
+    // (-x - y) * z -> -(x + y) * z: a sum whose terms all have a sign is
+    // written negated, the sign on the product (a sum alone stays: a/(-x - y))
+    const bool product = f.above.size() + f.below.size() > 1 || !numbers.empty();
+    // a NaN, whose sign R does not show, may stand in the place of a sign:
+    // such products keep their sums as they are
+    bool nan = false;
+    for (double v : f.numbers) nan = nan || std::isnan(v);
+    for (Factor const& a : f.above) nan = nan || (a.sum != nullptr && HasNaN(*a.sum));
+    for (Factor& a : f.above) {
+      if (a.sum == nullptr || !a.signed_terms || flips_ <= 0 || !product || nan) continue;
+      if (negated == nullptr && !negative && !may_negate) continue;
+      const std::size_t before = forms_.size();
+      const Spread minus{-a.sa, a.sb};
+      const int flipped = Body(*a.sum, a.depth, &minus);
+      flips_ -= static_cast<long>(forms_.size() - before);
+      if (led_negative_) continue;
+      a.form = flipped;
+      a.signed_terms = false;
+      a.sa = -a.sa;
+      if (negated != nullptr)
+        *negated = !*negated;
+      else
+        negative = !negative;
+    }
+    // -c * (x - 1) * y -> c * (1 - x) * y: a sum negated takes the sign, where
+    // one of its terms leads it without a sign
+    if (negative && flips_ > 0 && !nan) {
+      for (Factor& a : f.above) {
+        if (a.sum == nullptr) continue;
+        const std::size_t before = forms_.size();
+        const Spread minus{-a.sa, a.sb};
+        const int flipped = Body(*a.sum, a.depth, &minus);
+        flips_ -= static_cast<long>(forms_.size() - before);
+        if (led_negative_) continue;  // -(x + y) stays
+        a.form = flipped;
+        negative = false;
+        break;
+      }
+    }
 
     Kids items;
     for (double v : numbers) items.push_back(Number(v));
@@ -1120,17 +1222,20 @@ class Tidier {
     auto positive = std::find_if(order.begin(), order.end(),
                                  [&](auto const& o) { return !terms[o.second].negative; });
     if (positive != order.end()) std::rotate(order.begin(), positive, positive + 1);
+    led_negative_ = positive == order.end();
 
     Kids kids;
     Ops ops;
     for (std::size_t i = 0; i < order.size(); ++i) {
       Term& t = terms[order[i].second];
       if (i == 0) {
-        kids.push_back(Assemble(t.factors, t.negative, depth + 1));
+        // the first term was chosen for its sign, which it keeps
+        kids.push_back(Assemble(t.factors, t.negative, depth + 1, nullptr, t.negative));
         ops.push_back('+');
       } else {
-        kids.push_back(Wrap(Assemble(t.factors, false, depth + 1), kSum));
-        ops.push_back(t.negative ? '-' : '+');
+        bool negated = false;
+        kids.push_back(Wrap(Assemble(t.factors, false, depth + 1, &negated), kSum));
+        ops.push_back(t.negative != negated ? '-' : '+');
       }
     }
     return Chain(true, kids, ops);
@@ -1215,6 +1320,11 @@ class Tidier {
   int nospread_ = 0;
   // Terms() at work: its terms' own sums are looked at one level down only
   mutable int terms_ = 0;
+  // whether the last sum formed has no term without a sign to lead it
+  bool led_negative_ = false;
+  // the forms that sums formed again negated may take, in all: a bound on
+  // the work that may be spent on them
+  long flips_ = 1L << 16;
   class NoSpread {
    public:
     NoSpread(Tidier* t, bool on) : t_(on ? t : nullptr) {

@@ -41,9 +41,23 @@ test_that("the shapes of derivatives simplify to their factored forms", {
     list(quote(k / lambda^2 / (k / lambda)), quote(1/lambda)),
     list(quote(log(K)^2 - 2 * log(K) * log(L) + log(L)^2), quote((log(L) - log(K))^2)),
     list(quote(x^2 + 2 * x + 1), quote((x + 1)^2)),
-    list(quote(a * x^2 - a * 6 * x + 9 * a), quote(a * (x - 3)^2))
+    list(quote(a * x^2 - a * 6 * x + 9 * a), quote(a * (x - 3)^2)),
+    # a root of a sum beside a whole power of its negative: the quotient rule
+    # on 1/sqrt(1 - x^2), a Lorentz factor
+    list(quote(sqrt(1 - x) / (1 - x)), quote(1/sqrt(1 - x))),
+    list(quote(x * sqrt(1 - x^2) / (1 - x^2)^2), quote(x/(1 - x^2)^1.5)),
+    list(quote((1 - x)^3 * (1 - x)^0.5), quote((1 - x)^3.5))
   )
-  for (case in cases) expect_identical(simplify(case[[1]]), case[[2]], label = deparse1(case[[1]]))
+  for (case in cases) {
+    out <- simplify(case[[1]])
+    expect_identical(out, case[[2]], label = deparse1(case[[1]]))
+    at <- list(x = 0.35, y = 1.2, mu = 0.4, sigma = 0.7, a = 1.3, b = 0.6, u = 2.1, v = 0.8,
+               k = 1.5, lambda = 0.9, K = 2.5, L = 1.4)
+    expect_equal(eval(out, at), eval(case[[1]], at), tolerance = 1e-14, label = deparse1(case[[1]]))
+  }
+  expect_identical(derivative(quote(1 / sqrt(1 - x^2)), "x"), quote(x/(1 - x^2)^1.5))
+  expect_identical(derivative(quote(m * c^2 / sqrt(1 - v^2 / c^2)), "m"),
+                   quote(c^2/sqrt(1 - (v/c)^2)))
 })
 
 test_that("derivatives of model formulas keep their values, are fixed points, and do not depend on shared calls", {

@@ -120,9 +120,9 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     "1.6 / (2 * x - 1)" = "0.8/(x - 0.5)",
     # a reference temperature: the constant term over its decimal, the sum in
     # a term's divisor divided as well
-    "exp(-Ea/8.314 * (1/T - 1/373.15))" = "exp(-Ea * (1/T - 1/373.15)/8.314)",
+    "exp(-Ea/8.314 * (1/T - 1/373.15))" = "exp(Ea * (1/373.15 - 1/T)/8.314)",
     "A * exp(Ea/8.314 * (1/298.15 - 1/(T + 273.15)))" =
-      "A * exp(-Ea * (1/(T + 273.15) - 1/298.15)/8.314)",
+      "A * exp(Ea * (1/298.15 - 1/(T + 273.15))/8.314)",
     # more digits, a number left longer or a coefficient that would be a fraction
     "exp(0.3) * (2 * x + 7) * y" = "1.349858807576 * (2 * x + 7) * y",
     "3 * (2 * x + 1) * y" = "3 * (2 * x + 1) * y",
@@ -161,7 +161,7 @@ test_that("a coefficient whose reciprocal is a short decimal divides by it, or a
   expect_written(cases, list(x = 1.3))
 })
 
-test_that("powers to one number above and below the line share it; signed exponents go below", {
+test_that("powers share their number across the line; signs go where they cost nothing", {
   cases <- c(
     "x^2/y^2" = "(x/y)^2", "x^3/(y^3 * z^2)" = "(x/y)^3/z^2", "2 * x^2/(3 * y^2)" = "2 * (x/y)^2/3",
     "(x - 1)^2/(y + 1)^2" = "((x - 1)/(y + 1))^2", "sqrt(1 + (r/delta)^2)" = "sqrt((r/delta)^2 + 1)",
@@ -169,10 +169,17 @@ test_that("powers to one number above and below the line share it; signed expone
     "x^2 * y^2" = "x^2 * y^2",
     # b^-e below the line where something is above it, and a power alone stays
     "A * K^alpha * L^-alpha" = "A * K^alpha/L^alpha", "y * x^(-1/r - 1)" = "y/x^(1/r + 1)",
-    "L^-a" = "L^-a", "x^-a * y^-b" = "x^-a * y^-b"
+    "L^-a" = "L^-a", "x^-a * y^-b" = "x^-a * y^-b",
+    # a negative product takes its sign into a sum where a term then leads
+    # it without one, and a sum of signed terms gives its sign to the product
+    "-(x - 1) * y" = "(1 - x) * y", "-(x - 1)/(y + 1)" = "(1 - x)/(y + 1)",
+    "exp(-(a - b) * x)" = "exp((b - a) * x)", "-(x + y) * z" = "-(x + y) * z",
+    "w - (x + y) * z" = "w - (x + y) * z", "a/(-x - y)" = "a/(-x - y)"
   )
   expect_written(cases, list(x = 1.7, y = 0.6, z = 2.2, r = 1.3, delta = 0.4, A = 2, K = 3,
-                             L = 1.9, alpha = 0.35, a = 0.8, b = 1.2))
+                             L = 1.9, alpha = 0.35, a = 0.8, b = 1.2, w = 0.3))
+  expect_identical(derivative(quote(De * (1 - exp(-a * (r - re)))^2), "r"),
+                   quote(2 * De * a * exp(a * (re - r)) * (1 - exp(a * (re - r)))))
   # the derivatives of models written so
   expect_identical(derivative(quote(4 * eps * ((sigma/r)^12 - (sigma/r)^6)), "eps"),
                    quote(4 * (sigma/r)^12 - 4 * (sigma/r)^6))
