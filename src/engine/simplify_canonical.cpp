@@ -1361,7 +1361,7 @@ class Canon {
     if (m.apart) Regroup(m);
     {
       MulAcc merged;
-      if (MergeNegatedSums(m, &merged)) return Product(merged);
+      if (MergeNegatedSums(m, &merged) || DivideSums(m, &merged)) return Product(merged);
     }
     for (size_t i = 0; i < m.bases.size(); ++i) {
       if (!Refactors(m.bases[i], m.exps[i])) continue;
@@ -1416,6 +1416,173 @@ class Canon {
         for (size_t t = 0; t < m.bases.size(); ++t) {
           if (t == j) continue;
           Raw(*out, m.bases[t], t == i ? Num(e + k) : m.exps[t]);
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // ---- polynomials in one variable ---------------------------------------------
+
+  // Coefficients of x^0, x^1, ..., each an integer well inside the doubles.
+  using Poly = std::vector<double>;
+  static constexpr double kPolyBound = 4503599627370496.0;  // 2^52
+  static constexpr size_t kPolyDegree = 24;
+
+  static bool PolyFits(Poly const& p) {
+    if (p.size() > kPolyDegree + 1) return false;
+    for (double c : p)
+      if (!(std::fabs(c) < kPolyBound)) return false;
+    return true;
+  }
+  static void Trim(Poly* p) {
+    while (!p->empty() && p->back() == 0) p->pop_back();
+  }
+  static bool PolyTimes(Poly const& a, Poly const& b, Poly* out) {
+    if (a.empty() || b.empty()) {
+      out->clear();
+      return true;
+    }
+    if (a.size() + b.size() - 1 > kPolyDegree + 1) return false;
+    Poly r(a.size() + b.size() - 1, 0);
+    for (size_t i = 0; i < a.size(); ++i)
+      for (size_t j = 0; j < b.size(); ++j) {
+        r[i + j] += a[i] * b[j];
+        if (!(std::fabs(r[i + j]) < kPolyBound)) return false;
+      }
+    *out = std::move(r);
+    return true;
+  }
+
+  // n as a polynomial with integer coefficients in one variable, *x (set by
+  // the first one met); false for anything else, or past `budget` nodes.
+  bool ToPoly(Ref n, Ref* x, Poly* out, int* budget) const {
+    if (--*budget < 0) return false;
+    switch (n->kind) {
+      case kNum:
+        if (!IsNum(n) || !IsInt(n->num) || !(std::fabs(n->num) < kPolyBound)) return false;
+        *out = Poly{n->num};
+        Trim(out);
+        return true;
+      case kSym:
+        if (*x != nullptr && *x != n) return false;
+        *x = n;
+        *out = Poly{0, 1};
+        return true;
+      case kAdd: {
+        if (!IsInt(n->num) || !(std::fabs(n->num) < kPolyBound)) return false;
+        Poly sum{n->num};
+        for (size_t i = 0; i < n->kids.size(); ++i) {
+          const double c = n->coeffs[i];
+          Poly t;
+          if (!IsInt(c) || !(std::fabs(c) < kPolyBound) || !ToPoly(n->kids[i], x, &t, budget))
+            return false;
+          if (t.size() > sum.size()) sum.resize(t.size(), 0);
+          for (size_t k = 0; k < t.size(); ++k) {
+            sum[k] += c * t[k];
+            if (!(std::fabs(sum[k]) < kPolyBound)) return false;
+          }
+        }
+        Trim(&sum);
+        *out = std::move(sum);
+        return true;
+      }
+      case kMul: {
+        Poly prod{1};
+        for (size_t i = 0; i < n->kids.size(); ++i) {
+          Ref e = n->exps[i];
+          if (!IsNum(e) || !IsInt(e->num) || e->num < 1 || e->num > kPolyDegree) return false;
+          Poly b;
+          if (!ToPoly(n->kids[i], x, &b, budget)) return false;
+          for (int k = 0; k < static_cast<int>(e->num); ++k)
+            if (!PolyTimes(prod, b, &prod)) return false;
+        }
+        *out = std::move(prod);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // q with p = d q exactly, in integers; false where d does not divide p.
+  static bool PolyDivides(Poly const& p, Poly const& d, Poly* q) {
+    if (d.empty() || p.size() < d.size()) return false;
+    Poly r = p;
+    Poly out(p.size() - d.size() + 1, 0);
+    const double lead = d.back();
+    for (size_t k = out.size(); k-- > 0;) {
+      const double top = r[k + d.size() - 1];
+      const double c = top / lead;
+      if (!IsInt(c)) return false;
+      out[k] = c;
+      for (size_t j = 0; j < d.size(); ++j) {
+        r[k + j] -= c * d[j];
+        if (!(std::fabs(r[k + j]) < kPolyBound)) return false;
+      }
+    }
+    for (double v : r)
+      if (v != 0) return false;
+    Trim(&out);
+    *q = std::move(out);
+    return true;
+  }
+
+  // The polynomial p in x as a sum: c0 + c1 x + c2 x^2 + ...
+  Ref FromPoly(Poly const& p, Ref x) {
+    SumAcc s;
+    for (size_t k = 0; k < p.size(); ++k) {
+      if (p[k] == 0) continue;
+      if (k == 0) {
+        AddTo(s, Num(p[k]), 1);
+        continue;
+      }
+      MulAcc m;
+      Raw(m, x, Num(static_cast<double>(k)));
+      AddTo(s, Product(m), p[k]);
+    }
+    return Sum(s);
+  }
+
+  // (x^2 - 1)/(x + 1) -> x - 1, (x (x + 2) + 1)/(x + 1)^2 -> 1: a whole power
+  // of a sum divided by one of another, both polynomials in one variable with
+  // integer coefficients, where one divides the other exactly.  P^a Q^-b =
+  // R^a Q^(a - b) for P = Q R, and P^(a - b) R^-b for Q = P R, wherever the
+  // left side is finite (Q is not 0 there).  Into *out; false where there are
+  // none such.
+  bool DivideSums(MulAcc const& m, MulAcc* out) {
+    if (m.bases.size() < 2) return false;
+    auto whole = [&](size_t i, bool positive) {
+      Ref e = m.exps[i];
+      return m.bases[i]->kind == kAdd && IsNum(e) && IsInt(e->num) &&
+             (positive ? e->num >= 1 : e->num <= -1) && std::fabs(e->num) <= kPolyDegree &&
+             m.bases[i]->kids.size() <= 16;
+    };
+    for (size_t i = 0; i < m.bases.size(); ++i) {
+      if (!whole(i, true)) continue;
+      for (size_t j = 0; j < m.bases.size(); ++j) {
+        if (j == i || !whole(j, false)) continue;
+        Ref x = nullptr;
+        Poly p, q, r;
+        int budget = 256;
+        if (!ToPoly(m.bases[i], &x, &p, &budget) || !ToPoly(m.bases[j], &x, &q, &budget)) continue;
+        if (x == nullptr || p.size() < 2 || q.size() < 2) continue;
+        const double a = m.exps[i]->num;
+        const double b = -m.exps[j]->num;
+        const bool numerator = PolyDivides(p, q, &r);  // P = Q R
+        if (!numerator && !PolyDivides(q, p, &r)) continue;
+        Ref rest = r.empty() ? Num(0) : FromPoly(r, x);
+        out->above = m.above;
+        out->below = m.below;
+        for (size_t t = 0; t < m.bases.size(); ++t)
+          if (t != i && t != j) Raw(*out, m.bases[t], m.exps[t]);
+        if (numerator) {
+          Factor(*out, rest, Num(a));
+          Factor(*out, m.bases[j], Num(a - b));
+        } else {
+          Factor(*out, m.bases[i], Num(a - b));
+          Factor(*out, rest, Num(-b));
         }
         return true;
       }

@@ -46,7 +46,14 @@ test_that("the shapes of derivatives simplify to their factored forms", {
     # on 1/sqrt(1 - x^2), a Lorentz factor
     list(quote(sqrt(1 - x) / (1 - x)), quote(1/sqrt(1 - x))),
     list(quote(x * sqrt(1 - x^2) / (1 - x^2)^2), quote(x/(1 - x^2)^1.5)),
-    list(quote((1 - x)^3 * (1 - x)^0.5), quote((1 - x)^3.5))
+    list(quote((1 - x)^3 * (1 - x)^0.5), quote((1 - x)^3.5)),
+    # polynomials in one variable, one dividing the other
+    list(quote((x^2 - 1) / (x + 1)), quote(x - 1)),
+    list(quote((x * (x + 2) + 1) / (x + 1)^2), 1),
+    list(quote((x + 1) / (x^2 - 1)), quote(1/(x - 1))),
+    list(quote(a * (x^3 - 8) / (x - 2)^2), quote(a * (x * (x + 2) + 4)/(x - 2))),
+    list(quote((x^2 + 1) / (x + 1)), quote((x^2 + 1)/(x + 1))),
+    list(quote((x^2 - 1) / (2 * x + 1)), quote((x^2 - 1)/(2 * x + 1)))
   )
   for (case in cases) {
     out <- simplify(case[[1]])
@@ -56,6 +63,7 @@ test_that("the shapes of derivatives simplify to their factored forms", {
     expect_equal(eval(out, at), eval(case[[1]], at), tolerance = 1e-14, label = deparse1(case[[1]]))
   }
   expect_identical(derivative(quote(1 / sqrt(1 - x^2)), "x"), quote(x/(1 - x^2)^1.5))
+  expect_identical(derivative(quote((x^2 - 1) / (x + 1)), "x", order = 2), 0)
   expect_identical(derivative(quote(m * c^2 / sqrt(1 - v^2 / c^2)), "m"),
                    quote(c^2/sqrt(1 - (v/c)^2)))
 })
