@@ -544,9 +544,17 @@ class Tidier {
   void Collect(BasicExpression const& n, Factors& f, int depth, Spread const* spread = nullptr,
                Spread const* scale = nullptr) {
     Guard(depth);
-    // k a/b with one rounding, the double R reads for the decimal
+    // k a/b with one rounding, the double R reads for the decimal; a term
+    // times a/b a rounding away from a short decimal no ratio is that decimal
     auto scaled = [scale](double k) { return scale == nullptr ? k : k * scale->a / scale->b; };
-    const double c = scaled(n.GetCoeff());
+    double c = scaled(n.GetCoeff());
+    if (scale != nullptr && !n.IsConstant() && c != 0 && c != std::floor(c)) {
+      double p = 0;
+      double q = 0;
+      if (!SmallRatio(std::fabs(c), &p, &q)) {
+        if (const double d = NearDecimal(std::fabs(c)); d != 0) c = std::copysign(d, c);
+      }
+    }
     if (n.IsConstant()) {
       double v = n.GetCoeff() == 0 ? 0 : scaled(RNumber(n.GetValue(), ctx_));
       // a term times a/b a rounding away from a short decimal is that decimal,
@@ -659,7 +667,7 @@ class Tidier {
     const bool ratio = m <= kMaxNumerator && (m == std::floor(m) || SmallRatio(m, &p, &q));
     // nothing to try (the common case, x * (y + 1)): no number to put in and
     // no coefficient to divide a sum by
-    if (m == 1 || !ratio) {
+    if (m == 1 || (!ratio && NearDecimal(m) == 0)) {
       bool divisor = false;
       for (auto const& k : sums)
         for (auto const& t : k.sum->nodes) {
@@ -806,6 +814,30 @@ class Tidier {
       out->clear();
       out->push_back(SpreadOf{sums[i].node, Spread{a, b}});
     }
+    // the first way for a short decimal c no ratio, into a sum to the power
+    // 1 or -1: (0.06344 * T - 1.8192) * y, not 8e-05 * (793 * T - 22740) * y;
+    // as the decimals c takes apart, up to two digits more
+    const double dm = ratio ? 0 : NearDecimal(m);
+    for (size_t i = 0; i < sums.size() && dm != 0 && dm != 1; ++i) {
+      if (std::fabs(sums[i].e) != 1) continue;
+      const double a = sums[i].e > 0 ? dm : 1;
+      const double b = sums[i].e > 0 ? 1 : dm;
+      bool decimal = false;
+      const Written w = Terms(*sums[i].sum, a, b, &decimal);
+      if (w.nodes == kNotWritten.nodes || !decimal) continue;
+      const Written before = PlainTerms(*sums[i].sum);
+      const Written total{plain.nodes - number.nodes - before.nodes + w.nodes,
+                          plain.digits - number.digits - before.digits + w.digits};
+      if (total.nodes >= plain.nodes || total.digits > plain.digits + 2) continue;
+      if (any &&
+          (total.nodes > best.nodes || (total.nodes == best.nodes && total.digits >= best.digits)))
+        continue;
+      any = true;
+      best = total;
+      left = 1;
+      out->clear();
+      out->push_back(SpreadOf{sums[i].node, Spread{a, b}});
+    }
     if (cost != nullptr) {
       // the plain form less the sums as they were
       const Written sums_plain{plain.nodes - number.nodes, plain.digits - number.digits};
@@ -849,8 +881,10 @@ class Tidier {
       }
       double kp = 0;
       double kq = 0;
-      if (k != std::floor(k) && !SmallRatio(m, &kp, &kq)) return kNotWritten;
-      Written n = WrittenNumber(m);
+      // a ratio, or a short decimal (0.06344 * T), as Collect writes it
+      const double near = k != std::floor(k) && !SmallRatio(m, &kp, &kq) ? NearDecimal(m) : m;
+      if (near == 0) return kNotWritten;
+      Written n = WrittenNumber(near);
       if (terms_ == 0) {
         // the term's number may go on into its own sums (one level is
         // looked at)
@@ -1084,7 +1118,7 @@ class Tidier {
     SharedPowers(f);
 
     // (-x - y) * z -> -(x + y) * z: a sum whose terms all have a sign is
-    // written negated, the sign on the product (a sum alone stays: a/(-x - y))
+    // written negated, the sign on the product
     const bool product = f.above.size() + f.below.size() > 1 || !numbers.empty();
     // a NaN, whose sign R does not show, may stand in the place of a sign:
     // such products keep their sums as they are
@@ -1092,7 +1126,10 @@ class Tidier {
     for (double v : f.numbers) nan = nan || std::isnan(v);
     for (Factor const& a : f.above) nan = nan || (a.sum != nullptr && HasNaN(*a.sum));
     for (Factor& a : f.above) {
-      if (a.sum == nullptr || !a.signed_terms || flips_ <= 0 || !product || nan) continue;
+      // a sum alone keeps its signs where the sign would stand before it,
+      // exp(-x - y), and gives it to the one that takes it, 1/(x + y)
+      if (a.sum == nullptr || !a.signed_terms || flips_ <= 0 || nan) continue;
+      if (!product && negated == nullptr) continue;
       if (negated == nullptr && !negative && !may_negate) continue;
       const std::size_t before = forms_.size();
       const Spread minus{-a.sa, a.sb};

@@ -123,6 +123,10 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     "exp(-Ea/8.314 * (1/T - 1/373.15))" = "exp(Ea * (1/373.15 - 1/T)/8.314)",
     "A * exp(Ea/8.314 * (1/298.15 - 1/(T + 273.15)))" =
       "A * exp(Ea * (1/298.15 - 1/(T + 273.15))/8.314)",
+    # a short decimal no ratio, as fitted coefficients are
+    "y * (0.06344 * T - 1.8192)" = "(0.06344 * T - 1.8192) * y",
+    "(0.06344 * T - 1.8192) / V^0.84" = "(0.06344 * T - 1.8192)/V^0.84",
+    "y / (0.06344 * T - 1.8192)" = "y/(0.06344 * T - 1.8192)",
     # more digits, a number left longer or a coefficient that would be a fraction
     "exp(0.3) * (2 * x + 7) * y" = "1.349858807576 * (2 * x + 7) * y",
     "3 * (2 * x + 1) * y" = "3 * (2 * x + 1) * y",
@@ -130,7 +134,7 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     "y * (mu / 3 - 1)" = "(mu - 3) * y/3"
   )
   at <- list(k = 0.3, T = 301, mu = 0.2, a = 1.1, x = 2.9, y = 1.7, z = 0.4, A = 2, Ea = 5e3,
-             b = 0.6, temp = 25)
+             b = 0.6, temp = 25, V = 1.3)
   expect_written(cases, at)
   # numbers a rounding away from an integer or a fraction, and powers to a
   # fraction: the written result read again is written the same
