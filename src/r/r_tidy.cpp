@@ -226,15 +226,15 @@ bool Decimal(double v, int digits, double* n, int* k) {
 // 273.15 has 5.
 int Digits(double v) {
   if (v == 0) return 1;
-  double n = 0;
+  double n = v;
   int k = 0;
-  if (!Decimal(v, 15, &n, &k)) return 15;
+  // a whole number below 10^15 is its own digits (the common case, 2 or 5463)
+  if (!(v == std::floor(v) && v > 0 && v < 1e15) && !Decimal(v, 15, &n, &k)) return 15;
   auto i = static_cast<std::uint64_t>(n);  // below 10^15
-  int digits = 15;
-  while (digits > 1 && i % 10 == 0) {
-    i /= 10;
-    --digits;
-  }
+  // the digits of i less its trailing zeros
+  while (i % 10 == 0) i /= 10;
+  int digits = 1;
+  for (; i >= 10; i /= 10) ++digits;
   return digits;
 }
 
@@ -652,8 +652,10 @@ class Tidier {
   // add to the written size.
   double SpreadInto(BasicExpression const& n, double c, Spreads* out,
                     Written* cost = nullptr) const {
-    if (cost != nullptr) *cost = WrittenNumber(std::fabs(c));
-    if (c == 0 || !std::isfinite(c)) return std::fabs(c);
+    if (c == 0 || !std::isfinite(c)) {
+      if (cost != nullptr) *cost = WrittenNumber(std::fabs(c));
+      return std::fabs(c);
+    }
     // an integer up to rounding is that integer, as the numbers left then
     // make it again in the result read again: 2.18 * 100 is 218
     const double printed = Printed(std::fabs(c));
@@ -787,6 +789,22 @@ class Tidier {
         if (v != 1) out->push_back(SpreadOf{sums[j].node, Spread{1, v}});
       }
     }
+    // the written size with the terms of sum i times a/b, or kNotWritten;
+    // and that choice taken
+    auto into = [&](size_t i, double a, double b) {
+      bool decimal = false;
+      const Written w = Terms(*sums[i].sum, a, b, &decimal);
+      if (w.nodes == kNotWritten.nodes || !decimal) return kNotWritten;
+      const Written before = PlainTerms(*sums[i].sum);
+      return Written{plain.nodes - number.nodes - before.nodes + w.nodes,
+                     plain.digits - number.digits - before.digits + w.digits};
+    };
+    auto take = [&](size_t i, Written const& total, double a, double b) {
+      best = total;
+      left = 1;
+      out->clear();
+      out->push_back(SpreadOf{sums[i].node, Spread{a, b}});
+    };
     // the first way: c^(1/e) into one sum (after the second, which wins
     // ties: b * (temp - 20.5)/10, not b * (temp/10 - 2.05))
     for (size_t i = 0; i < sums.size() && ratio && m != 1; ++i) {
@@ -802,17 +820,9 @@ class Tidier {
       // a sum below the line is divided: c/S^k = 1/(S/c^(1/k))^k
       const double a = sums[i].e > 0 ? rp : rq;
       const double b = sums[i].e > 0 ? rq : rp;
-      bool decimal = false;
-      const Written w = Terms(*sums[i].sum, a, b, &decimal);
-      if (w.nodes == kNotWritten.nodes || !decimal) continue;
-      const Written before = PlainTerms(*sums[i].sum);
-      const Written total{plain.nodes - number.nodes - before.nodes + w.nodes,
-                          plain.digits - number.digits - before.digits + w.digits};
-      if (!better(total)) continue;
-      best = total;
-      left = 1;
-      out->clear();
-      out->push_back(SpreadOf{sums[i].node, Spread{a, b}});
+      const Written total = into(i, a, b);
+      if (total.nodes == kNotWritten.nodes || !better(total)) continue;
+      take(i, total, a, b);
     }
     // the first way for a short decimal c no ratio, into a sum to the power
     // 1 or -1: (0.06344 * T - 1.8192) * y, not 8e-05 * (793 * T - 22740) * y;
@@ -822,21 +832,15 @@ class Tidier {
       if (std::fabs(sums[i].e) != 1) continue;
       const double a = sums[i].e > 0 ? dm : 1;
       const double b = sums[i].e > 0 ? 1 : dm;
-      bool decimal = false;
-      const Written w = Terms(*sums[i].sum, a, b, &decimal);
-      if (w.nodes == kNotWritten.nodes || !decimal) continue;
-      const Written before = PlainTerms(*sums[i].sum);
-      const Written total{plain.nodes - number.nodes - before.nodes + w.nodes,
-                          plain.digits - number.digits - before.digits + w.digits};
-      if (total.nodes >= plain.nodes || total.digits > plain.digits + 2) continue;
+      const Written total = into(i, a, b);
+      if (total.nodes == kNotWritten.nodes || total.nodes >= plain.nodes ||
+          total.digits > plain.digits + 2)
+        continue;
       if (any &&
           (total.nodes > best.nodes || (total.nodes == best.nodes && total.digits >= best.digits)))
         continue;
       any = true;
-      best = total;
-      left = 1;
-      out->clear();
-      out->push_back(SpreadOf{sums[i].node, Spread{a, b}});
+      take(i, total, a, b);
     }
     if (cost != nullptr) {
       // the plain form less the sums as they were
@@ -884,14 +888,18 @@ class Tidier {
       // a ratio, or a short decimal (0.06344 * T), as Collect writes it
       const double near = k != std::floor(k) && !SmallRatio(m, &kp, &kq) ? NearDecimal(m) : m;
       if (near == 0) return kNotWritten;
-      Written n = WrittenNumber(near);
-      if (terms_ == 0) {
+      Written n{0, 0};
+      Candidates inner;
+      if (terms_ == 0) SumsOf(*t, &inner);
+      if (!inner.empty()) {
         // the term's number may go on into its own sums (one level is
         // looked at)
         ++terms_;
         Spreads unused;
         SpreadInto(*t, m, &unused, &n);
         --terms_;
+      } else {
+        n = WrittenNumber(near);
       }
       w.nodes += n.nodes;
       w.digits += n.digits;
