@@ -197,8 +197,8 @@ double Times10(double v, int k) {
   return k >= 0 ? v * PowerOf10(k) : v / PowerOf10(-k);
 }
 
-// v > 0 to `digits` significant digits: the integer n with v ~ n 10^-k and
-// the k; false for v not finite.
+// v > 0 to `digits` significant digits: the integer n with v ~ n 10^-k, no
+// multiple of 10, and the k; false for v not finite.
 bool Decimal(double v, int digits, double* n, int* k) {
   if (!(v > 0) || !std::isfinite(v)) return false;
   int e = static_cast<int>(std::floor(std::log10(v)));
@@ -215,8 +215,16 @@ bool Decimal(double v, int digits, double* n, int* k) {
       --e;
       continue;
     }
-    *n = r;
-    *k = scale;
+    // without its trailing zeros, so that n 10^-k is one rounding for as
+    // many numbers as can be: 9212 10^-22, not 9212000 10^-25
+    double m = r;
+    int s = scale;
+    while (m >= 10 && std::fmod(m, 10) == 0) {
+      m /= 10;
+      --s;
+    }
+    *n = m;
+    *k = s;
     return true;
   }
   return false;
@@ -885,8 +893,10 @@ class Tidier {
       }
       double kp = 0;
       double kq = 0;
-      // a ratio, or a short decimal (0.06344 * T), as Collect writes it
-      const double near = k != std::floor(k) && !SmallRatio(m, &kp, &kq) ? NearDecimal(m) : m;
+      // a ratio, a short decimal (0.06344 * T), as Collect writes it, or
+      // one over a short decimal (x/9.212e-19)
+      double near = k != std::floor(k) && !SmallRatio(m, &kp, &kq) ? NearDecimal(m) : m;
+      if (near == 0 && ReciprocalDecimal(m) != 0) near = m;
       if (near == 0) return kNotWritten;
       Written n{0, 0};
       Candidates inner;
