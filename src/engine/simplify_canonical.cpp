@@ -1430,12 +1430,6 @@ class Canon {
   static constexpr double kPolyBound = 4503599627370496.0;  // 2^52
   static constexpr size_t kPolyDegree = 24;
 
-  static bool PolyFits(Poly const& p) {
-    if (p.size() > kPolyDegree + 1) return false;
-    for (double c : p)
-      if (!(std::fabs(c) < kPolyBound)) return false;
-    return true;
-  }
   static void Trim(Poly* p) {
     while (!p->empty() && p->back() == 0) p->pop_back();
   }
