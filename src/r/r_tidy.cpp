@@ -688,10 +688,11 @@ class Tidier {
     }
     const Written number = WrittenNumber(m);
     Written plain{number.nodes, number.digits};
-    for (auto const& k : sums) {
-      const Written w = PlainTerms(*k.sum);
-      plain.nodes += w.nodes;
-      plain.digits += w.digits;
+    Written as_they_are[4] = {};  // each sum's terms as they are
+    for (size_t i = 0; i < sums.size(); ++i) {
+      as_they_are[i] = PlainTerms(*sums[i].sum);
+      plain.nodes += as_they_are[i].nodes;
+      plain.digits += as_they_are[i].digits;
     }
     Written best = plain;
     double left = m;
@@ -738,7 +739,7 @@ class Tidier {
     zel::SmallVec<Option, 4> options[4];
     for (size_t i = 0; i < sums.size(); ++i) {
       bool decimal = false;
-      options[i].push_back(Option{1, PlainTerms(*sums[i].sum), false});
+      options[i].push_back(Option{1, as_they_are[i], false});
       auto offer = [&](double v) {
         if (options[i].size() >= 5 || !std::isfinite(v) || v == 0) return;
         for (auto const& o : options[i])
@@ -803,7 +804,7 @@ class Tidier {
       bool decimal = false;
       const Written w = Terms(*sums[i].sum, a, b, &decimal);
       if (w.nodes == kNotWritten.nodes || !decimal) return kNotWritten;
-      const Written before = PlainTerms(*sums[i].sum);
+      const Written before = as_they_are[i];
       return Written{plain.nodes - number.nodes - before.nodes + w.nodes,
                      plain.digits - number.digits - before.digits + w.digits};
     };
