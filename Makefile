@@ -138,6 +138,8 @@ bench: r-install
 	@R_LIBS=$(RLIB):$(BENCH_RLIB) taskset -c $(BENCH_CPUS) Rscript bench/bench_calculus.R
 	@echo
 	@R_LIBS=$(RLIB):$(BENCH_RLIB) taskset -c $(BENCH_CPUS) Rscript bench/bench_canonical.R
+	@echo
+	@R_LIBS=$(RLIB):$(BENCH_RLIB) taskset -c $(BENCH_CPUS) Rscript bench/bench_deriv_extra.R
 
 clean:
 	rm -rf build build-asan build-fuzz build-bench build-check build-valgrind.log $(RLIB) \
