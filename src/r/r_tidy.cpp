@@ -499,43 +499,35 @@ class Tidier {
     auto shares = [this](Factor const& x) {
       return x.base >= 0 && Precedence(x.base) != kProduct && Precedence(x.base) != kUnary;
     };
+    // the bases of the factors of `from` to the power p, as a product, taken
+    // out of it
+    auto take = [&](zel::SmallVec<Factor, 4>& from, double p, Kids* kids, Ops* ops) {
+      zel::SmallVec<Factor, 4> rest;
+      for (Factor const& x : from) {
+        if (shares(x) && x.power == p) {
+          kids->push_back(Wrap(x.base, kids->empty() ? kSum : kProduct));
+          ops->push_back('*');
+        } else {
+          rest.push_back(x);
+        }
+      }
+      from = std::move(rest);
+    };
     for (std::size_t i = 0; i < f.above.size(); ++i) {
       const double p = f.above[i].power;
       if (!shares(f.above[i])) continue;
       bool below = false;
       for (Factor const& b : f.below) below = below || (shares(b) && b.power == p);
       if (!below) continue;
+      // above the line (none before i has this p: it would have been taken
+      // with its own), and below it as one divisor: a/(b * c)
+      const int rank = f.above[i].rank;
       Kids kids;
       Ops ops;
-      // the bases above the line (none before i has this p: it would have
-      // been taken with its own)
-      const int rank = f.above[i].rank;
-      {
-        zel::SmallVec<Factor, 4> rest;
-        for (Factor const& a : f.above) {
-          if (shares(a) && a.power == p) {
-            kids.push_back(Wrap(a.base, kids.empty() ? kSum : kProduct));
-            ops.push_back('*');
-          } else {
-            rest.push_back(a);
-          }
-        }
-        f.above = std::move(rest);
-      }
-      // the bases below the line as one divisor: a/(b * c)
+      take(f.above, p, &kids, &ops);
       Kids dk;
       Ops dops;
-      for (Factor const& b : f.below)
-        if (shares(b) && b.power == p) {
-          dk.push_back(Wrap(b.base, dk.empty() ? kSum : kProduct));
-          dops.push_back('*');
-        }
-      {
-        zel::SmallVec<Factor, 4> rest;
-        for (Factor const& b : f.below)
-          if (!(shares(b) && b.power == p)) rest.push_back(b);
-        f.below = std::move(rest);
-      }
+      take(f.below, p, &dk, &dops);
       const int divisor = dk.size() == 1 ? dk[0] : Chain(false, dk, dops);
       kids.push_back(Wrap(divisor, kProduct));
       ops.push_back('/');
