@@ -20,13 +20,17 @@ namespace zel {
 //
 // Nodes are the engine's most numerous objects and all of one size, so they
 // are carved from slabs of 64 kB: a slot costs exactly the node, without the
-// general allocator's header and rounding.  A freed node's slot goes on a
-// free list and is the next node's; slabs are kept for the nodes to come
-// (the memory of freed nodes serves only nodes).  A lock guards the list:
-// nodes may be made and freed on several threads.  Builds with a memory
-// checker, and runs under valgrind where its header is at hand, take nodes
-// from the general allocator instead, so that the checker sees each node on
-// its own.
+// general allocator's header and rounding.  Each slab keeps its own list of
+// freed slots, and nodes are taken from one slab until it is full, then from
+// another that has room: the nodes made one after the other lie together in
+// memory however the trees before them were freed, so that a walk over a
+// large tree reads few pages (one list for all slots hands out the slots in
+// the order they were freed, spread over the whole heap after a few large
+// trees).  Slabs are kept for the nodes to come (the memory of freed nodes
+// serves only nodes).  A lock guards the lists: nodes may be made and freed
+// on several threads.  Builds with a memory checker, and runs under valgrind
+// where its header is at hand, take nodes from the general allocator
+// instead, so that the checker sees each node on its own.
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -57,18 +61,32 @@ bool Plain() {
   return plain;
 }
 
+// A slab starts at a multiple of its size, so that a slot's slab is its
+// address rounded down; its head comes first, then the slots.
 constexpr std::size_t kSlabBytes = std::size_t{1} << 16;
-constexpr std::size_t kSlot = (sizeof(BasicExpression) + alignof(BasicExpression) - 1) /
-                              alignof(BasicExpression) * alignof(BasicExpression);
-constexpr std::size_t kSlots = (kSlabBytes - alignof(std::max_align_t)) / kSlot;
+struct SlabHead {
+  void* free = nullptr;         // freed slots, linked through their first word
+  SlabHead* partial = nullptr;  // the next slab of the pool's list of slabs with room
+  std::uint32_t carved = 0;     // slots handed out at least once
+  std::uint32_t used = 0;       // slots holding a node
+  bool listed = false;          // on that list
+};
+constexpr std::size_t kAlign = alignof(BasicExpression);
+constexpr std::size_t kHead = (sizeof(SlabHead) + kAlign - 1) / kAlign * kAlign;
+constexpr std::size_t kSlot = (sizeof(BasicExpression) + kAlign - 1) / kAlign * kAlign;
+constexpr std::size_t kSlots = (kSlabBytes - kHead) / kSlot;
 static_assert(kSlots >= 64, "a slab holds many nodes");
-static_assert(alignof(BasicExpression) <= alignof(std::max_align_t), "malloc aligns a slab");
+// Slabs come in chunks of this many from the general allocator, one slab's
+// worth more than they need so that the first can start at a multiple of
+// 64 kB (the pages of the part left over are never touched).
+constexpr std::size_t kChunkSlabs = 64;
 
 struct Slabs {
   std::mutex lock;
-  void* free = nullptr;         // freed slots, linked through their first word
-  char* slab = nullptr;         // the newest slab: its first word links the older ones
-  std::size_t carved = kSlots;  // slots of the newest slab handed out at least once
+  SlabHead* current = nullptr;  // the slab nodes are taken from
+  SlabHead* partial = nullptr;  // other slabs with freed slots, latest first
+  char* spare = nullptr;        // the chunk's slabs not yet begun
+  std::size_t spares = 0;
 };
 
 Slabs& Pool() {
@@ -76,32 +94,73 @@ Slabs& Pool() {
   return *pool;
 }
 
+SlabHead* NewSlab(Slabs& s) {
+  if (s.spares == 0) {
+    char* m = static_cast<char*>(std::malloc((kChunkSlabs + 1) * kSlabBytes));
+    if (m == nullptr) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(m);
+    s.spare = m + ((kSlabBytes - at % kSlabBytes) % kSlabBytes);
+    s.spares = kChunkSlabs;
+  }
+  auto* h = new (s.spare) SlabHead();
+  s.spare += kSlabBytes;
+  --s.spares;
+  return h;
+}
+
+SlabHead* SlabOf(void* slot) {
+  return reinterpret_cast<SlabHead*>(reinterpret_cast<std::uintptr_t>(slot) &
+                                     ~std::uintptr_t{kSlabBytes - 1});
+}
+
 void* TakeSlot() {
   Slabs& s = Pool();
   std::lock_guard<std::mutex> guard(s.lock);
-  if (s.free != nullptr) {
-    void* slot = s.free;
-    std::memcpy(&s.free, slot, sizeof(void*));
-    return slot;
+  for (;;) {
+    if (SlabHead* h = s.current) {
+      if (h->free != nullptr) {
+        void* slot = h->free;
+        std::memcpy(&h->free, slot, sizeof(void*));
+        ++h->used;
+        return slot;
+      }
+      if (h->carved < kSlots) {
+        void* slot = reinterpret_cast<char*>(h) + kHead + h->carved * kSlot;
+        ++h->carved;
+        ++h->used;
+        return slot;
+      }
+    }
+    // the slab is full: on to one with freed slots, or a new one; a full
+    // slab goes on the list again when one of its nodes is freed
+    if (SlabHead* h = s.partial) {
+      s.partial = h->partial;
+      h->partial = nullptr;
+      h->listed = false;
+      s.current = h;
+    } else {
+      s.current = NewSlab(s);
+    }
   }
-  if (s.carved == kSlots) {
-    char* m = static_cast<char*>(std::malloc(kSlabBytes));
-    if (m == nullptr) throw std::bad_alloc();
-    std::memcpy(m, &s.slab, sizeof(void*));
-    s.slab = m;
-    s.carved = 0;
-  }
-  // Slots start one max_align_t in, past the link to the older slabs.
-  void* slot = s.slab + alignof(std::max_align_t) + s.carved * kSlot;
-  ++s.carved;
-  return slot;
 }
 
 void GiveSlot(void* p) {
   Slabs& s = Pool();
   std::lock_guard<std::mutex> guard(s.lock);
-  std::memcpy(p, &s.free, sizeof(void*));
-  s.free = p;
+  SlabHead* h = SlabOf(p);
+  if (--h->used == 0) {
+    // empty: carved again from its start, in the order of the addresses
+    h->free = nullptr;
+    h->carved = 0;
+  } else {
+    std::memcpy(p, &h->free, sizeof(void*));
+    h->free = p;
+  }
+  if (h != s.current && !h->listed) {
+    h->listed = true;
+    h->partial = s.partial;
+    s.partial = h;
+  }
 }
 #endif
 

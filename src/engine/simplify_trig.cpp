@@ -70,7 +70,10 @@ struct Pair {
 class SineGroups {
  public:
   explicit SineGroups(std::vector<Square> const& sines)
-      : next_(sines.size(), -1), prev_(sines.size(), -1), keys_(sines.size(), 0) {}
+      : next_(sines.size(), -1), prev_(sines.size(), -1), keys_(sines.size(), 0) {
+    groups_.Reserve(sines.size());
+  }
+  void Prefetch(std::uint64_t key) const { groups_.Prefetch(key); }
   void Append(int i, std::uint64_t key) {
     const size_t at = static_cast<size_t>(i);
     keys_[at] = key;
@@ -132,25 +135,45 @@ std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
     unstable = std::move(found);
     found.clear();
   }
+  // The keys first, in one pass over the arguments; then the table, whose
+  // slots are spread at random: each lookup asks for the slot of the key
+  // kAhead places on, so that a large sum does not wait for memory at every
+  // term.
+  constexpr size_t kAhead = 16;
+  auto keys = [&](std::vector<Square> const& squares, std::vector<std::uint64_t>* hashes,
+                  std::vector<char>* stables) {
+    hashes->resize(squares.size());
+    stables->resize(squares.size());
+    for (size_t i = 0; i < squares.size(); ++i) {
+      bool stable = true;
+      (*hashes)[i] = key(squares[i], &stable);
+      (*stables)[i] = stable;
+    }
+  };
+  std::vector<std::uint64_t> hashes;
+  std::vector<char> stables;
+  keys(found, &hashes, &stables);
   SineGroups sines(found);
   std::vector<char> grouped(found.size(), 0);  // in a group, not yet taken
   for (size_t i = 0; i < found.size(); ++i) {
-    bool stable = true;
-    const std::uint64_t h = key(found[i], &stable);
-    if (stable) {
-      sines.Append(static_cast<int>(i), h);
+    if (i + kAhead < found.size()) sines.Prefetch(hashes[i + kAhead]);
+    if (stables[i]) {
+      sines.Append(static_cast<int>(i), hashes[i]);
       grouped[i] = 1;
     } else {
       unstable.push_back(found[i]);
     }
   }
+  keys(cosines, &hashes, &stables);
   auto matches = [](Square const& s, Square const& c) {
     return s.k == c.k && (*s.arg)->IsEqualTo(*c.arg);
   };
   std::vector<Pair> pairs;
-  for (auto c = cosines.rbegin(); c != cosines.rend(); ++c) {
-    bool stable = true;
-    const std::uint64_t h = key(*c, &stable);
+  for (size_t j = cosines.size(); j-- > 0;) {
+    if (j >= kAhead) sines.Prefetch(hashes[j - kAhead]);
+    Square const* c = &cosines[j];
+    const bool stable = stables[j];
+    const std::uint64_t h = hashes[j];
     int best = -1;
     int chosen = -1;  // the grouped sine taken, or -1 for an unstable one
     // the later of the candidates in the cosine's group and among the
@@ -206,6 +229,7 @@ std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
 // without terms becomes its value, the constant c k^e, in place.  Returns
 // whether any pair was applied.
 bool ApplyPairs(BasicExpression& n, std::vector<Pair> const& pairs) {
+  if (pairs.empty()) return false;
   int size = n.GetSize();
   int firstconst = -1;
   for (int i = 0; i < size && firstconst < 0; ++i)
@@ -256,6 +280,32 @@ bool ApplyPairs(BasicExpression& n, std::vector<Pair> const& pairs) {
 
 namespace {
 
+// A wide sum's terms lie anywhere on the heap, and the walk reads each term,
+// its children and theirs: while child i is walked, ask for the term 16
+// places on, the children of the one 8 on (which has arrived by then) and the
+// grandchildren of the one 4 on.
+void PrefetchAhead(BasicExpression const& n, int i) {
+#if defined(__GNUC__)
+  const int size = n.GetSize();
+  auto child = [&](int at) -> BasicExpression const* {
+    return at < size ? n.nodes[static_cast<size_t>(at)].Get() : nullptr;
+  };
+  auto below = [](BasicExpression const* t, auto&& each) {
+    for (int k = 0; k < t->GetSize() && k < 2; ++k) each(t->nodes[static_cast<size_t>(k)].Get());
+  };
+  if (BasicExpression const* t = child(i + 16)) __builtin_prefetch(t);
+  if (BasicExpression const* t = child(i + 8))
+    below(t, [](BasicExpression const* u) { __builtin_prefetch(u); });
+  if (BasicExpression const* t = child(i + 4))
+    below(t, [&](BasicExpression const* u) {
+      below(u, [](BasicExpression const* v) { __builtin_prefetch(v); });
+    });
+#else
+  (void)n;
+  (void)i;
+#endif
+}
+
 // TrigSimp on the node itself: the recursion reaches the children through
 // their slots, without a handle of its own for each.
 bool TrigSimpNode(BasicExpression& n) {
@@ -263,6 +313,7 @@ bool TrigSimpNode(BasicExpression& n) {
   PollInterrupt();
   bool changed = false;
   for (int i = 0; i < n.GetSize(); ++i) {
+    PrefetchAhead(n, i);
     Expression const& c = n.nodes[static_cast<size_t>(i)];
     if (c->IsLeaf() || WalkedUnchanged(SimplifyPass::kTrig, c)) continue;
     if (TrigSimpNode(*c))

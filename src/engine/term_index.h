@@ -98,6 +98,21 @@ class GroupEnds {
     }
   }
   Slot const* Find(std::uint64_t key) const { return const_cast<GroupEnds*>(this)->Find(key); }
+  // Room for n groups without growing, so that the home of a key stays where
+  // Prefetch found it.
+  void Reserve(size_t n) {
+    while (4 * n > 3 * slots_.size()) Grow();
+  }
+  // Asks for the cache line of key's home ahead of a Find of it: a pass that
+  // looks up many keys spread over a large table waits for memory at each
+  // lookup otherwise.
+  void Prefetch(std::uint64_t key) const {
+#if defined(__GNUC__)
+    if (!slots_.empty()) __builtin_prefetch(&slots_[Home(key)]);
+#else
+    (void)key;
+#endif
+  }
   // A new group of key, which has none yet, holding pos alone.
   void Emplace(std::uint64_t key, int pos);
   // Removes the group of slot s (found by Find), shifting back the slots

@@ -217,13 +217,14 @@ bool Decimal(double v, int digits, double* n, int* k) {
     }
     // without its trailing zeros, so that n 10^-k is one rounding for as
     // many numbers as can be: 9212 10^-22, not 9212000 10^-25
-    double m = r;
+    // (r is a whole number below 10^15, so the integer is exact)
+    auto m = static_cast<std::uint64_t>(r);
     int s = scale;
-    while (m >= 10 && std::fmod(m, 10) == 0) {
+    while (m >= 10 && m % 10 == 0) {
       m /= 10;
       --s;
     }
-    *n = m;
+    *n = static_cast<double>(m);
     *k = s;
     return true;
   }
@@ -248,6 +249,8 @@ int Digits(double v) {
 
 // v > 0 rounded to the 15 significant digits R prints.
 double Printed(double v) {
+  // a whole number below 10^15 is printed as it is (the common case)
+  if (v == std::floor(v) && v > 0 && v < 1e15) return v;
   double n = 0;
   int k = 0;
   return Decimal(v, 15, &n, &k) ? Times10(n, -k) : v;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -283,6 +284,34 @@ TEST(Handle, NodesOfSeveralThreads) {
   for (auto &th : threads) th.join();
   for (int t = 0; t < 4; ++t)  // the terms t*10000 + 1 .. t*10000 + 1999
     EXPECT_EQ(sums[static_cast<size_t>(t)], 1999.0 * t * 10000 + 1999.0 * 1000);
+}
+
+// Nodes made one after the other lie together in memory even when the nodes
+// before them were freed in a scattered order, so that walking a large tree
+// reads few pages.  (Builds with a memory checker give every node its own
+// allocation.)
+TEST(Handle, NewNodesLieTogetherAfterScatteredFrees) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "nodes come from the general allocator here";
+#endif
+  std::vector<Expression> old;
+  for (int i = 0; i < 200000; ++i) old.push_back(C(i));
+  // free every node but one in 97, in a scattered order
+  for (size_t k = 0; k < old.size(); ++k) {
+    const size_t at = (k * 7919) % old.size();
+    if (at % 97 != 0) old[at] = Expression::Empty();
+  }
+  std::vector<Expression> made;
+  for (int i = 0; i < 4000; ++i) made.push_back(C(i + 0.5));
+  std::vector<std::uintptr_t> blocks;
+  for (auto const &e : made) blocks.push_back(reinterpret_cast<std::uintptr_t>(e.Get()) >> 16);
+  std::sort(blocks.begin(), blocks.end());
+  const auto distinct = std::unique(blocks.begin(), blocks.end()) - blocks.begin();
+  // 4000 nodes fill a few 64 kB blocks; one list of freed slots for all
+  // would spread them over most of the 220 or so the old nodes took
+  const auto fill = static_cast<std::ptrdiff_t>(4000 * sizeof(BasicExpression) / 65536);
+  EXPECT_LE(distinct, 2 * fill + 4);
+  for (size_t i = 0; i < made.size(); ++i) EXPECT_EQ(made[i]->GetValue(), i + 0.5);
 }
 
 // ---- Handles and child lists ------------------------------------------------
