@@ -6,6 +6,7 @@
 
 #include "engine/address_table.h"
 #include "engine/errors.h"
+#include "engine/prefetch.h"
 
 namespace zel {
 
@@ -38,6 +39,7 @@ int NestingOf(BasicExpression const& n, int limit) {
       parent.tallest = std::max(parent.tallest, height);
       continue;
     }
+    PrefetchAhead(*top.node, static_cast<int>(top.next));
     Expression const& child = top.node->nodes[top.next++];
     BasicExpression const* c = child.Get();
     if (c->nodes.empty()) {

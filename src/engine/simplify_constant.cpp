@@ -5,6 +5,7 @@
 #include "engine/builder_support.h"
 #include "engine/nesting.h"
 #include "engine/power_rules.h"
+#include "engine/prefetch.h"
 #include "engine/simplify.h"
 
 namespace zel {
@@ -161,8 +162,10 @@ bool SimplifyConstant(Expression* a) {
   if (n.GetSize() == 0) return false;
   if (WalkedUnchanged(SimplifyPass::kConstant, *a)) return false;
   bool changed = false;
-  for (int i = 0; i < n.GetSize(); ++i)
+  for (int i = 0; i < n.GetSize(); ++i) {
+    PrefetchAhead(n, i);
     if (SimplifyConstant(&n.nodes[static_cast<size_t>(i)])) changed = true;
+  }
   if (FoldOperator(a)) changed = true;
   if (!changed) MarkUnchanged(SimplifyPass::kConstant, *a);
   return changed;

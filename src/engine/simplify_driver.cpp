@@ -13,6 +13,7 @@
 #include "engine/interrupt.h"
 #include "engine/nesting.h"
 #include "engine/power_rules.h"
+#include "engine/prefetch.h"
 #include "engine/simplify.h"
 #include "engine/term_index.h"
 
@@ -238,8 +239,15 @@ bool CancelProducts(Expression* a) {
   std::vector<bool> cancelled(p.nodes.size(), false);
   size_t left_p = p.nodes.size(), left_q = q.nodes.size();
   FactorGroups groups(q);
+  std::vector<std::uint64_t> keys(p.nodes.size());
+  for (size_t i = 0; i < p.nodes.size(); ++i) {
+    PrefetchAhead(p, static_cast<int>(i));
+    keys[i] = FactorGroups::Key(p.nodes[i]);
+  }
+  constexpr size_t kAhead = 16;
   for (size_t i = 0; i < p.nodes.size() && left_p > 0 && left_q > 0; ++i) {
-    if (groups.Take(p.nodes[i]) < 0) continue;
+    if (i + kAhead < keys.size()) groups.Prefetch(keys[i + kAhead]);
+    if (groups.Take(p.nodes[i], keys[i]) < 0) continue;
     cancelled[i] = true;
     --left_p;
     --left_q;
@@ -513,8 +521,10 @@ namespace {
 // SimplifyRecursive's rules at *a, its children first.
 bool SimplifyNode(Expression* a) {
   bool changed = false;
-  for (int i = 0; i < (*a)->GetSize(); ++i)
+  for (int i = 0; i < (*a)->GetSize(); ++i) {
+    PrefetchAhead(**a, i);
     if (SimplifyRecursive(&(*a)->nodes[static_cast<size_t>(i)])) changed = true;
+  }
   switch (static_cast<OperatorCode>((*a)->optype)) {
     case SUM:
       if (SumRule(a)) changed = true;

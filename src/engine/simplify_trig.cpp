@@ -8,6 +8,7 @@
 #include "engine/basicexpression.h"
 #include "engine/interrupt.h"
 #include "engine/nesting.h"
+#include "engine/prefetch.h"
 #include "engine/simplify.h"
 #include "engine/term_index.h"
 
@@ -279,32 +280,6 @@ bool ApplyPairs(BasicExpression& n, std::vector<Pair> const& pairs) {
 }  // namespace
 
 namespace {
-
-// A wide sum's terms lie anywhere on the heap, and the walk reads each term,
-// its children and theirs: while child i is walked, ask for the term 16
-// places on, the children of the one 8 on (which has arrived by then) and the
-// grandchildren of the one 4 on.
-void PrefetchAhead(BasicExpression const& n, int i) {
-#if defined(__GNUC__)
-  const int size = n.GetSize();
-  auto child = [&](int at) -> BasicExpression const* {
-    return at < size ? n.nodes[static_cast<size_t>(at)].Get() : nullptr;
-  };
-  auto below = [](BasicExpression const* t, auto&& each) {
-    for (int k = 0; k < t->GetSize() && k < 2; ++k) each(t->nodes[static_cast<size_t>(k)].Get());
-  };
-  if (BasicExpression const* t = child(i + 16)) __builtin_prefetch(t);
-  if (BasicExpression const* t = child(i + 8))
-    below(t, [](BasicExpression const* u) { __builtin_prefetch(u); });
-  if (BasicExpression const* t = child(i + 4))
-    below(t, [&](BasicExpression const* u) {
-      below(u, [](BasicExpression const* v) { __builtin_prefetch(v); });
-    });
-#else
-  (void)n;
-  (void)i;
-#endif
-}
 
 // TrigSimp on the node itself: the recursion reaches the children through
 // their slots, without a handle of its own for each.

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/prefetch.h"
+
 namespace zel {
 
 namespace {
@@ -230,9 +232,18 @@ FactorGroups::FactorGroups(BasicExpression const& q)
     : q_(q), scan_(UseScanningPaths()), taken_(q.nodes.size(), false) {
   if (scan_) return;
   next_.assign(q.nodes.size(), -1);
+  // the keys first, then the table, each slot asked for a few keys ahead
+  // (a large product's keys are spread over a large table)
+  std::vector<std::uint64_t> keys(q.nodes.size());
   for (size_t j = 0; j < q.nodes.size(); ++j) {
-    bool stable = true;  // nothing changes while the groups are in use
-    const std::uint64_t h = TermHash(*q.nodes[j], &stable);
+    PrefetchAhead(q, static_cast<int>(j));
+    keys[j] = Key(q.nodes[j]);
+  }
+  groups_.Reserve(q.nodes.size());
+  constexpr size_t kAhead = 16;
+  for (size_t j = 0; j < q.nodes.size(); ++j) {
+    if (j + kAhead < keys.size()) groups_.Prefetch(keys[j + kAhead]);
+    const std::uint64_t h = keys[j];
     const int pos = static_cast<int>(j);
     GroupEnds::Slot* s = groups_.Find(h);
     if (s == nullptr) {
@@ -244,14 +255,13 @@ FactorGroups::FactorGroups(BasicExpression const& q)
   }
 }
 
-int FactorGroups::Take(Expression const& t) {
+int FactorGroups::Take(Expression const& t, std::uint64_t key) {
   if (scan_) {
     for (size_t j = 0; j < q_.nodes.size(); ++j)
       if (!taken_[j] && q_.nodes[j]->IsEqualTo(t)) return Mark(j);
     return -1;
   }
-  bool stable = true;
-  GroupEnds::Slot* s = groups_.Find(TermHash(*t, &stable));
+  GroupEnds::Slot* s = groups_.Find(key);
   if (s == nullptr) return -1;
   // the taken positions at the front are passed once
   int k = s->first;

@@ -285,7 +285,15 @@ class FactorGroups {
  public:
   explicit FactorGroups(BasicExpression const& q);
   // Takes the first factor not yet taken that IsEqualTo t: its position, or -1.
-  int Take(Expression const& t);
+  int Take(Expression const& t) { return Take(t, Key(t)); }
+  // The same with t's key given (Key), so that a caller taking many factors
+  // can ask for the slots of the keys to come ahead (Prefetch).
+  int Take(Expression const& t, std::uint64_t key);
+  static std::uint64_t Key(Expression const& t) {
+    bool stable = true;  // nothing changes while the groups are in use
+    return TermHash(*t, &stable);
+  }
+  void Prefetch(std::uint64_t key) const { groups_.Prefetch(key); }
   std::vector<bool> const& Taken() const { return taken_; }
 
  private:
