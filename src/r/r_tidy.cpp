@@ -867,7 +867,9 @@ class Tidier {
       const double k = v * a / b;
       if (!std::isfinite(k) || std::fabs(v * a) > 9007199254740992.0) return kNotWritten;
       const double m = std::fabs(k);
-      *decimal = *decimal || k != std::floor(k);
+      // a whole number that is written as one over a short decimal
+      // (b/6.487e-20 for 1.54154462771697e+19 * b) counts as a decimal
+      *decimal = *decimal || k != std::floor(k) || ReciprocalDecimal(m) != 0;
       if (t->IsConstant()) {
         double kp = 0;
         double kq = 0;

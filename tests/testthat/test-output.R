@@ -163,6 +163,14 @@ test_that("a coefficient whose reciprocal is a short decimal divides by it, or a
              # a number of all its digits stays as it is
              "x*0.120279047398605" = "0.120279047398605 * x", "x*exp(-2)" = "0.135335283236613 * x")
   expect_written(cases, list(x = 1.3))
+  # a sum below the line whose one term is over a short decimal stays so,
+  # whether the decimal is the double R reads for it or one rounding away
+  expect_written(c("1/(a + b/6.487e-20)" = "1/(a + b/6.487e-20)",
+                   "y/(sqrt(a) + a^3/6.487e-20 - z)" = "y/(sqrt(a) + a^3/6.487e-20 - z)"),
+                 list(a = 0.7, b = 1e-20, y = 2, z = 0.3))
+  e <- substitute(y/(a^3/c + (sqrt(a) - z)), list(c = 6.4870000000000009e-20))
+  expect_identical(deparse1(simplify(e)), "y/(sqrt(a) + a^3/6.487e-20 - z)")
+  expect_identical(simplify(simplify(e)), simplify(e))
 })
 
 test_that("powers share their number across the line; signs go where they cost nothing", {
