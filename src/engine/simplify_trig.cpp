@@ -67,17 +67,19 @@ struct Pair {
 // The indexed sines: groups by the hash of (argument, k) in an
 // open-addressing table, each group a list of sines in increasing position
 // threaded both ways through two arrays, so that a group is read from its
-// latest sine and any sine is taken out in constant time.
+// latest sine and any sine is taken out in constant time.  keys holds the
+// key of every sine, and outlives the groups.
 class SineGroups {
  public:
-  explicit SineGroups(std::vector<Square> const& sines)
-      : next_(sines.size(), -1), prev_(sines.size(), -1), keys_(sines.size(), 0) {
-    groups_.Reserve(sines.size());
+  explicit SineGroups(std::vector<std::uint64_t> const& keys)
+      : next_(keys.size(), -1), prev_(keys.size(), -1), keys_(keys) {
+    groups_.Reserve(keys.size());
   }
   void Prefetch(std::uint64_t key) const { groups_.Prefetch(key); }
-  void Append(int i, std::uint64_t key) {
+  // Sine i joins the group of its key.
+  void Append(int i) {
     const size_t at = static_cast<size_t>(i);
-    keys_[at] = key;
+    const std::uint64_t key = keys_[at];
     GroupEnds::Slot* g = groups_.Find(key);
     if (g == nullptr) {
       groups_.Emplace(key, i);
@@ -114,7 +116,7 @@ class SineGroups {
  private:
   GroupEnds groups_;
   std::vector<int> next_, prev_;
-  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint64_t> const& keys_;
 };
 
 std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
@@ -151,30 +153,30 @@ std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
       (*stables)[i] = stable;
     }
   };
-  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint64_t> sinekeys, cosinekeys;
   std::vector<char> stables;
-  keys(found, &hashes, &stables);
-  SineGroups sines(found);
+  keys(found, &sinekeys, &stables);
+  SineGroups sines(sinekeys);
   std::vector<char> grouped(found.size(), 0);  // in a group, not yet taken
   for (size_t i = 0; i < found.size(); ++i) {
-    if (i + kAhead < found.size()) sines.Prefetch(hashes[i + kAhead]);
+    if (i + kAhead < found.size()) sines.Prefetch(sinekeys[i + kAhead]);
     if (stables[i]) {
-      sines.Append(static_cast<int>(i), hashes[i]);
+      sines.Append(static_cast<int>(i));
       grouped[i] = 1;
     } else {
       unstable.push_back(found[i]);
     }
   }
-  keys(cosines, &hashes, &stables);
+  keys(cosines, &cosinekeys, &stables);
   auto matches = [](Square const& s, Square const& c) {
     return s.k == c.k && (*s.arg)->IsEqualTo(*c.arg);
   };
   std::vector<Pair> pairs;
   for (size_t j = cosines.size(); j-- > 0;) {
-    if (j >= kAhead) sines.Prefetch(hashes[j - kAhead]);
+    if (j >= kAhead) sines.Prefetch(cosinekeys[j - kAhead]);
     Square const* c = &cosines[j];
     const bool stable = stables[j];
-    const std::uint64_t h = hashes[j];
+    const std::uint64_t h = cosinekeys[j];
     int best = -1;
     int chosen = -1;  // the grouped sine taken, or -1 for an unstable one
     // the later of the candidates in the cosine's group and among the
