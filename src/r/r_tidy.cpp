@@ -231,14 +231,17 @@ bool Decimal(double v, int digits, double* n, int* k) {
   return false;
 }
 
+// Whether v is a whole number that R prints with all its digits (below
+// 10^15): its own decimal, the common case (2, 5463).
+bool PrintedWhole(double v) { return v == std::floor(v) && v > 0 && v < 1e15; }
+
 // The significant digits of v >= 0 as R prints it with 15: 0.5 has 1,
 // 273.15 has 5.
 int Digits(double v) {
   if (v == 0) return 1;
   double n = v;
   int k = 0;
-  // a whole number below 10^15 is its own digits (the common case, 2 or 5463)
-  if (!(v == std::floor(v) && v > 0 && v < 1e15) && !Decimal(v, 15, &n, &k)) return 15;
+  if (!PrintedWhole(v) && !Decimal(v, 15, &n, &k)) return 15;
   auto i = static_cast<std::uint64_t>(n);  // below 10^15
   // the digits of i less its trailing zeros
   while (i % 10 == 0) i /= 10;
@@ -249,8 +252,7 @@ int Digits(double v) {
 
 // v > 0 rounded to the 15 significant digits R prints.
 double Printed(double v) {
-  // a whole number below 10^15 is printed as it is (the common case)
-  if (v == std::floor(v) && v > 0 && v < 1e15) return v;
+  if (PrintedWhole(v)) return v;
   double n = 0;
   int k = 0;
   return Decimal(v, 15, &n, &k) ? Times10(n, -k) : v;
