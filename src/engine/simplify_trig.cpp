@@ -17,12 +17,16 @@ namespace zel {
 namespace {
 
 // A squared sine or cosine among the terms of a sum: the term at `pos` has
-// the value k * f(*arg)^2, f the sine (`sine` true) or the cosine.
+// the value k * f(*arg)^2, f the sine (`sine` true) or the cosine.  key is
+// the hash of (argument, k), stable unless a node of the argument is bound
+// to an outside number.
 struct Square {
   int pos;
   bool sine;
+  bool stable;
   double k;
   Expression const* arg;  // the stored handle of the argument
+  std::uint64_t key;
 };
 
 bool IsSinOrCos(BasicExpression const& t) {
@@ -39,26 +43,48 @@ bool PowerFormSquare(BasicExpression const& t, int pos, Square* sq) {
   const double v = two.GetValue();
   if (!NearTwo(v)) return false;
   const double s = base.GetCoeff();
-  *sq = Square{pos, base.optype == SIN, t.GetCoeff() * s * s, &base.nodes[0]};
+  *sq = Square{pos, base.optype == SIN, true, t.GetCoeff() * s * s, &base.nodes[0], 0};
   return true;
 }
 
 // Exponent form: s f(u)^2, a sine or cosine node of exponent exactly 2; k = s.
 bool ExponentFormSquare(BasicExpression const& t, int pos, Square* sq) {
   if (!IsSinOrCos(t) || t.GetExponent() != 2.0) return false;
-  *sq = Square{pos, t.optype == SIN, t.GetCoeff(), &t.nodes[0]};
+  *sq = Square{pos, t.optype == SIN, true, t.GetCoeff(), &t.nodes[0], 0};
   return true;
 }
 
 using SquareForm = bool (*)(BasicExpression const&, int, Square*);
 
+// The squares of one form among a sum's terms, in increasing position.
+struct Squares {
+  std::vector<Square> sines, cosines;
+};
+
+// Adds the term at pos to squares if it is a square of the form, with its
+// key: the term's nodes are read while they are at hand.
+void Collect(BasicExpression const& t, int pos, SquareForm form, Squares* squares) {
+  Square sq{};
+  if (!form(t, pos, &sq) || !std::isfinite(sq.k)) return;
+  sq.key = termhash::Mix(TermHash(**sq.arg, &sq.stable), termhash::Bits(sq.k));
+  (sq.sine ? squares->sines : squares->cosines).push_back(sq);
+}
+
+// The squares of the form among all of n's terms.
+Squares CollectAll(BasicExpression const& n, SquareForm form) {
+  Squares squares;
+  for (int i = 0; i < n.GetSize(); ++i)
+    Collect(*n.nodes[static_cast<size_t>(i)], i, form, &squares);
+  return squares;
+}
+
 // The pairs of one form that the identity takes, in the order it takes
 // them: the last cosine that has a partner first, with the last sine of the
-// same argument and k (the others then likewise, from the back).  One scan
-// and an index of the sines by argument and k, so finding every pair costs
-// about the number of terms; the arguments compared are only those whose
-// hashes agree (an argument bound to an outside number, whose hash is not
-// stable, is compared with every such one).
+// same argument and k (the others then likewise, from the back).  An index
+// of the sines by argument and k, so finding every pair costs about the
+// number of terms; the arguments compared are only those whose keys agree
+// (an argument bound to an outside number, whose key is not stable, is
+// compared with every such one).
 struct Pair {
   int sine, cosine;
   double k;
@@ -67,19 +93,19 @@ struct Pair {
 // The indexed sines: groups by the hash of (argument, k) in an
 // open-addressing table, each group a list of sines in increasing position
 // threaded both ways through two arrays, so that a group is read from its
-// latest sine and any sine is taken out in constant time.  keys holds the
-// key of every sine, and outlives the groups.
+// latest sine and any sine is taken out in constant time.  The sines
+// outlive the groups; room is made for `joining` of them.
 class SineGroups {
  public:
-  explicit SineGroups(std::vector<std::uint64_t> const& keys)
-      : next_(keys.size(), -1), prev_(keys.size(), -1), keys_(keys) {
-    groups_.Reserve(keys.size());
+  SineGroups(std::vector<Square> const& sines, size_t joining)
+      : next_(sines.size(), -1), prev_(sines.size(), -1), sines_(sines) {
+    groups_.Reserve(joining);
   }
   void Prefetch(std::uint64_t key) const { groups_.Prefetch(key); }
   // Sine i joins the group of its key.
   void Append(int i) {
     const size_t at = static_cast<size_t>(i);
-    const std::uint64_t key = keys_[at];
+    const std::uint64_t key = sines_[at].key;
     GroupEnds::Slot* g = groups_.Find(key);
     if (g == nullptr) {
       groups_.Emplace(key, i);
@@ -97,7 +123,7 @@ class SineGroups {
   int Before(int i) const { return prev_[static_cast<size_t>(i)]; }
   void Remove(int i) {
     const size_t at = static_cast<size_t>(i);
-    GroupEnds::Slot* g = groups_.Find(keys_[at]);
+    GroupEnds::Slot* g = groups_.Find(sines_[at].key);
     const int p = prev_[at], q = next_[at];
     if (p < 0 && q < 0) {
       groups_.Erase(g);
@@ -116,69 +142,91 @@ class SineGroups {
  private:
   GroupEnds groups_;
   std::vector<int> next_, prev_;
-  std::vector<std::uint64_t> const& keys_;
+  std::vector<Square> const& sines_;
 };
 
-std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
-  std::vector<Square> cosines, found;
-  for (int i = 0; i < n.GetSize(); ++i) {
-    Square sq{};
-    if (!form(*n.nodes[static_cast<size_t>(i)], i, &sq) || !std::isfinite(sq.k)) continue;
-    (sq.sine ? found : cosines).push_back(sq);
+// A set of keys that may answer "present" for a key not added (at most one in
+// twenty) but never "absent" for one added: two bits of a bit set of at least
+// eight bits per key.  It takes a byte per key where the table of groups
+// takes tens, and stays in cache where the table would not.  A filter for
+// no keys holds nothing and is not asked.
+class KeyFilter {
+ public:
+  explicit KeyFilter(size_t keys) {
+    if (keys == 0) return;
+    size_t bits = 64;
+    while (bits < 8 * keys) bits *= 2;
+    words_.assign(bits / 64, 0);
+    mask_ = bits - 1;
   }
+  void Add(std::uint64_t key) {
+    Set(key & mask_);
+    Set((key >> 32) & mask_);
+  }
+  bool MayHave(std::uint64_t key) const { return Has(key & mask_) && Has((key >> 32) & mask_); }
+
+ private:
+  void Set(std::uint64_t bit) { words_[bit / 64] |= std::uint64_t{1} << (bit % 64); }
+  bool Has(std::uint64_t bit) const { return (words_[bit / 64] >> (bit % 64)) & 1; }
+  std::vector<std::uint64_t> words_;
+  std::uint64_t mask_ = 0;
+};
+
+std::vector<Pair> FindPairs(Squares&& squares) {
+  std::vector<Square>& found = squares.sines;
+  std::vector<Square> const& cosines = squares.cosines;
   if (cosines.empty() || found.empty()) return {};
-  // sines by the hash of (argument, k), each group in increasing position;
-  // a few sines, and those without a stable hash, are scanned instead
+  // sines by key, each group in increasing position; a few sines, and those
+  // without a stable key, are scanned instead
   std::vector<Square> unstable;
-  auto key = [](Square const& sq, bool* stable) {
-    return termhash::Mix(TermHash(**sq.arg, stable), termhash::Bits(sq.k));
-  };
   constexpr size_t kIndexFrom = 8;
   if (found.size() < kIndexFrom) {
     unstable = std::move(found);
     found.clear();
   }
-  // The keys first, in one pass over the arguments; then the table, whose
-  // slots are spread at random: each lookup asks for the slot of the key
-  // kAhead places on, so that a large sum does not wait for memory at every
-  // term.
-  constexpr size_t kAhead = 16;
-  auto keys = [&](std::vector<Square> const& squares, std::vector<std::uint64_t>* hashes,
-                  std::vector<char>* stables) {
-    hashes->resize(squares.size());
-    stables->resize(squares.size());
-    for (size_t i = 0; i < squares.size(); ++i) {
-      bool stable = true;
-      (*hashes)[i] = key(squares[i], &stable);
-      (*stables)[i] = stable;
-    }
-  };
-  std::vector<std::uint64_t> sinekeys, cosinekeys;
-  std::vector<char> stables;
-  keys(found, &sinekeys, &stables);
-  SineGroups sines(sinekeys);
-  std::vector<char> grouped(found.size(), 0);  // in a group, not yet taken
+  // A sine can pair with a cosine of a stable key only in the group of that
+  // key: in a large sum, the sines whose key no such cosine may have are
+  // left out of the groups (where most terms pair with none, the table then
+  // stays small).  Every stable sine stays a candidate for the cosines of
+  // no stable key, which read them all.
+  enum : char { kTaken = 0, kOpen = 1, kGrouped = 2 };  // kTaken: or unstable
+  std::vector<char> state(found.size(), kTaken);
+  constexpr size_t kFilterFrom = 1024;
+  const bool filtered = found.size() >= kFilterFrom;
+  KeyFilter wanted(filtered ? cosines.size() : 0);
+  if (filtered)
+    for (Square const& c : cosines)
+      if (c.stable) wanted.Add(c.key);
+  std::vector<int> joining;
   for (size_t i = 0; i < found.size(); ++i) {
-    if (i + kAhead < found.size()) sines.Prefetch(sinekeys[i + kAhead]);
-    if (stables[i]) {
-      sines.Append(static_cast<int>(i));
-      grouped[i] = 1;
-    } else {
+    if (!found[i].stable) {
       unstable.push_back(found[i]);
+      continue;
     }
+    state[i] = !filtered || wanted.MayHave(found[i].key) ? kGrouped : kOpen;
+    if (state[i] == kGrouped) joining.push_back(static_cast<int>(i));
   }
-  keys(cosines, &cosinekeys, &stables);
+  // The table's slots are spread at random: each lookup asks for the slot of
+  // the key kAhead places on, so that a large sum does not wait for memory
+  // at every term.
+  constexpr size_t kAhead = 16;
+  SineGroups sines(found, joining.size());
+  for (size_t j = 0; j < joining.size(); ++j) {
+    if (j + kAhead < joining.size())
+      sines.Prefetch(found[static_cast<size_t>(joining[j + kAhead])].key);
+    sines.Append(joining[j]);
+  }
   auto matches = [](Square const& s, Square const& c) {
     return s.k == c.k && (*s.arg)->IsEqualTo(*c.arg);
   };
   std::vector<Pair> pairs;
   for (size_t j = cosines.size(); j-- > 0;) {
-    if (j >= kAhead) sines.Prefetch(cosinekeys[j - kAhead]);
+    if (j >= kAhead) sines.Prefetch(cosines[j - kAhead].key);
     Square const* c = &cosines[j];
-    const bool stable = stables[j];
-    const std::uint64_t h = cosinekeys[j];
+    const bool stable = c->stable;
+    const std::uint64_t h = c->key;
     int best = -1;
-    int chosen = -1;  // the grouped sine taken, or -1 for an unstable one
+    int chosen = -1;  // the stable sine taken, or -1 for an unstable one
     // the later of the candidates in the cosine's group and among the
     // unstable ones
     if (stable) {
@@ -199,10 +247,11 @@ std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
       }
     if (!stable) {
       // a cosine whose argument has no stable hash: every sine is a
-      // candidate; the latest grouped one that matches, if later still
+      // candidate; the latest stable one not taken that matches, if later
+      // still
       for (size_t i = found.size(); i-- > 0;) {
         if (found[i].pos <= best) break;
-        if (!grouped[i]) continue;
+        if (state[i] == kTaken) continue;
         if (matches(found[i], *c)) {
           best = found[i].pos;
           chosen = static_cast<int>(i);
@@ -213,8 +262,8 @@ std::vector<Pair> FindPairs(BasicExpression const& n, SquareForm form) {
     if (best < 0) continue;
     // take exactly the chosen one out of its group
     if (chosen >= 0) {
-      sines.Remove(chosen);
-      grouped[static_cast<size_t>(chosen)] = 0;
+      if (state[static_cast<size_t>(chosen)] == kGrouped) sines.Remove(chosen);
+      state[static_cast<size_t>(chosen)] = kTaken;
     } else {
       unstable.erase(std::next(u).base());
     }
@@ -284,25 +333,37 @@ bool ApplyPairs(BasicExpression& n, std::vector<Pair> const& pairs) {
 namespace {
 
 // TrigSimp on the node itself: the recursion reaches the children through
-// their slots, without a handle of its own for each.
+// their slots, without a handle of its own for each.  A sum's squares are
+// collected as the walk passes each term, so that a large sum is read once.
 bool TrigSimpNode(BasicExpression& n) {
   NestingGuard level("TrigSimp");
   PollInterrupt();
   bool changed = false;
+  const bool sum = n.optype == SUM && n.GetSize() >= 2;
+  Squares power, exponent;
   for (int i = 0; i < n.GetSize(); ++i) {
     PrefetchAhead(n, i);
     Expression const& c = n.nodes[static_cast<size_t>(i)];
-    if (c->IsLeaf() || WalkedUnchanged(SimplifyPass::kTrig, c)) continue;
-    if (TrigSimpNode(*c))
-      changed = true;
-    else
-      MarkUnchanged(SimplifyPass::kTrig, c);
+    if (c->IsLeaf()) continue;
+    if (!WalkedUnchanged(SimplifyPass::kTrig, c)) {
+      if (TrigSimpNode(*c))
+        changed = true;
+      else
+        MarkUnchanged(SimplifyPass::kTrig, c);
+    }
+    if (sum) {
+      Collect(*c, i, PowerFormSquare, &power);
+      Collect(*c, i, ExponentFormSquare, &exponent);
+    }
   }
-  if (n.optype != SUM || n.GetSize() < 2) return changed;
-  for (SquareForm form : {SquareForm(PowerFormSquare), SquareForm(ExponentFormSquare)}) {
-    if (n.optype != SUM) break;
-    if (ApplyPairs(n, FindPairs(n, form))) changed = true;
+  if (!sum) return changed;
+  if (ApplyPairs(n, FindPairs(std::move(power)))) {
+    changed = true;
+    if (n.optype != SUM) return changed;
+    // the terms have moved
+    exponent = CollectAll(n, ExponentFormSquare);
   }
+  if (ApplyPairs(n, FindPairs(std::move(exponent)))) changed = true;
   return changed;
 }
 

@@ -683,6 +683,58 @@ TEST(PerfDiff, TrigSimpPairsAsTheRescanDoes) {
   }
 }
 
+// Sums of a few thousand squares over many arguments, where few terms pair:
+// the sines no cosine of a stable key can want stay out of the groups, and
+// only the cosines bound to an outside number (from seed 4 on) may take them.
+TEST(PerfDiff, TrigSimpPairsAsTheRescanDoesInLargeSums) {
+  static double one = 1;
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    auto make = [seed] {
+      std::mt19937 rng(seed);
+      auto arg = [&](bool sine) -> Expression {
+        if (rng() % 50 == 0) {
+          // x1: plain in the sines, bound in the cosines from seed 4 on
+          Expression v = V(1);
+          if (!sine && seed >= 4) {
+            double* src = &one;
+            v->SetDependencyOnOperand(1, &src);
+          }
+          return v;
+        }
+        return V(10 + static_cast<int>(rng() % 20000));
+      };
+      Expression s;
+      s->SetOpType(zel::SUM);
+      const int n = 3000 + static_cast<int>(rng() % 400);
+      for (int i = 0; i < n; ++i) {
+        const unsigned pick = rng() % 12;
+        if (pick == 0) {
+          s->AddNode(C(1));
+          continue;
+        }
+        const bool sine = pick % 2 == 1;
+        const double k = rng() % 4 == 0 ? 2 : 1;
+        const int op = sine ? zel::SIN : zel::COS;
+        if (rng() % 6 == 0) {
+          Expression f = N(op, {arg(sine)}, k);
+          f->SetExponent(2);
+          s->AddNode(f);
+        } else {
+          s->AddNode(N(zel::POWER, {N(op, {arg(sine)}), C(2)}, k));
+        }
+      }
+      return s;
+    };
+    Expression reference = make(), fast = make();
+    const bool r1 = rescan::Node(*reference);
+    const bool r2 = zel::TrigSimp(fast);
+    EXPECT_EQ(r1, r2) << "seed " << seed;
+    EXPECT_LT(reference->GetSize(), make()->GetSize()) << "seed " << seed << ": nothing paired";
+    std::string why;
+    EXPECT_TRUE(Same(*reference, *fast, &why)) << "seed " << seed << ": " << why;
+  }
+}
+
 }  // namespace
 
 // The groups of an index against a plain model: random appends and moves
