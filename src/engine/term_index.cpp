@@ -47,10 +47,9 @@ std::uint64_t TermHashNoCoeff(BasicExpression const& n, bool* stable) {
   return NoCoeff(n, stable, &budget);
 }
 
-void GroupEnds::Grow() {
+void GroupEnds::Grow(size_t size) {
   std::vector<Slot> old;
   old.swap(slots_);
-  const size_t size = old.empty() ? 16 : 2 * old.size();
   slots_.assign(size, Slot{0, -1, -1});
   shift_ = 64;
   for (size_t s = size; s > 1; s >>= 1) --shift_;
@@ -64,7 +63,7 @@ void GroupEnds::Grow() {
 
 void GroupEnds::Emplace(std::uint64_t key, int pos) {
   // at most three quarters full
-  if (4 * (count_ + 1) > 3 * slots_.size()) Grow();
+  if (4 * (count_ + 1) > 3 * slots_.size()) Grow(slots_.empty() ? 16 : 2 * slots_.size());
   size_t i = Home(key);
   while (slots_[i].first >= 0) i = (i + 1) & Mask();
   slots_[i] = Slot{key, pos, pos};

@@ -101,7 +101,9 @@ class GroupEnds {
   // Room for n groups without growing, so that the home of a key stays where
   // Prefetch found it.
   void Reserve(size_t n) {
-    while (4 * n > 3 * slots_.size()) Grow();
+    size_t size = slots_.empty() ? 16 : slots_.size();
+    while (4 * n > 3 * size) size *= 2;
+    if (size != slots_.size()) Grow(size);
   }
   // Asks for the cache line of key's home ahead of a Find of it: a pass that
   // looks up many keys spread over a large table waits for memory at each
@@ -129,7 +131,8 @@ class GroupEnds {
     const size_t block = static_cast<size_t>(((key >> 3) * 0x9e3779b97f4a7c15ULL) >> shift_);
     return (block & ~size_t{7}) | static_cast<size_t>(key & 7);
   }
-  void Grow();
+  // Rehashes into a table of `size` slots, a power of two.
+  void Grow(size_t size);
   std::vector<Slot> slots_;
   size_t count_ = 0;
   int shift_ = 64;
