@@ -515,8 +515,8 @@ std::string TemplateFor(SEXP call, SexpToZelExpressionContext& ctx) {
 
 // The index of the variable the symbol e names, numbered on first meeting.
 int VariableIndex(SEXP e, SexpToZelExpressionContext& ctx) {
-  auto known = ctx.bysymbol.find(e);
-  if (known != ctx.bysymbol.end()) return known->second;
+  const int known = ctx.bysymbol.Find(e);
+  if (known >= 0) return known;
   auto entered = ctx.varindices.try_emplace(R_CHAR(PRINTNAME(e)), ctx.nextindex);
   const int index = entered.first->second;
   if (entered.second) {
@@ -525,7 +525,7 @@ int VariableIndex(SEXP e, SexpToZelExpressionContext& ctx) {
       ctx.symbols.resize(static_cast<std::size_t>(index) + 1, nullptr);
     ctx.symbols[static_cast<std::size_t>(index)] = e;
   }
-  ctx.bysymbol.emplace(e, index);
+  ctx.bysymbol.Add(e, index);
   return index;
 }
 Converted Variable(SEXP e, SexpToZelExpressionContext& ctx) {
@@ -1096,8 +1096,9 @@ class ListReader {
       default:
         return false;
     }
-    out_.nodes.reserve(64);
+    out_.nodes.reserve(24);
     out_.kids.reserve(64);
+    spare_.reserve(4);
     try {
       shared_ = SharedCalls(e);
       out_.root = Convert(e, 0).node;
@@ -1201,6 +1202,8 @@ class ListReader {
     if (!spare_.empty()) {
       chain = std::move(spare_.back());
       spare_.pop_back();
+    } else {
+      chain.reserve(8);  // most chains are short: grown once, if ever
     }
     Listed r = ConvertChain(e, depth, chain);
     chain.clear();
@@ -1326,9 +1329,9 @@ std::vector<int> ReadingRanks(SEXP e, SexpToZelExpressionContext const& ctx) {
     todo.pop_back();
     if (TYPEOF(x) == LANGSXP && !read.insert(x).second) continue;
     if (TYPEOF(x) == SYMSXP) {
-      auto it = ctx.bysymbol.find(x);
-      if (it == ctx.bysymbol.end()) continue;
-      int& r = ranks[static_cast<std::size_t>(it->second)];
+      const int index = ctx.bysymbol.Find(x);
+      if (index < 0) continue;
+      int& r = ranks[static_cast<std::size_t>(index)];
       if (r == INT_MAX) {
         r = next++;
         --unranked;
