@@ -561,6 +561,8 @@ class Canon {
  public:
   Canon() {
     slots_.assign(128, nullptr);
+    scratchrefs_.reserve(16);
+    scratchexps_.reserve(16);
     one_ = Num(1);
     g_one = one_;
   }

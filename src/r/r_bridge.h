@@ -79,6 +79,8 @@ class BuildPlan {
   std::size_t depth = 0;     // values on the stack after the steps so far
   std::size_t maxdepth = 0;  // the most there ever are
 
+  // Room for the steps of a small result, which most are: grown once, if ever.
+  BuildPlan() { steps.reserve(24); }
   void Number(double v) { Push({BuildStep::kNumber, 0, v, nullptr, nullptr}); }
   void Symbol(const char* name, SEXPREC* symbol) { Push({BuildStep::kSymbol, 0, 0, name, symbol}); }
   void Object(SEXPREC* object) { Push({BuildStep::kObject, 0, 0, nullptr, object}); }

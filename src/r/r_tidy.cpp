@@ -342,7 +342,7 @@ class Tidier {
  public:
   Tidier(SexpToZelExpressionContext const* ctx, std::vector<int> const& ranks)
       : ctx_(ctx), ranks_(ranks) {
-    forms_.reserve(64);
+    forms_.reserve(24);
     kids_.reserve(64);
     ops_.reserve(64);
   }
