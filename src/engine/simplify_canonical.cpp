@@ -255,43 +255,22 @@ class NodeStore {
 };
 
 // Positions of nodes met by an accumulator: a short list searched in order
-// while there are few, a hash map from kSmallPositions on.
+// while there are few, a hash map from 8 on (SmallMap).
 class Positions {
  public:
   static constexpr size_t kNone = static_cast<size_t>(-1);
   size_t Find(Ref r) const {
-    if (map_.empty()) {
-      for (auto const& [k, v] : small_)
-        if (k == r) return v;
-      return kNone;
-    }
-    auto it = map_.find(r);
-    return it == map_.end() ? kNone : it->second;
+    size_t const* at = map_.Find(r);
+    return at == nullptr ? kNone : *at;
   }
   // Records r at i unless r is recorded already.
   void Add(Ref r, size_t i) {
-    if (Find(r) != kNone) return;
-    if (map_.empty() && small_.size() < kSmallPositions) {
-      small_.push_back({r, i});
-      return;
-    }
-    if (map_.empty())
-      for (auto const& [k, v] : small_) map_.emplace(k, v);
-    map_.emplace(r, i);
+    if (map_.Find(r) == nullptr) map_.Add(r, i);
   }
-  void Clear() {
-    small_.clear();
-    if (!map_.empty()) map_.clear();
-  }
+  void Clear() { map_.Clear(); }
 
  private:
-  static constexpr size_t kSmallPositions = 8;
-  struct Entry {
-    Ref key;
-    size_t at;
-  };
-  SmallVec<Entry, kSmallPositions> small_;
-  std::unordered_map<Ref, size_t> map_;
+  SmallMap<Ref, size_t, 8> map_;
 };
 
 bool IsNum(Ref n) { return n->kind == kNum && std::isfinite(n->num); }

@@ -1,5 +1,5 @@
-// A small vector with inline storage, for the engine's and the bridge's
-// short-lived accumulators.
+// A small vector with inline storage, and a small map built on it, for the
+// engine's and the bridge's short-lived accumulators.
 //
 // Internal to the engine and the R bridge.
 #ifndef ZEL_ENGINE_SMALL_VECTOR_H
@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <new>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 namespace zel {
@@ -113,6 +114,46 @@ class SmallVec {
   T* p_ = inline_;
   std::size_t n_ = 0;
   std::size_t cap_ = N;
+};
+
+// A map from pointers (or other keys of a cheap ==) to values: a short list
+// kept in place and searched in order while it holds fewer than N entries,
+// a hash map from N on.  Most of the maps of one call hold a handful.
+template <class K, class V, std::size_t N>
+class SmallMap {
+ public:
+  // The value of k, or nullptr.
+  V const* Find(K k) const {
+    if (!map_.empty()) {
+      auto it = map_.find(k);
+      return it == map_.end() ? nullptr : &it->second;
+    }
+    for (Entry const& e : small_)
+      if (e.key == k) return &e.value;
+    return nullptr;
+  }
+  // Enters k, which has no value yet.
+  void Add(K k, V v) {
+    if (map_.empty() && small_.size() < N) {
+      small_.push_back(Entry{k, v});
+      return;
+    }
+    if (map_.empty())
+      for (Entry const& e : small_) map_.emplace(e.key, e.value);
+    map_.emplace(k, v);
+  }
+  void Clear() {
+    small_.clear();
+    if (!map_.empty()) map_.clear();
+  }
+
+ private:
+  struct Entry {
+    K key;
+    V value;
+  };
+  SmallVec<Entry, N> small_;
+  std::unordered_map<K, V> map_;
 };
 
 }  // namespace zel

@@ -77,46 +77,6 @@ class RUnwind {
 
 }  // namespace zel_r
 
-namespace zel_r {
-
-// Variable indices by R symbol: a short list searched in order, kept in
-// place, while there are few (most expressions have a handful of variables
-// and are read in microseconds), a hash map from kFew on.
-class SymbolIndices {
- public:
-  // The index of symbol s, or -1.
-  int Find(SEXPREC* s) const {
-    if (!many_.empty()) {
-      auto it = many_.find(s);
-      return it == many_.end() ? -1 : it->second;
-    }
-    for (Entry const& e : few_)
-      if (e.symbol == s) return e.index;
-    return -1;
-  }
-  // Enters s, which has no index yet.
-  void Add(SEXPREC* s, int index) {
-    if (many_.empty() && few_.size() < kFew) {
-      few_.push_back(Entry{s, index});
-      return;
-    }
-    if (many_.empty())
-      for (Entry const& e : few_) many_.emplace(e.symbol, e.index);
-    many_.emplace(s, index);
-  }
-
- private:
-  static constexpr std::size_t kFew = 16;
-  struct Entry {
-    SEXPREC* symbol;
-    int index;
-  };
-  zel::SmallVec<Entry, kFew> few_;
-  std::unordered_map<SEXPREC*, int> many_;
-};
-
-}  // namespace zel_r
-
 // The state of one conversion from R.  nextindex and varindices number the
 // variables; the other fields serve the way back (the R symbol of each
 // variable, the R objects kept whole) and the limits of one conversion.
@@ -124,8 +84,9 @@ struct SexpToZelExpressionContext {
   int nextindex = 1;
   std::map<std::string, int> varindices;
   // varindices by R symbol (R keeps one symbol per name), so that a variable
-  // met again is found without building and comparing its name
-  zel_r::SymbolIndices bysymbol;
+  // met again is found without building and comparing its name; most
+  // expressions have a handful of variables, found in a short list
+  zel::SmallMap<SEXPREC*, int, 16> bysymbol;
 
   std::vector<SEXPREC*> symbols;  // symbols[i]: the R symbol of variable i (0 unused)
   std::vector<SEXPREC*> kept;     // R objects kept whole; an opaque label names a position

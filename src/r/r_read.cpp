@@ -515,8 +515,7 @@ std::string TemplateFor(SEXP call, SexpToZelExpressionContext& ctx) {
 
 // The index of the variable the symbol e names, numbered on first meeting.
 int VariableIndex(SEXP e, SexpToZelExpressionContext& ctx) {
-  const int known = ctx.bysymbol.Find(e);
-  if (known >= 0) return known;
+  if (int const* known = ctx.bysymbol.Find(e)) return *known;
   auto entered = ctx.varindices.try_emplace(R_CHAR(PRINTNAME(e)), ctx.nextindex);
   const int index = entered.first->second;
   if (entered.second) {
@@ -1329,9 +1328,9 @@ std::vector<int> ReadingRanks(SEXP e, SexpToZelExpressionContext const& ctx) {
     todo.pop_back();
     if (TYPEOF(x) == LANGSXP && !read.insert(x).second) continue;
     if (TYPEOF(x) == SYMSXP) {
-      const int index = ctx.bysymbol.Find(x);
-      if (index < 0) continue;
-      int& r = ranks[static_cast<std::size_t>(index)];
+      int const* index = ctx.bysymbol.Find(x);
+      if (index == nullptr) continue;
+      int& r = ranks[static_cast<std::size_t>(*index)];
       if (r == INT_MAX) {
         r = next++;
         --unranked;
