@@ -135,10 +135,15 @@ inline bool PowerFoldInScale(double e, double k) {
 //     |x|^3 stay powers.  A negative c has no real non-integer power:
 //     (-2x)^0.5 stays a power.
 // The folded numbers must be finite, c^k must not underflow to 0, and x^e
-// must not leave scale where x^(e k) does not (PowerFoldInScale).
+// must not leave scale where x^(e k) does not (PowerFoldInScale).  An
+// infinite c under a negative integer k folds to the exact 0 that the
+// quotient 1 / (inf x) folds to: (inf x)^-1 and 0 x^-1 are both 0 where x is
+// finite and not 0, and NaN at x = 0.  Under a negative k that is not an
+// integer it stays: (-inf)^-0.5 is 0, (-1)^-0.5 is NaN.
 inline bool PowerFoldKeepsValue(double c, double e, double k) {
   const double ck = std::pow(c, k);
-  if (!std::isfinite(k) || !std::isfinite(ck) || ck == 0.0 || !std::isfinite(e * k)) return false;
+  if (!std::isfinite(k) || !std::isfinite(ck) || !std::isfinite(e * k)) return false;
+  if (ck == 0.0 && !(std::isinf(c) && IsExactInteger(k))) return false;
   if (IsExactInteger(k)) return true;
   if (!PowerFoldInScale(e, k)) return false;
   return c > 0 && (!IsEvenInteger(e) || IsEvenInteger(e * k));

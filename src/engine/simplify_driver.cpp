@@ -27,15 +27,22 @@ namespace {
 // into every term (a term bound to an outside number, a sum of exponent other
 // than 1, a number that would leave scale: ScaleIntoSumTermKeepsValue) keeps
 // it.
+// A term's own number: a constant's value, any other node's coefficient.
+double TermNumber(BasicExpression const& t) { return t.IsConstant() ? t.GetValue() : t.GetCoeff(); }
+
+// Whether the sum n's coefficient c can be carried into every term (see
+// DistributeSumCoeff).
+bool SumCoeffDistributes(BasicExpression const& n, double c) {
+  for (auto const& t : n.nodes)
+    if (!CanScaleAndRaise(*t, c, 1) || !ScaleIntoSumTermKeepsValue(c, TermNumber(*t))) return false;
+  return true;
+}
+
 void DistributeSumCoeff(Expression* a) {
   BasicExpression& n = **a;
   if (n.optype != SUM || n.dependency != kNoDependency || n.GetExponent() != 1) return;
   const double c = n.GetCoeff();
-  if (c == 1) return;
-  for (auto const& t : n.nodes)
-    if (!CanScaleAndRaise(*t, c, 1) ||
-        !ScaleIntoSumTermKeepsValue(c, t->IsConstant() ? t->GetValue() : t->GetCoeff()))
-      return;
+  if (c == 1 || !SumCoeffDistributes(n, c)) return;
   n.SetCoeff(1);
   for (auto& t : n.nodes) {
     ScaleAndRaise(&t, c, 1);
@@ -56,6 +63,36 @@ void DropEmptied(BasicExpression& n) {
   n.nodes.erase(std::remove_if(n.nodes.begin(), n.nodes.end(),
                                [](Expression const& t) { return t.IsEmpty(); }),
                 n.nodes.end());
+}
+
+// A sum that keeps a coefficient c it cannot carry into its terms, every
+// term's number of one size k != 1: k joins c, c (k t1 - k t2) -> (c k) (t1 -
+// t2).  The terms' numbers become exactly +-1, and (c k) is the number the
+// same sum reaches when c and k meet first: 1e306 (0.3 (x - y)) and
+// (1e306 * 0.3) (x - y) end alike.  Where c k leaves scale the sum stays.
+bool SumContentRule(Expression* a) {
+  BasicExpression const& n = **a;
+  const double c = n.GetCoeff();
+  if (c == 1 || Bound(n) || n.GetExponent() != 1 || n.nodes.empty()) return false;
+  const double k = std::fabs(TermNumber(*n.nodes[0]));
+  if (k == 1 || k == 0 || !std::isfinite(k) || !std::isfinite(c) || !ProductKeepsScale(c, k))
+    return false;
+  for (auto const& t : n.nodes)
+    if (Bound(*t) || std::fabs(TermNumber(*t)) != k) return false;
+  if (SumCoeffDistributes(n, c)) return false;  // the iteration carries it in
+  Unshare(a);
+  BasicExpression& m = **a;
+  m.SetCoeff(c * k);
+  for (auto& t : m.nodes) {
+    const double one = TermNumber(*t) < 0 ? -1.0 : 1.0;
+    if (t->IsConstant()) {
+      t = Expression(one);
+    } else {
+      Unshare(&t);
+      t->SetCoeff(one);
+    }
+  }
+  return true;
 }
 
 // Sums of at most this many terms are searched for like terms pairwise.
@@ -342,9 +379,27 @@ bool FractionRule(Expression* a) {
 
 // (k x^p)^q -> k^q x^(p q) where that keeps the value (see ScaledPower),
 // with the power node's own coefficient and exponent carried in too.
+// (inf u)^k -> 0 u^k for a negative integer k, as (inf x)^k folds for a
+// variable x (PowerFoldKeepsValue): both are 0 where u is finite and not 0,
+// and NaN at u = 0.  A zero divisor the power hid is then found as one.
+bool InfinitePowerRule(Expression* a) {
+  BasicExpression const& n = **a;
+  BasicExpression const& u = *n.nodes[0];
+  const double k = n.nodes[1]->GetValue();
+  if (Bound(n) || Bound(u) || u.IsConstant() || !std::isinf(u.GetCoeff()) || !(k < 0) ||
+      !IsExactInteger(k) || !std::isfinite(n.GetCoeff()))
+    return false;
+  Unshare(a);
+  Unshare(&(*a)->nodes[0]);
+  (*a)->nodes[0]->SetCoeff(1);
+  (*a)->SetCoeff(0);
+  return true;
+}
+
 bool PowerRule(Expression* a) {
   BasicExpression const& n = **a;
-  if (n.GetSize() != 2 || !n.nodes[0]->IsVariable() || !n.nodes[1]->IsConstant()) return false;
+  if (n.GetSize() != 2 || !n.nodes[1]->IsConstant()) return false;
+  if (!n.nodes[0]->IsVariable()) return InfinitePowerRule(a);
   BasicExpression const& v = *n.nodes[0];
   if (Bound(v)) return false;
   double k1 = 0, p1 = 0, k2 = 0, p2 = 0;
@@ -528,6 +583,7 @@ bool SimplifyNode(Expression* a) {
   switch (static_cast<OperatorCode>((*a)->optype)) {
     case SUM:
       if (SumRule(a)) changed = true;
+      if (SumContentRule(a)) changed = true;
       if (ReplaceSingleChild(a)) changed = true;
       break;
     case PRODUCT:

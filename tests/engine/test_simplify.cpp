@@ -1102,6 +1102,57 @@ TEST(Simplify, ConstantFactorsKeepTheirValueInScale) {
   EXPECT_TRUE(zeltest::Near(zeltest::MathEval(*e, x), before)) << Str(e);
 }
 
+TEST(Simplify, ASumKeepingALargeCoefficientTakesItsTermsOneSize) {
+  // 1e306 (0.3 x - 0.3 y) keeps 1e306 on the sum (3e305 x would be too near
+  // overflow to sit in a term); the 0.3 joins it, as it does where 1e306 and
+  // 0.3 meet first.  Terms of other sizes, or a sum the number can enter,
+  // are left alone.
+  auto scaled = [](double c, Expression s) {
+    s->SetCoeff(c);
+    return s;
+  };
+  const double x[] = {0.7, -1.3, 2.1};
+  struct Case {
+    Expression e;
+    std::string want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({scaled(1e306, N(SUM, {V(1, 0.3), V(2, -0.3)})), "(3e+305*((x1)+(-1*x2)))"});
+  cases.push_back({scaled(1e306 * 0.3, N(SUM, {V(1), V(2, -1)})), "(3e+305*((x1)+(-1*x2)))"});
+  cases.push_back({scaled(1e306, N(SUM, {C(0.3), V(2, -0.3)})), "(3e+305*((1)+(-1*x2)))"});
+  cases.push_back({scaled(1e306, N(SUM, {V(1, 0.3), V(2, 0.6)})), ""});
+  cases.push_back({scaled(2, N(SUM, {V(1, 0.3), V(2, -0.3)})), "(0.6*x1)+(-0.6*x2)"});
+  for (auto& c : cases) {
+    const std::string before = Str(c.e);
+    const double value = zeltest::MathEval(*c.e, x);
+    Simplify(&c.e);
+    EXPECT_EQ(Str(c.e), c.want.empty() ? before : c.want) << before;
+    EXPECT_TRUE(zeltest::Near(zeltest::MathEval(*c.e, x), value)) << before;
+  }
+  // the number on the sum is the one rounded product, not a printed likeness
+  EXPECT_EQ(cases[0].e->GetCoeff(), 1e306 * 0.3);
+}
+
+TEST(Simplify, APowerOfAnInfiniteMultipleIsZeroWhereTheValueIsFinite) {
+  // (inf sin(x))^-1 is 0 as (inf x)^-1 is, so that the zero divisor it makes
+  // below a quotient is found however the power was written
+  Expression inf_sin = N(SIN, {V(1)});
+  inf_sin->SetCoeff(std::numeric_limits<double>::infinity());
+  Expression e = N(POWER, {inf_sin, C(-1)});
+  Simplify(&e);
+  const double x[] = {0.7, -1.3, 2.1};
+  EXPECT_EQ(zeltest::MathEval(*e, x), 0) << Str(e);
+  for (Expression base : {V(1, std::numeric_limits<double>::infinity()), inf_sin.DeepCopy()}) {
+    Expression q = N(FRACTION, {V(2), N(POWER, {base, C(-1)})});
+    EXPECT_THROW(Simplify(&q), ErrBase) << Str(q);
+  }
+  // under a power that is not an integer it stays: (-inf)^-0.5 is 0 where
+  // (-1)^-0.5 is NaN
+  Expression r = N(POWER, {inf_sin.DeepCopy(), C(-0.5)});
+  Simplify(&r);
+  EXPECT_EQ(r->GetOpType(), POWER) << Str(r);
+}
+
 TEST(SimplifyRecursive, PowerRuleCopiesASharedVariable) {
   Expression x = V(1, 3);
   Expression e = N(POWER, {x, C(2)});

@@ -112,7 +112,11 @@ test_that("numbers folded in different groupings, or read back, agree to the las
          quote(atan(-2.536e-11) * ((sigma + 2 * x) * (2.809 + y)))),
     list(quote(1.394e-06 + 3.14159265358979 + (sigma - 1.8) + (-sigma + 2.33333333333333^mu)),
          quote(-sigma + (sigma - 1.8 + 1.394e-06 + (2.33333333333333^mu + 3.14159265358979)))),
-    list(quote(mu * mu^-5.201e+21 / sinh(b)), quote(mu^-5.201e+21 * mu / sinh(b)))
+    list(quote(mu * mu^-5.201e+21 / sinh(b)), quote(mu^-5.201e+21 * mu / sinh(b))),
+    # a number too near overflow to go into the terms stays on the sum, with
+    # the terms' common size taken in
+    list(quote(1e306 * (0.3 * (sin(mu) - a * mu))), quote((sin(mu) - a * mu) * (1e306 * 0.3))),
+    list(quote(1e306 * (0.3 * (1 - x))), quote((1 - x) * 0.3 * 1e306))
   )
   fixed <- list(
     quote(-(b + ((mu + 2.267e+22) / (5L * x) + (10L + 4.9)))),

@@ -50,6 +50,11 @@ test_that("a zero divisor, however found, is one classed error; sqrt(0) is 0", {
     list(quote(((sin(z)^2 + cos(z)^2 - 1) / y)^x), "tarn_divide_by_zero"),
     list(quote(1 / (2 * (sin(y)^2 + cos(y)^2 - 1))), "tarn_divide_by_zero"),
     list(quote(x / (x - x)), "tarn_divide_by_zero"),
+    # 1/(inf u) is 0, however the reciprocal is written
+    list(quote(s / (1 / (Inf * u))), "tarn_divide_by_zero"),
+    list(quote(s / (u * Inf)^-1), "tarn_divide_by_zero"),
+    list(quote(s / (atan(u) * Inf)^-1), "tarn_divide_by_zero"),
+    list(quote((atan(u) * Inf)^-2), 0),
     list(quote(log(0)), "tarn_domain_error"),
     list(quote(log(-1)), "tarn_domain_error"),
     list(quote(sqrt(-1)), "tarn_domain_error"),
