@@ -18,6 +18,7 @@
 //   c * (sum), c the sum's content -> the decimals back where that is shorter:
 //                                     (20*T - 5463) * k/20 -> (T - 273.15) * k
 //   c * f, 1/c a short decimal     -> a quotient: 0.120279047398605 * x -> x/8.314,
+//     (or its square)                 0.0144670492410326 * x -> x/69.122596 (8.314^2),
 //                                     and a constant term: x - 0.00267988744472732
 //                                     -> x - 1/373.15
 //   c * f, c a decimal times or over log(10), log(2), sqrt(2), sqrt(3), exp(1)
@@ -260,10 +261,10 @@ double Printed(double v) {
 
 // The decimal of at most 7 significant digits that is r > 0 up to rounding,
 // or 0.
-double NearDecimal(double r) {
+double NearDecimal(double r, int digits = 7) {
   double n = 0;
   int k = 0;
-  if (!Decimal(r, 7, &n, &k)) return 0;
+  if (!Decimal(r, digits, &n, &k)) return 0;
   // one rounding: the double R reads for the decimal
   const double d = Times10(n, -k);
   return std::fabs(d - r) <= 2 * std::numeric_limits<double>::epsilon() * r ? d : 0;
@@ -290,10 +291,17 @@ bool LongNumber(double m) {
 
 // The decimal d of at most 7 significant digits whose reciprocal is m up to
 // rounding, for a number m that R would print with more digits; 0 where
-// there is none.  0.120279047398605 -> 8.314, written x/8.314.
+// there is none.  0.120279047398605 -> 8.314, written x/8.314.  The square
+// of such a decimal counts too, with up to twice its digits (at most 8),
+// as a squared quotient leaves it: 0.0144670437798315 -> 69.122596, which
+// is 8.314^2, written x/69.122596.
 double ReciprocalDecimal(double m) {
   if (!LongNumber(m) || !Representable(m)) return 0;
-  const double d = NearDecimal(1 / m);
+  double d = NearDecimal(1 / m);
+  if (d == 0) {
+    const double r = NearDecimal(std::sqrt(1 / m), 4);
+    if (r != 0 && r != std::floor(r)) d = NearDecimal(1 / m, 8);
+  }
   return d == 1 ? 0 : d;
 }
 
@@ -723,7 +731,7 @@ class Tidier {
           return false;
       }
       const int digits = WrittenNumber(l).digits;
-      return digits <= number.digits && (ratio || digits <= 7);
+      return digits <= number.digits && (ratio || digits <= 7 || ReciprocalDecimal(l) != 0);
     };
     // the second way: each sum divided by one of its coefficients, or left
     // as it is; every choice of the (at most 4) sums, each with (at most 3)

@@ -115,6 +115,8 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     "9 * (2 * x - 1) * y" = "9 * (2 * x - 1) * y",
     # the sum divided by a coefficient of its own, which the number takes
     "A * exp(-Ea / (8.314 * (T + 273.15)))" = "A * exp(-Ea/(8.314 * (T + 273.15)))",
+    # squared, as in a second derivative: the number is the square of the decimal
+    "A / (8.314 * (T + 273.15))^2" = "A/(69.122596 * (T + 273.15)^2)",
     "y * (x - 0.5) / 3.7" = "(x - 0.5) * y/3.7",
     "b * (temp - 20.5) / 10" = "b * (temp - 20.5)/10",
     "1.6 / (2 * x - 1)" = "0.8/(x - 0.5)",
@@ -158,11 +160,13 @@ test_that("a coefficient whose reciprocal is a short decimal divides by it, or a
              # the constants that derivatives fold, as calls
              "x*exp(-1)" = "x/exp(1)", "x/sqrt(2)" = "x/sqrt(2)", "x*sqrt(2)" = "sqrt(2) * x",
              "x*sqrt(27)" = "3 * sqrt(3) * x", "0.0592*x/log(10)" = "0.0592 * x/log(10)",
+             # the square of a short decimal, as written or as a square leaves it
+             "x/69.122596" = "x/69.122596", "x/(8.314 * y)^2" = "x/(69.122596 * y^2)",
              # a constant term alike
              "x - 1/373.15" = "x - 1/373.15", "x + sqrt(2)" = "x + sqrt(2)", "x - log(2)" = "x - log(2)",
              # a number of all its digits stays as it is
              "x*0.120279047398605" = "0.120279047398605 * x", "x*exp(-2)" = "0.135335283236613 * x")
-  expect_written(cases, list(x = 1.3))
+  expect_written(cases, list(x = 1.3, y = 0.7))
   # a sum below the line whose one term is over a short decimal stays so,
   # whether the decimal is the double R reads for it or one rounding away
   expect_written(c("1/(a + b/6.487e-20)" = "1/(a + b/6.487e-20)",
