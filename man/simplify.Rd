@@ -21,6 +21,8 @@ and environment are kept) or a function (its body is simplified).}
 nested the way R's parser nests them (\code{a + b + c}), negative terms as
 subtraction (\code{x - 2 * y}), the sign of a product taken into one of its
 sums where that saves the minus (\code{(1 - x) * y}, not \code{-(x - 1) * y}),
+a sum whose terms all have a sign negated with the sign on the product, below
+the line and under whole powers too (\code{-a/(x + y)}, not \code{a/(-x - y)}),
 constant terms last, numeric factors first,
 negative powers as quotients (\code{1/x} for \code{x^-1}, \code{y/L^a} for
 \code{y * L^-a}), powers to one whole number above and below the line as one

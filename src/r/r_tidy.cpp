@@ -9,6 +9,8 @@
 //   c * f1 * ... (c numeric)       -> the number first, one number for all
 //   f^-p (p > 0) in a product      -> a quotient: x * y^-1 -> x/y, x^-1 -> 1/x
 //   -c * f (c > 0)                 -> the sign on the first factor: -2 * x
+//   (-x - y) * f, f/(-x - y)^p     -> the sum negated, its sign on the product
+//                                     where p is odd: -f/(x + y)^3
 //   -c * (sum) * f                 -> into the sum where a term then leads it
 //                                     unsigned: -(x - 1) * y -> (1 - x) * y;
 //                                     (-x - y) * z -> -(x + y) * z
@@ -997,16 +999,19 @@ class Tidier {
       case zel::POWER:
         if (size == 2 && n.nodes[1]->IsConstant() && n.nodes[1]->GetValue() < 0) {
           // b^-p -> 1/b^p
-          NoSpread under(this, !Integer(n.nodes[1]->GetValue()));
-          return AddPower(f, Value(*n.nodes[0], depth + 1, spread), n.nodes[1]->GetValue(),
-                          Rank(n));
+          const double p = n.nodes[1]->GetValue();
+          NoSpread under(this, !Integer(p));
+          const int base = Integer(p) && std::fabs(p) <= 1e6
+                               ? WholePowerBase(*n.nodes[0], p, f, depth + 1, spread)
+                               : Value(*n.nodes[0], depth + 1, spread);
+          return AddPower(f, base, p, Rank(n));
         }
         if (size == 2 && n.nodes[1]->IsConstant() && Integer(n.nodes[1]->GetValue()) &&
             n.nodes[1]->GetValue() >= 2 && n.nodes[1]->GetValue() <= 1e6) {
           // a power to a whole number, which may share its number with one
           // below the line: (x - 1)^2/(y + 1)^2 -> ((x - 1)/(y + 1))^2
-          return AddPower(f, Value(*n.nodes[0], depth + 1, spread), n.nodes[1]->GetValue(),
-                          Rank(n));
+          const double p = n.nodes[1]->GetValue();
+          return AddPower(f, WholePowerBase(*n.nodes[0], p, f, depth + 1, spread), p, Rank(n));
         }
         if (size == 2 && !n.nodes[1]->IsConstant()) {
           // b^-e -> 1/b^e for e written with a sign: A * K^a/L^a, not
@@ -1024,6 +1029,21 @@ class Tidier {
         break;
     }
     f.above.push_back({Body(n, depth, spread), Rank(n)});
+  }
+
+  // The base b of b^p, p a whole number, written as its magnitude, as a
+  // divisor is: a sum whose terms all have a sign negated, and b's sign
+  // given to the product f where p is odd and dropped where it is even:
+  // x/(-y - z) -> -x/(y + z), (-y - z)^2 -> (y + z)^2.
+  int WholePowerBase(BasicExpression const& b, double p, Factors& f, int depth,
+                     Spread const* spread) {
+    Factors inner;
+    Collect(b, inner, depth, spread);
+    const bool negative = Sign(inner);
+    bool negated = false;
+    const int form = Assemble(inner, false, depth, &negated);
+    if (negative != negated && std::fmod(p, 2) != 0) f.numbers.push_back(-1);
+    return form;
   }
 
   // The form of -e, where e is written with a sign of its own: a term with a

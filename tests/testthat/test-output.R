@@ -190,7 +190,11 @@ test_that("powers share their number across the line; signs go where they cost n
     # it without one, and a sum of signed terms gives its sign to the product
     "-(x - 1) * y" = "(1 - x) * y", "-(x - 1)/(y + 1)" = "(1 - x)/(y + 1)",
     "exp(-(a - b) * x)" = "exp((b - a) * x)", "-(x + y) * z" = "-(x + y) * z",
-    "w - (x + y) * z" = "w - (x + y) * z", "a/(-x - y)" = "a/(-x - y)"
+    "w - (x + y) * z" = "w - (x + y) * z",
+    # so does one under a whole power, below the line or above it; an even
+    # power drops the sign
+    "a/(-x - y)" = "-a/(x + y)", "-a/(x + y)" = "-a/(x + y)", "a * (-x - y)^3" = "-a * (x + y)^3",
+    "a/(-x - y)^2" = "a/(x + y)^2", "exp(-x - y)" = "exp(-x - y)"
   )
   expect_written(cases, list(x = 1.7, y = 0.6, z = 2.2, r = 1.3, delta = 0.4, A = 2, K = 3,
                              L = 1.9, alpha = 0.35, a = 0.8, b = 1.2, w = 0.3))
@@ -201,6 +205,9 @@ test_that("powers share their number across the line; signs go where they cost n
                    quote(4 * (sigma/r)^12 - 4 * (sigma/r)^6))
   expect_identical(derivative(quote(A * K^alpha * L^(1 - alpha)), "L"),
                    quote(A * K^alpha * (1 - alpha)/L^alpha))
+  expect_identical(simplify(D(quote(conc^n/(EC50^n + conc^n)), "n")),
+                   quote((log(conc) - (EC50^n * log(EC50) + conc^n * log(conc))/(EC50^n + conc^n)) *
+                           conc^n/(EC50^n + conc^n)))
 })
 
 test_that("a logarithm to a base comes back as a logarithm to that base", {
