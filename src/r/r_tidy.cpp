@@ -208,7 +208,17 @@ bool Decimal(double v, int digits, double* n, int* k) {
   for (int tries = 0; tries < 3; ++tries) {
     const int scale = digits - 1 - e;
     const double x = Times10(v, scale);
-    const double r = std::round(x);
+    double r = std::round(x);
+    // x is v 10^scale rounded; where that lands halfway between two whole
+    // numbers, the exact product decides, as it does for R's printing:
+    // 60466949974482.945 times 10 rounds to 604669499744829.5, and is printed
+    // 60466949974482.9
+    if (x - std::floor(x) == 0.5 && scale >= -22 && scale <= 22) {
+      const double p = PowerOf10(scale >= 0 ? scale : -scale);
+      const double below = scale >= 0 ? std::fma(v, p, -x) : std::fma(-x, p, v);
+      if (below < 0) r = std::floor(x);
+      if (below > 0) r = std::ceil(x);
+    }
     // log10 may be one off near a power of ten
     if (r >= PowerOf10(digits)) {
       ++e;

@@ -117,6 +117,10 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     "A * exp(-Ea / (8.314 * (T + 273.15)))" = "A * exp(-Ea/(8.314 * (T + 273.15)))",
     # squared, as in a second derivative: the number is the square of the decimal
     "A / (8.314 * (T + 273.15))^2" = "A/(69.122596 * (T + 273.15)^2)",
+    # a coefficient whose last digits R rounds down, though ten times it is
+    # rounded up to a half: written by its printed digits either way
+    "(sigma - 8.1)^-2 / 1.653796e-12" = "1/(1.653796e-12 * (sigma - 8.1)^2)",
+    "1 / (1.653796e-12 * (sigma - 8.1)^2)" = "1/(1.653796e-12 * (sigma - 8.1)^2)",
     "y * (x - 0.5) / 3.7" = "(x - 0.5) * y/3.7",
     "b * (temp - 20.5) / 10" = "b * (temp - 20.5)/10",
     "1.6 / (2 * x - 1)" = "0.8/(x - 0.5)",
@@ -136,7 +140,7 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     "y * (mu / 3 - 1)" = "(mu - 3) * y/3"
   )
   at <- list(k = 0.3, T = 301, mu = 0.2, a = 1.1, x = 2.9, y = 1.7, z = 0.4, A = 2, Ea = 5e3,
-             b = 0.6, temp = 25, V = 1.3)
+             b = 0.6, temp = 25, V = 1.3, sigma = 9.3)
   expect_written(cases, at)
   # numbers a rounding away from an integer or a fraction, and powers to a
   # fraction: the written result read again is written the same
