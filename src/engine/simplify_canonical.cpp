@@ -2446,7 +2446,8 @@ class Canon {
   // Whether some factor (base and exponent class) of a term of s is met in
   // another term too: only such a factor can be taken out of terms.  Most
   // sums share none, and are told so by one sort of their factors.
-  bool SharesAFactor(Ref s, Powers* fs) {
+  // *sumfactor is set where some factor is a sum.
+  bool SharesAFactor(Ref s, Powers* fs, bool* sumfactor) {
     struct Met {
       Ref base;
       std::uintptr_t cls;
@@ -2455,8 +2456,10 @@ class Canon {
     SmallVec<Met, 16> met;
     for (size_t i = 0; i < s->kids.size(); ++i) {
       FactorsOf(s->kids[i], fs);
-      for (auto const& [b, e] : *fs)
+      for (auto const& [b, e] : *fs) {
         if (!IsAtom(b) && !IsAtom(e)) met.push_back(Met{b, ExponentClass(e), i});
+        if (b->kind == kAdd) *sumfactor = true;
+      }
     }
     auto key = [](Met const& m) {
       return std::make_pair(reinterpret_cast<std::uintptr_t>(m.base), m.cls);
@@ -2469,6 +2472,20 @@ class Canon {
     return false;
   }
 
+  // Whether a term of s has a sum factor whose first term is a term of s
+  // (which SumFactorMet may join to it).
+  bool HoldsTheTermsOfASumFactor(Ref s, Powers* fs) {
+    Positions terms;
+    for (size_t i = 0; i < s->kids.size(); ++i) terms.Add(s->kids[i], i);
+    for (size_t i = 0; i < s->kids.size(); ++i) {
+      FactorsOf(s->kids[i], fs);
+      for (auto const& [b, e] : *fs)
+        if (b->kind == kAdd && !b->kids.empty() && terms.Find(b->kids[0]) != Positions::kNone)
+          return true;
+    }
+    return false;
+  }
+
   Ref FactorSumOf(Ref s) {
     const size_t nt = s->kids.size();
     const size_t all = nt + (s->num != 0 ? 1 : 0);
@@ -2478,7 +2495,10 @@ class Canon {
       if (q != s) return q;
     }
     Powers fs;
-    if (!scan_ && !SharesAFactor(s, &fs)) return s;
+    bool sumfactor = false;
+    if (!scan_ && !SharesAFactor(s, &fs, &sumfactor) &&
+        !(sumfactor && HoldsTheTermsOfASumFactor(s, &fs)))
+      return s;
     const int size = Size(s);
     // The exponents of each (base, exponent class), by the terms it is in.
     struct Seen {
@@ -2552,6 +2572,19 @@ class Canon {
         if (Size(cand) < size) return cand;
       }
     }
+    // A sum factor F of some terms whose own terms are also terms of s, all
+    // times one number k: they join the others as k F,
+    // x - y + t (y - x) -> (t - 1) (y - x).  The first such F (by base) that
+    // makes s smaller; s where none does.
+    Ref met = s;
+    for (size_t o = 0; o < order.size() && met == s; ++o) {
+      Seen const& x = seen[order[o]];
+      Ref f = x.base;
+      if (f->kind != kAdd || f->kids.empty()) continue;
+      Ref e = SharedExponent(x.exps, *this);
+      if (e == nullptr || !IsNum(e, 1)) continue;
+      met = SumFactorMet(s, f, x.terms, size);
+    }
     // The factor most terms share, taken out of those.
     const Seen* best = nullptr;
     for (size_t k : order) {
@@ -2559,16 +2592,16 @@ class Canon {
       if (x.terms.size() < 2 || x.terms.size() >= all) continue;
       if (best == nullptr || x.terms.size() > best->terms.size()) best = &x;
     }
-    if (best == nullptr) return s;
+    if (best == nullptr) return met;
     Ref e = SharedExponent(best->exps, *this);
-    if (e == nullptr) return s;
+    if (e == nullptr) return met;
     Powers common{{best->base, e}};
     std::vector<bool> in(nt, false);
     SumAcc inner, rest;
     for (size_t i : best->terms) {
       in[i] = true;
       Ref q = DivideOut(s->kids[i], common);
-      if (q == nullptr) return s;
+      if (q == nullptr) return met;
       AddTo(inner, q, s->coeffs[i]);
     }
     rest.constant = s->num;
@@ -2576,7 +2609,7 @@ class Canon {
       if (!in[i]) AddTo(rest, s->kids[i], s->coeffs[i]);
     Ref a = Sum(inner);
     Ref r = Sum(rest);
-    if (Size(a) >= size || Size(r) >= size) return s;
+    if (Size(a) >= size || Size(r) >= size) return met;
     if (a->kind == kAdd) a = FactorSum(a);
     if (r->kind == kAdd) r = FactorSum(r);
     MulAcc m;
@@ -2587,8 +2620,59 @@ class Canon {
     AddTo(whole, grouped, 1);
     AddTo(whole, r, 1);
     Ref cand = Sum(whole);
-    if (Size(cand) < size) return cand;
-    return s;
+    if (Size(cand) < Size(met)) return cand;
+    return met;
+  }
+
+  // s with the terms of its sum factor f (met in the terms `with`, to a
+  // power of at least 1) joined to those terms: where s holds every term of
+  // f times one number k (exactly, and f's constant within s's),
+  // k f + sum of t_i f -> (k + sum of t_i) f.  s itself unless the result is
+  // smaller than `size`.
+  Ref SumFactorMet(Ref s, Ref f, SmallVec<size_t, 4> const& with, int size) {
+    const size_t nt = s->kids.size();
+    SmallVec<size_t, 8> at;  // where each term of f is in s
+    double k = 0;
+    for (size_t j = 0; j < f->kids.size(); ++j) {
+      size_t found = nt;
+      for (size_t i = 0; i < nt && found == nt; ++i)
+        if (s->kids[i] == f->kids[j] && std::find(with.begin(), with.end(), i) == with.end())
+          found = i;
+      if (found == nt) return s;
+      if (j == 0) k = s->coeffs[found] / f->coeffs[0];
+      if (!std::isfinite(k) || k == 0 || k * f->coeffs[j] != s->coeffs[found]) return s;
+      at.push_back(found);
+    }
+    // s's constant less k times f's, exactly
+    const double kc = k * f->num;
+    const double left = s->num - kc;
+    if (!std::isfinite(kc) || left + kc != s->num || left - s->num != -kc) return s;
+    Powers common{{f, one_}};
+    SumAcc inner, rest;
+    AddTo(inner, one_, k);
+    for (size_t i : with) {
+      Ref q = DivideOut(s->kids[i], common);
+      if (q == nullptr) return s;
+      AddTo(inner, q, s->coeffs[i]);
+    }
+    rest.constant = left;
+    for (size_t i = 0; i < nt; ++i)
+      if (std::find(with.begin(), with.end(), i) == with.end() &&
+          std::find(at.begin(), at.end(), i) == at.end())
+        AddTo(rest, s->kids[i], s->coeffs[i]);
+    Ref a = Sum(inner);
+    Ref r = Sum(rest);
+    if (Size(a) >= size || Size(r) >= size) return s;
+    if (a->kind == kAdd) a = FactorSum(a);
+    if (r->kind == kAdd) r = FactorSum(r);
+    MulAcc m;
+    Factor(m, f, one_);
+    Factor(m, a, one_);
+    SumAcc whole;
+    AddTo(whole, Product(m), 1);
+    AddTo(whole, r, 1);
+    Ref cand = Sum(whole);
+    return Size(cand) < size ? cand : s;
   }
 
   Ref Canonical(Ref n) {

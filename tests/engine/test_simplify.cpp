@@ -2025,6 +2025,13 @@ TEST(SimplifyCanonical, TakesCommonFactorsOutWhereTheResultGetsSmaller) {
       {"x*(1/x - y/x^2)", "1 + (-x^-1*y)"},
       {"1/x - (x - y)/x^2", "x^-2*y"},
       {"y*exp(x - z) + u*exp(2*x - z)", "exp(x + (-z))*(u*exp(x) + y)"},
+      // the terms of a sum factor, met as terms, join it
+      {"x - y + z*(y - x)", "(-x + y)*(-1 + z)"},
+      {"2*x - 2*y + z*(x - y)", "(x + (-y))*(2 + z)"},
+      {"x + y + 1 + u*(x + y + 1)", "(1 + u)*(1 + x + y)"},
+      // not when they are there at another number each, or not all there
+      {"2*x - y + z*(x - y)", "2*x + (-y) + (-z*(-x + y))"},
+      {"x + z*(x - y)", "x + (-z*(-x + y))"},
   });
 }
 

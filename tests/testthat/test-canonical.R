@@ -53,7 +53,13 @@ test_that("the shapes of derivatives simplify to their factored forms", {
     list(quote((x + 1) / (x^2 - 1)), quote(1/(x - 1))),
     list(quote(a * (x^3 - 8) / (x - 2)^2), quote(a * (x * (x + 2) + 4)/(x - 2))),
     list(quote((x^2 + 1) / (x + 1)), quote((x^2 + 1)/(x + 1))),
-    list(quote((x^2 - 1) / (2 * x + 1)), quote((x^2 - 1)/(2 * x + 1)))
+    list(quote((x^2 - 1) / (2 * x + 1)), quote((x^2 - 1)/(2 * x + 1))),
+    # terms that make up a sum factor of another term join it, as the second
+    # derivatives of logistic curves have them
+    list(quote(x - y + a * (y - x)), quote((a - 1) * (y - x))),
+    list(quote(2 * a - 2 * b + u * (a - b)), quote((a - b) * (u + 2))),
+    list(quote(1 - (u + 2 * v * (k - u) / (v + 1) - k) / L),
+         quote((u - k) * (2 * v/(v + 1) - 1)/L + 1))
   )
   for (case in cases) {
     out <- simplify(case[[1]])
@@ -62,6 +68,8 @@ test_that("the shapes of derivatives simplify to their factored forms", {
                k = 1.5, lambda = 0.9, K = 2.5, L = 1.4)
     expect_equal(eval(out, at), eval(case[[1]], at), tolerance = 1e-14, label = deparse1(case[[1]]))
   }
+  logistic <- quote(Asym / (1 + exp((xmid - input) / scal)))
+  for (v in c("xmid", "scal")) expect_one_result(D(D(logistic, "xmid"), v))
   expect_identical(derivative(quote(1 / sqrt(1 - x^2)), "x"), quote(x/(1 - x^2)^1.5))
   expect_identical(derivative(quote((x^2 - 1) / (x + 1)), "x", order = 2), 0)
   expect_identical(derivative(quote(m * c^2 / sqrt(1 - v^2 / c^2)), "m"),
