@@ -2607,21 +2607,26 @@ class Canon {
     rest.constant = s->num;
     for (size_t i = 0; i < nt; ++i)
       if (!in[i]) AddTo(rest, s->kids[i], s->coeffs[i]);
+    Ref cand = Regrouped(inner, rest, best->base, e, size);
+    return cand != nullptr && Size(cand) < Size(met) ? cand : met;
+  }
+
+  // base^e (inner) + rest, each sum factored in turn: null where either sum
+  // is no smaller than `size`, or the whole is not.
+  Ref Regrouped(SumAcc& inner, SumAcc& rest, Ref base, Ref e, int size) {
     Ref a = Sum(inner);
     Ref r = Sum(rest);
-    if (Size(a) >= size || Size(r) >= size) return met;
+    if (Size(a) >= size || Size(r) >= size) return nullptr;
     if (a->kind == kAdd) a = FactorSum(a);
     if (r->kind == kAdd) r = FactorSum(r);
     MulAcc m;
-    Factor(m, best->base, e);
+    Factor(m, base, e);
     Factor(m, a, one_);
-    Ref grouped = Product(m);
     SumAcc whole;
-    AddTo(whole, grouped, 1);
+    AddTo(whole, Product(m), 1);
     AddTo(whole, r, 1);
     Ref cand = Sum(whole);
-    if (Size(cand) < Size(met)) return cand;
-    return met;
+    return Size(cand) < size ? cand : nullptr;
   }
 
   // s with the terms of its sum factor f (met in the terms `with`, to a
@@ -2660,19 +2665,8 @@ class Canon {
       if (std::find(with.begin(), with.end(), i) == with.end() &&
           std::find(at.begin(), at.end(), i) == at.end())
         AddTo(rest, s->kids[i], s->coeffs[i]);
-    Ref a = Sum(inner);
-    Ref r = Sum(rest);
-    if (Size(a) >= size || Size(r) >= size) return s;
-    if (a->kind == kAdd) a = FactorSum(a);
-    if (r->kind == kAdd) r = FactorSum(r);
-    MulAcc m;
-    Factor(m, f, one_);
-    Factor(m, a, one_);
-    SumAcc whole;
-    AddTo(whole, Product(m), 1);
-    AddTo(whole, r, 1);
-    Ref cand = Sum(whole);
-    return Size(cand) < size ? cand : s;
+    Ref cand = Regrouped(inner, rest, f, one_, size);
+    return cand != nullptr ? cand : s;
   }
 
   Ref Canonical(Ref n) {
