@@ -21,12 +21,6 @@ namespace zel {
 
 namespace {
 
-// c (t1 + t2 + ...) -> c t1 + c t2 + ..., recursively through sums nested
-// directly in sums, as DistributeCoeffOverSum does; but a shared term is
-// copied before it is scaled, and a sum whose coefficient cannot be carried
-// into every term (a term bound to an outside number, a sum of exponent other
-// than 1, a number that would leave scale: ScaleIntoSumTermKeepsValue) keeps
-// it.
 // A term's own number: a constant's value, any other node's coefficient.
 double TermNumber(BasicExpression const& t) { return t.IsConstant() ? t.GetValue() : t.GetCoeff(); }
 
@@ -38,6 +32,12 @@ bool SumCoeffDistributes(BasicExpression const& n, double c) {
   return true;
 }
 
+// c (t1 + t2 + ...) -> c t1 + c t2 + ..., recursively through sums nested
+// directly in sums, as DistributeCoeffOverSum does; but a shared term is
+// copied before it is scaled, and a sum whose coefficient cannot be carried
+// into every term (a term bound to an outside number, a sum of exponent other
+// than 1, a number that would leave scale: ScaleIntoSumTermKeepsValue) keeps
+// it.
 void DistributeSumCoeff(Expression* a) {
   BasicExpression& n = **a;
   if (n.optype != SUM || n.dependency != kNoDependency || n.GetExponent() != 1) return;
@@ -377,8 +377,6 @@ bool FractionRule(Expression* a) {
   return false;
 }
 
-// (k x^p)^q -> k^q x^(p q) where that keeps the value (see ScaledPower),
-// with the power node's own coefficient and exponent carried in too.
 // (inf u)^k -> 0 u^k for a negative integer k, as (inf x)^k folds for a
 // variable x (PowerFoldKeepsValue): both are 0 where u is finite and not 0,
 // and NaN at u = 0.  A zero divisor the power hid is then found as one.
@@ -396,6 +394,9 @@ bool InfinitePowerRule(Expression* a) {
   return true;
 }
 
+// (k x^p)^q -> k^q x^(p q) where that keeps the value (see ScaledPower),
+// with the power node's own coefficient and exponent carried in too; other
+// bases go to InfinitePowerRule.
 bool PowerRule(Expression* a) {
   BasicExpression const& n = **a;
   if (n.GetSize() != 2 || !n.nodes[1]->IsConstant()) return false;

@@ -305,7 +305,7 @@ bool LongNumber(double m) {
 // rounding, for a number m that R would print with more digits; 0 where
 // there is none.  0.120279047398605 -> 8.314, written x/8.314.  The square
 // of such a decimal counts too, with up to twice its digits (at most 8),
-// as a squared quotient leaves it: 0.0144670437798315 -> 69.122596, which
+// as a squared quotient leaves it: 0.0144670492410326 -> 69.122596, which
 // is 8.314^2, written x/69.122596.
 double ReciprocalDecimal(double m) {
   if (!LongNumber(m) || !Representable(m)) return 0;
@@ -974,13 +974,7 @@ class Tidier {
         if (size != 2) throw BridgeError(kMalformed);
         Collect(*n.nodes[0], f, depth + 1);
         // a / (-b) -> -(a / b): the divisor's sign joins the numbers
-        Factors d;
-        Collect(*n.nodes[1], d, depth + 1);
-        const bool negative = Sign(d);
-        if (negative) f.numbers.push_back(-1);
-        bool negated = false;
-        const int divisor = Assemble(d, false, depth, &negated);
-        if (negated) f.numbers.push_back(-1);
+        const int divisor = WholePowerBase(*n.nodes[1], -1, f, depth + 1, nullptr);
         f.below.push_back({divisor, Rank(*n.nodes[1])});
         return;
       }
@@ -1041,8 +1035,8 @@ class Tidier {
     f.above.push_back({Body(n, depth, spread), Rank(n)});
   }
 
-  // The base b of b^p, p a whole number, written as its magnitude, as a
-  // divisor is: a sum whose terms all have a sign negated, and b's sign
+  // The base b of b^p, p a whole number (a divisor's, p = -1), written as
+  // its magnitude: a sum whose terms all have a sign negated, and b's sign
   // given to the product f where p is odd and dropped where it is even:
   // x/(-y - z) -> -x/(y + z), (-y - z)^2 -> (y + z)^2.
   int WholePowerBase(BasicExpression const& b, double p, Factors& f, int depth,
