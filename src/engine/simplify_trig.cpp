@@ -172,7 +172,134 @@ class KeyFilter {
   std::uint64_t mask_ = 0;
 };
 
-std::vector<Pair> FindPairs(Squares&& squares) {
+// The pairs of a large sum whose keys are all stable, found bucket by
+// bucket: the squares are split by the top bits of their keys into buckets
+// of about kPerBucket sines, so that each bucket's table stays in cache
+// where one table for the whole sum would be read at random from memory.
+// All the squares of one key fall into one bucket, and the sine a cosine
+// takes depends only on the sines of its key, so each bucket pairs on its
+// own, its cosines in decreasing position as in FindPairsIndexed.  Within a
+// bucket a cosine takes the latest sine of its key and k not yet taken; the
+// arguments of the pairs so chosen are compared afterwards, in the order of
+// the cosines.  Should one pair's arguments differ (two arguments of one
+// hash), or a key not be stable, this gives up and returns false, and the
+// pairs are found the general way.
+constexpr size_t kBucketsFrom = 16384;
+constexpr size_t kPerBucket = 2048;
+
+struct Keyed {
+  std::uint64_t key;
+  double k;
+  int at;  // the index of the square among the sines or the cosines
+};
+
+bool FindPairsByBuckets(Squares const& squares, std::vector<Pair>* pairs) {
+  std::vector<Square> const& sines = squares.sines;
+  std::vector<Square> const& cosines = squares.cosines;
+  for (Square const& s : sines)
+    if (!s.stable) return false;
+  for (Square const& c : cosines)
+    if (!c.stable) return false;
+  int bits = 1;
+  while ((sines.size() >> bits) > kPerBucket && bits < 16) ++bits;
+  const int shift = 64 - bits;
+  const size_t buckets = size_t{1} << bits;
+  // sines whose key no cosine has cannot pair and stay out of the buckets
+  KeyFilter wanted(cosines.size());
+  for (Square const& c : cosines) wanted.Add(c.key);
+  std::vector<size_t> sinefrom(buckets + 1, 0), cosinefrom(buckets + 1, 0);
+  std::vector<char> joins(sines.size(), 0);
+  for (size_t i = 0; i < sines.size(); ++i)
+    if (wanted.MayHave(sines[i].key)) {
+      joins[i] = 1;
+      ++sinefrom[(sines[i].key >> shift) + 1];
+    }
+  for (Square const& c : cosines) ++cosinefrom[(c.key >> shift) + 1];
+  for (size_t b = 0; b < buckets; ++b) {
+    sinefrom[b + 1] += sinefrom[b];
+    cosinefrom[b + 1] += cosinefrom[b];
+  }
+  // each bucket's sines in increasing position, its cosines in decreasing
+  std::vector<Keyed> bsines(sinefrom[buckets]), bcosines(cosines.size());
+  {
+    std::vector<size_t> at(sinefrom.begin(), sinefrom.end() - 1);
+    for (size_t i = 0; i < sines.size(); ++i)
+      if (joins[i])
+        bsines[at[sines[i].key >> shift]++] = {sines[i].key, sines[i].k, static_cast<int>(i)};
+    at.assign(cosinefrom.begin(), cosinefrom.end() - 1);
+    for (size_t j = cosines.size(); j-- > 0;)
+      bcosines[at[cosines[j].key >> shift]++] = {cosines[j].key, cosines[j].k, static_cast<int>(j)};
+  }
+  // the sine each cosine takes, or -1
+  std::vector<int> taken(cosines.size(), -1);
+  size_t takes = 0;
+  // a bucket's groups: a table from key to the latest sine of the group
+  // (an index within the bucket, -1 once the group is empty), each group a
+  // list threaded both ways so that the sine taken leaves it at once
+  constexpr int kFree = -2;
+  std::vector<std::uint64_t> keys;
+  std::vector<int> last, prev, next;
+  for (size_t b = 0; b < buckets; ++b) {
+    const size_t s0 = sinefrom[b], ns = sinefrom[b + 1] - s0;
+    const size_t c0 = cosinefrom[b], nc = cosinefrom[b + 1] - c0;
+    if (ns == 0 || nc == 0) continue;
+    size_t size = 16;
+    while (size < 2 * ns) size *= 2;
+    const size_t mask = size - 1;
+    keys.resize(size);
+    last.assign(size, kFree);
+    prev.assign(ns, -1);
+    next.assign(ns, -1);
+    auto slot = [&](std::uint64_t key) {
+      size_t h = static_cast<size_t>(key) & mask;
+      while (last[h] != kFree && keys[h] != key) h = (h + 1) & mask;
+      return h;
+    };
+    for (size_t i = 0; i < ns; ++i) {
+      const size_t h = slot(bsines[s0 + i].key);
+      if (last[h] == kFree) {
+        keys[h] = bsines[s0 + i].key;
+      } else if (last[h] >= 0) {
+        prev[i] = last[h];
+        next[static_cast<size_t>(last[h])] = static_cast<int>(i);
+      }
+      last[h] = static_cast<int>(i);
+    }
+    for (size_t j = 0; j < nc; ++j) {
+      Keyed const& c = bcosines[c0 + j];
+      const size_t h = slot(c.key);
+      if (last[h] == kFree) continue;
+      int i = last[h];
+      while (i >= 0 && bsines[s0 + static_cast<size_t>(i)].k != c.k)
+        i = prev[static_cast<size_t>(i)];
+      if (i < 0) continue;
+      const size_t u = static_cast<size_t>(i);
+      taken[static_cast<size_t>(c.at)] = bsines[s0 + u].at;
+      ++takes;
+      if (next[u] >= 0)
+        prev[static_cast<size_t>(next[u])] = prev[u];
+      else
+        last[h] = prev[u];
+      if (prev[u] >= 0) next[static_cast<size_t>(prev[u])] = next[u];
+    }
+  }
+  pairs->clear();
+  pairs->reserve(takes);
+  for (size_t j = cosines.size(); j-- > 0;) {
+    if (taken[j] < 0) continue;
+    Square const& s = sines[static_cast<size_t>(taken[j])];
+    Square const& c = cosines[j];
+    if (!(*s.arg)->IsEqualTo(*c.arg)) {
+      pairs->clear();
+      return false;
+    }
+    pairs->push_back({s.pos, c.pos, c.k});
+  }
+  return true;
+}
+
+// The pairs of any sum, through one index of all the sines.
+std::vector<Pair> FindPairsIndexed(Squares&& squares) {
   std::vector<Square>& found = squares.sines;
   std::vector<Square> const& cosines = squares.cosines;
   if (cosines.empty() || found.empty()) return {};
@@ -270,6 +397,14 @@ std::vector<Pair> FindPairs(Squares&& squares) {
     pairs.push_back({best, c->pos, c->k});
   }
   return pairs;
+}
+
+std::vector<Pair> FindPairs(Squares&& squares) {
+  if (squares.sines.size() >= kBucketsFrom && !squares.cosines.empty()) {
+    std::vector<Pair> pairs;
+    if (FindPairsByBuckets(squares, &pairs)) return pairs;
+  }
+  return FindPairsIndexed(std::move(squares));
 }
 
 // Applies the identity to the pairs, in order, as one rewrite of the sum's

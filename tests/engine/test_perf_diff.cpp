@@ -735,6 +735,102 @@ TEST(PerfDiff, TrigSimpPairsAsTheRescanDoesInLargeSums) {
   }
 }
 
+// The pairs of one sum's top level as the rescan takes them (each cosine from
+// the last takes the latest free sine of its argument and k), found through
+// groups by the argument's printed form, then applied in that order.  Fast
+// enough for sums of tens of thousands of squares, where the rescan is not.
+void PairByPrintedForm(zel::BasicExpression& n) {
+  for (bool power : {true, false}) {
+    if (n.optype != zel::SUM) return;
+    std::vector<rescan::Square> sines, cosines;
+    for (int i = 0; i < n.GetSize(); ++i) {
+      rescan::Square sq{};
+      if (rescan::Form(*n.nodes[static_cast<size_t>(i)], i, power, &sq) && std::isfinite(sq.k))
+        (sq.sine ? sines : cosines).push_back(sq);
+    }
+    std::map<std::string, std::vector<size_t>> groups;  // sines in increasing position
+    for (size_t i = 0; i < sines.size(); ++i) groups[sines[i].arg->ToString()].push_back(i);
+    std::vector<char> taken(sines.size(), 0);
+    std::vector<std::pair<int, int>> pairs;
+    std::vector<double> ks;
+    for (size_t j = cosines.size(); j-- > 0;) {
+      auto g = groups.find(cosines[j].arg->ToString());
+      if (g == groups.end()) continue;
+      for (auto i = g->second.rbegin(); i != g->second.rend(); ++i)
+        if (!taken[*i] && sines[*i].k == cosines[j].k && sines[*i].arg->IsEqualTo(cosines[j].arg)) {
+          taken[*i] = 1;
+          pairs.push_back({sines[*i].pos, cosines[j].pos});
+          ks.push_back(cosines[j].k);
+          break;
+        }
+    }
+    if (pairs.empty()) continue;
+    std::vector<char> gone(n.nodes.size(), 0);
+    for (auto const& pq : pairs)
+      gone[static_cast<size_t>(pq.first)] = gone[static_cast<size_t>(pq.second)] = 1;
+    int firstconst = -1;
+    for (size_t i = 0; i < n.nodes.size() && firstconst < 0; ++i)
+      if (n.nodes[i]->IsConstant()) firstconst = static_cast<int>(i);
+    double k = firstconst >= 0 ? n.nodes[static_cast<size_t>(firstconst)]->GetValue() : 0;
+    for (size_t i = 0; i < ks.size(); ++i) k = firstconst < 0 && i == 0 ? ks[0] : k + ks[i];
+    std::vector<Expression> kept;
+    for (size_t i = 0; i < n.nodes.size(); ++i)
+      if (!gone[i]) kept.push_back(static_cast<int>(i) == firstconst ? Expression(k) : n.nodes[i]);
+    if (firstconst < 0) kept.push_back(Expression(k));
+    n.nodes = std::move(kept);
+  }
+}
+
+// Sums of tens of thousands of squares, large enough to be paired bucket by
+// bucket: arguments repeat (several sines of one argument, of one k or not),
+// some are sums, and in the last seeds some are bound to an outside number,
+// which sends the sum the general way.  Both must take the pairs the rescan
+// takes.
+TEST(PerfDiff, TrigSimpPairsAsTheRescanDoesInVeryLargeSums) {
+  static double one = 1;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    auto make = [seed] {
+      std::mt19937 rng(seed);
+      auto arg = [&]() -> Expression {
+        const int a = 10 + static_cast<int>(rng() % 12000);
+        if (rng() % 40 == 0) return N(zel::SUM, {V(a), V(a + 1)});
+        Expression v = V(a);
+        if (seed == 4 && rng() % 5000 == 0) {
+          double* src = &one;
+          v->SetDependencyOnOperand(1, &src);
+        }
+        return v;
+      };
+      Expression s;
+      s->SetOpType(zel::SUM);
+      if (seed == 2) s->AddNode(C(0.5));
+      for (int i = 0; i < 50000; ++i) {
+        const unsigned pick = rng() % 20;
+        if (pick == 0) {
+          s->AddNode(V(3));
+          continue;
+        }
+        const int op = pick % 2 == 1 ? zel::SIN : zel::COS;
+        const double k = rng() % 4 == 0 ? 2 : 1;
+        if (rng() % 8 == 0) {
+          Expression f = N(op, {arg()}, k);
+          f->SetExponent(2);
+          s->AddNode(f);
+        } else {
+          s->AddNode(N(zel::POWER, {N(op, {arg()}), C(2)}, k));
+        }
+      }
+      return s;
+    };
+    Expression reference = make(), fast = make();
+    PairByPrintedForm(*reference);
+    EXPECT_TRUE(zel::TrigSimp(fast)) << "seed " << seed;
+    EXPECT_LT(reference->GetSize(), 40000) << "seed " << seed << ": too few pairs to test";
+    std::string why;
+    EXPECT_TRUE(Same(*reference, *fast, &why)) << "seed " << seed << ": " << why;
+  }
+}
+
 }  // namespace
 
 // The groups of an index against a plain model: random appends and moves
