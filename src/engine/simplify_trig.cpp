@@ -200,35 +200,46 @@ bool FindPairsByBuckets(Squares const& squares, std::vector<Pair>* pairs) {
     if (!s.stable) return false;
   for (Square const& c : cosines)
     if (!c.stable) return false;
-  int bits = 1;
-  while ((sines.size() >> bits) > kPerBucket && bits < 16) ++bits;
-  const int shift = 64 - bits;
-  const size_t buckets = size_t{1} << bits;
-  // sines whose key no cosine has cannot pair and stay out of the buckets
+  // sines whose key no cosine has cannot pair and stay out of the buckets,
+  // and so do the cosines whose key none of the sines left has
   KeyFilter wanted(cosines.size());
   for (Square const& c : cosines) wanted.Add(c.key);
-  std::vector<size_t> sinefrom(buckets + 1, 0), cosinefrom(buckets + 1, 0);
-  std::vector<char> joins(sines.size(), 0);
+  std::vector<int> joining;
   for (size_t i = 0; i < sines.size(); ++i)
-    if (wanted.MayHave(sines[i].key)) {
-      joins[i] = 1;
-      ++sinefrom[(sines[i].key >> shift) + 1];
+    if (wanted.MayHave(sines[i].key)) joining.push_back(static_cast<int>(i));
+  pairs->clear();
+  if (joining.empty()) return true;
+  KeyFilter offered(joining.size());
+  for (int i : joining) offered.Add(sines[static_cast<size_t>(i)].key);
+  int bits = 1;
+  while ((joining.size() >> bits) > kPerBucket && bits < 16) ++bits;
+  const int shift = 64 - bits;
+  const size_t buckets = size_t{1} << bits;
+  std::vector<size_t> sinefrom(buckets + 1, 0), cosinefrom(buckets + 1, 0);
+  for (int i : joining) ++sinefrom[(sines[static_cast<size_t>(i)].key >> shift) + 1];
+  std::vector<int> wanting;  // in decreasing position
+  for (size_t j = cosines.size(); j-- > 0;)
+    if (offered.MayHave(cosines[j].key)) {
+      wanting.push_back(static_cast<int>(j));
+      ++cosinefrom[(cosines[j].key >> shift) + 1];
     }
-  for (Square const& c : cosines) ++cosinefrom[(c.key >> shift) + 1];
   for (size_t b = 0; b < buckets; ++b) {
     sinefrom[b + 1] += sinefrom[b];
     cosinefrom[b + 1] += cosinefrom[b];
   }
   // each bucket's sines in increasing position, its cosines in decreasing
-  std::vector<Keyed> bsines(sinefrom[buckets]), bcosines(cosines.size());
+  std::vector<Keyed> bsines(joining.size()), bcosines(wanting.size());
   {
     std::vector<size_t> at(sinefrom.begin(), sinefrom.end() - 1);
-    for (size_t i = 0; i < sines.size(); ++i)
-      if (joins[i])
-        bsines[at[sines[i].key >> shift]++] = {sines[i].key, sines[i].k, static_cast<int>(i)};
+    for (int i : joining) {
+      Square const& sq = sines[static_cast<size_t>(i)];
+      bsines[at[sq.key >> shift]++] = {sq.key, sq.k, i};
+    }
     at.assign(cosinefrom.begin(), cosinefrom.end() - 1);
-    for (size_t j = cosines.size(); j-- > 0;)
-      bcosines[at[cosines[j].key >> shift]++] = {cosines[j].key, cosines[j].k, static_cast<int>(j)};
+    for (int j : wanting) {
+      Square const& sq = cosines[static_cast<size_t>(j)];
+      bcosines[at[sq.key >> shift]++] = {sq.key, sq.k, j};
+    }
   }
   // the sine each cosine takes, or -1
   std::vector<int> taken(cosines.size(), -1);
@@ -283,7 +294,6 @@ bool FindPairsByBuckets(Squares const& squares, std::vector<Pair>* pairs) {
       if (prev[u] >= 0) next[static_cast<size_t>(prev[u])] = next[u];
     }
   }
-  pairs->clear();
   pairs->reserve(takes);
   for (size_t j = cosines.size(); j-- > 0;) {
     if (taken[j] < 0) continue;
