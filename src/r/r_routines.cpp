@@ -2,9 +2,12 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/expression.h"
@@ -228,11 +231,73 @@ bool MergeLikeTerms(zel::Expression* x) {
   return merged;
 }
 
-void Finish(zel::Expression* x, bool factor) {
-  if (!zel::TrySimplifyCanonical(x, PollInterrupt, nullptr, PureOperand, nullptr, factor)) {
+// The variables of x, each node once.
+std::vector<zel::BasicExpression*> VariablesOf(zel::Expression const& x) {
+  std::vector<zel::BasicExpression*> vars, todo{x.Get()};
+  std::unordered_set<zel::BasicExpression const*> seen{x.Get()};
+  while (!todo.empty()) {
+    zel::BasicExpression* n = todo.back();
+    todo.pop_back();
+    if (n->IsVariable()) vars.push_back(n);
+    for (auto const& c : n->nodes)
+      if (seen.insert(c.Get()).second) todo.push_back(c.Get());
+  }
+  return vars;
+}
+
+// Gives x's variables the same indices in the order of their names, and
+// returns for each new index the old one.  The engine orders the factors of
+// a product by index, and the reader numbers variables as it meets them, so
+// that its result would otherwise depend on where a name first stands:
+// a * b in a sum would come back as b * a and that as a * b.
+std::vector<std::pair<int, int>> NumberByName(zel::Expression const& x) {
+  std::vector<zel::BasicExpression*> vars = VariablesOf(x);
+  std::vector<std::pair<std::string, int>> named;  // (name, index), one per index
+  for (auto* v : vars) named.emplace_back(v->GetVarName(), v->GetVarIndex());
+  std::sort(named.begin(), named.end());
+  named.erase(std::unique(named.begin(), named.end()), named.end());
+  std::vector<int> indices;
+  for (auto const& ni : named) indices.push_back(ni.second);
+  std::sort(indices.begin(), indices.end());
+  std::vector<std::pair<int, int>> renumbered;  // (old index, new index)
+  for (std::size_t i = 0; i < named.size(); ++i) renumbered.emplace_back(named[i].second, indices[i]);
+  std::sort(renumbered.begin(), renumbered.end());
+  std::vector<std::pair<int, int>> back;
+  for (auto* v : vars) {
+    const int old = v->GetVarIndex();
+    auto it = std::lower_bound(renumbered.begin(), renumbered.end(), std::make_pair(old, INT_MIN));
+    v->SetVarIndex(it->second);
+  }
+  for (auto const& r : renumbered) back.emplace_back(r.second, r.first);
+  std::sort(back.begin(), back.end());
+  return back;
+}
+
+// Gives x's variables their old indices again, `back` from NumberByName.
+void NumberBack(zel::Expression const& x, std::vector<std::pair<int, int>> const& back) {
+  for (auto* v : VariablesOf(x)) {
+    auto it = std::lower_bound(back.begin(), back.end(), std::make_pair(v->GetVarIndex(), INT_MIN));
+    if (it != back.end() && it->first == v->GetVarIndex()) v->SetVarIndex(it->second);
+  }
+}
+
+// The engine's simplification where the canonical stage does not take x,
+// its variables numbered in the order of their names meanwhile.
+void SimplifyInNameOrder(zel::Expression* x) {
+  const std::vector<std::pair<int, int>> back = NumberByName(*x);
+  try {
     zel::Simplify(x, PollInterrupt, nullptr);
     if (MergeLikeTerms(x)) zel::Simplify(x, PollInterrupt, nullptr);
+  } catch (...) {
+    NumberBack(*x, back);
+    throw;
   }
+  NumberBack(*x, back);
+}
+
+void Finish(zel::Expression* x, bool factor) {
+  if (!zel::TrySimplifyCanonical(x, PollInterrupt, nullptr, PureOperand, nullptr, factor))
+    SimplifyInNameOrder(x);
   if (FoldZeroPowers(x)) Finish(x, factor);
   RefuseZeroBase(*x);
 }

@@ -203,6 +203,17 @@ test_that("code the canonical stage leaves alone merges like terms up to their c
   expect_identical(s[[2]], e[[2]])
 })
 
+test_that("results the stage cannot take do not depend on where a name first stands", {
+  # a number too large to go into the sum's terms keeps the stage out; the
+  # engine orders factors by variable, and variables are numbered as they
+  # are met, so a * b once came back as b * a and that as a * b
+  cases <- list(quote(1e305 * (sin(mu) - a * b)), quote(1e305 * (sin(mu) - a * b * c)),
+                quote(sinh(log2(1e-08)^2) * (abs(tan(-1.085e+10)) * (sin(mu) - a * mu))))
+  for (e in cases) for (draw in 1:5) expect_equal(expect_one_result(e), 2)
+  expect_identical(deparse1(simplify(quote(1e305 * (sin(mu) - b * a)), tidy = FALSE)),
+                   "1e+305 * (sin(mu) + -(a * b))")
+})
+
 test_that("a large power of a product is not split over its factors", {
   # x^2e10 * y^2e10 would be inf times 0 where (x^2 * y^2)^1e10 is 1
   e <- quote(y / (x * (x^2 * y^2)^1e10))
