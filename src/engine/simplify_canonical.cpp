@@ -1373,30 +1373,31 @@ class Canon {
     return Finish(m);
   }
 
-  // sqrt(1 - x)/(1 - x) -> 1/sqrt(1 - x): a whole power of a sum has its
-  // sign taken out, (x - 1)^-1, where a root keeps it, so the two bases are
-  // negatives of each other.  B^e (-B)^k = (-1)^k B^(e + k) wherever the left
-  // side is finite (B >= 0 for e no integer).  Into *out, with the factors
-  // merged; false where there are none such.
+  // sqrt(1 - x)/(1 - x) -> 1/sqrt(1 - x), (x - a)^b/(a - x) -> -(x - a)^(b -
+  // 1): a whole power of a sum has its sign taken out, (x - 1)^-1, where a
+  // root or a symbolic power keeps it, so the two bases are negatives of each
+  // other.  B^e (-B)^k = (-1)^k B^(e + k) wherever the left side is finite
+  // (B >= 0 for e no integer).  Into *out, with the factors merged; false
+  // where there are none such.
   bool MergeNegatedSums(MulAcc const& m, MulAcc* out) {
     if (m.bases.size() < 2) return false;
     for (size_t i = 0; i < m.bases.size(); ++i) {
       Ref b = m.bases[i];
-      if (b->kind != kAdd || !IsNum(m.exps[i]) || IsInt(m.exps[i]->num)) continue;
+      if (b->kind != kAdd || (IsNum(m.exps[i]) && IsInt(m.exps[i]->num))) continue;
       Ref negated = nullptr;
       for (size_t j = 0; j < m.bases.size(); ++j) {
         if (j == i || m.bases[j]->kind != kAdd || !IsNum(m.exps[j]) || !IsInt(m.exps[j]->num))
           continue;
         if (negated == nullptr) negated = Scale(b, -1);
-        const double e = m.exps[i]->num;
         const double k = m.exps[j]->num;
-        if (m.bases[j] != negated || !ExponentSumKeepsValue(e, k)) continue;
+        if (m.bases[j] != negated) continue;
+        if (IsNum(m.exps[i]) && !ExponentSumKeepsValue(m.exps[i]->num, k)) continue;
         out->above = m.above;
         out->below = m.below;
         if (!IsEvenInteger(k)) Scalar(*out, -1, 1);
         for (size_t t = 0; t < m.bases.size(); ++t) {
           if (t == j) continue;
-          Raw(*out, m.bases[t], t == i ? Num(e + k) : m.exps[t]);
+          Raw(*out, m.bases[t], t == i ? ExpSum(m.exps[i], m.exps[j]) : m.exps[t]);
         }
         return true;
       }

@@ -47,6 +47,10 @@ test_that("the shapes of derivatives simplify to their factored forms", {
     list(quote(sqrt(1 - x) / (1 - x)), quote(1/sqrt(1 - x))),
     list(quote(x * sqrt(1 - x^2) / (1 - x^2)^2), quote(x/(1 - x^2)^1.5)),
     list(quote((1 - x)^3 * (1 - x)^0.5), quote((1 - x)^3.5)),
+    # and beside a symbolic power of it: the derivative of a power law
+    list(quote((x - a)^b / (a - x)), quote(-(x - a)^(b - 1))),
+    list(quote((x - a)^b * (1/(x - a)) + b * (x - a)^(b - 1) * log(x - a)),
+         quote((x - a)^(b - 1) * (log(x - a) * b + 1))),
     # polynomials in one variable, one dividing the other
     list(quote((x^2 - 1) / (x + 1)), quote(x - 1)),
     list(quote((x * (x + 2) + 1) / (x + 1)^2), 1),
