@@ -29,7 +29,8 @@ negative powers as quotients (\code{1/x} for \code{x^-1}, \code{y/L^a} for
 (\code{(sigma/r)^6}), a number that the
 canonical form took out of a sum put back where the sum's decimals return in a
 shorter form (\code{(T - 273.15) * k}, not \code{(20 * T - 5463) * k/20};
-\code{Ea/(8.314 * (T + 273.15))}), a coefficient whose reciprocal is a short
+\code{Ea/(8.314 * (T + 273.15))}; a whole number over such a sum keeps the
+whole number the decimals leave, \code{3/(x - 8.1)}, not \code{30/(10 * x - 81)}), a coefficient whose reciprocal is a short
 decimal, or the square of one as a squared quotient leaves it, as a quotient
 (\code{x/8.314}, \code{x/3.7}, \code{A/(69.122596 * (T + 273.15)^2)}; a constant
 term alike, \code{1/T - 1/298.15}), and the constants that

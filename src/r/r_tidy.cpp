@@ -673,6 +673,21 @@ class Tidier {
     }
   }
 
+  // Whether every factor of n stands below the line, so that its number,
+  // or 1, is all there is above it.
+  static bool NothingAbove(BasicExpression const& n) {
+    auto below = [](BasicExpression const& u) {
+      double e = u.GetExponent();
+      if (u.GetOpType() == zel::POWER && u.nodes.size() == 2 && u.nodes[1]->IsConstant() && e == 1)
+        e = u.nodes[1]->GetValue();
+      return e < 0;
+    };
+    if (n.GetOpType() != zel::PRODUCT || n.GetExponent() != 1) return below(n);
+    for (auto const& child : n.nodes)
+      if (!below(*child)) return false;
+    return !n.nodes.empty();
+  }
+
   // *cost, when set, is told what the number and the change to the sums
   // add to the written size.
   double SpreadInto(BasicExpression const& n, double c, Spreads* out,
@@ -703,7 +718,17 @@ class Tidier {
         }
       if (!divisor) return m;
     }
-    const Written number = WrittenNumber(m);
+    // with nothing else above the line a number written there stands
+    // alone, without a product: 3/(x - 8.1); one written below it needs a
+    // 1 above: 1/(8.314 * T)
+    const bool alone = NothingAbove(n);
+    auto written = [alone](double l) {
+      Written w = WrittenNumber(l);
+      if (alone && l != 1)
+        w = NumberAbove(l) ? Written{w.nodes - 1, w.digits} : Written{w.nodes + 1, w.digits + 1};
+      return w;
+    };
+    const Written number = written(m);
     Written plain{number.nodes, number.digits};
     Written as_they_are[4] = {};  // each sum's terms as they are
     for (size_t i = 0; i < sums.size(); ++i) {
@@ -727,10 +752,14 @@ class Tidier {
       any = any || wins;
       return wins;
     };
-    // whether the number left may stand: see above
-    auto allowed = [&](double l) {
+    // whether the number left may stand: see above; besides, a whole number
+    // over sums below the line only: 3/(x - 8.1), not 30/(10 * x - 81)
+    // (where the sizes of a sum's terms are weighed, the term keeps the
+    // whole number its sums have, as before)
+    auto allowed = [&](double l, bool below) {
       if (!std::isfinite(l) || l == 0) return false;
-      if (m == std::floor(m) && l != 1) return false;
+      if (m == std::floor(m) && l != 1 && !(below && terms_ == 0 && l == std::floor(l)))
+        return false;
       // a number a rounding away from a fraction p/q is written otherwise
       // than the fraction: none such is left, so that the result read again
       // is written the same
@@ -780,6 +809,8 @@ class Tidier {
             offer(k.e > 0 ? v * std::pow(w, k.e) : v / std::pow(w, -k.e));
           }
       }
+      // a power of ten, which takes the decimals back: 3/(2 * x - 8.1), not
+      // 30/(20 * x - 81)
     }
     size_t choice[4] = {0, 0, 0, 0};
     for (;;) {
@@ -792,18 +823,20 @@ class Tidier {
       if (i == sums.size()) break;
       double l = m;
       bool decimal = false;
+      bool below = true;
       Written total{0, 0};
       for (size_t j = 0; j < sums.size(); ++j) {
         Option const& o = options[j][choice[j]];
         l *= std::pow(o.v, sums[j].e);
         decimal = decimal || o.decimal;
+        below = below && (o.v == 1 || sums[j].e < 0);
         total.nodes += o.w.nodes;
         total.digits += o.w.digits;
       }
       // m is rounded: 1/729000 times 90^3 is 1 up to rounding
       if (const double d = NearDecimal(l); d != 0) l = d;
-      if (!decimal || !allowed(l)) continue;
-      const Written n2 = WrittenNumber(l);
+      if (!decimal || !allowed(l, below)) continue;
+      const Written n2 = written(l);
       total.nodes += n2.nodes;
       total.digits += n2.digits;
       if (!better(total)) continue;
@@ -943,6 +976,15 @@ class Tidier {
     bool unused = false;
     const Written w = Terms(s, 1, 1, &unused);
     return w.nodes == kNotWritten.nodes ? Written{-1, 0} : w;
+  }
+
+  // Whether WrittenNumber(m) writes a number above the line (m, or p of
+  // p/q) rather than only below it (1/q, x/8.314).
+  static bool NumberAbove(double m) {
+    double p = 0;
+    double q = 0;
+    if (SmallRatio(m, &p, &q) && !ShortDecimal(p, q, false)) return !OverDecimal(p, q) && p != 1;
+    return ReciprocalDecimal(m) == 0;
   }
 
   // How a number m > 0 that multiplies a product is written: the nodes it

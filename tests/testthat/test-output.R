@@ -124,6 +124,12 @@ test_that("a number goes back into a sum whose decimals it was taken out of", {
     "y * (x - 0.5) / 3.7" = "(x - 0.5) * y/3.7",
     "b * (temp - 20.5) / 10" = "b * (temp - 20.5)/10",
     "1.6 / (2 * x - 1)" = "0.8/(x - 0.5)",
+    # a whole number over a sum: it keeps the whole number the decimals leave
+    "3 / (x - 8.1)" = "3/(x - 8.1)", "7 / (y - 0.35)" = "7/(y - 0.35)",
+    "5 / (x + 0.1)^2" = "5/(x + 0.1)^2", "4 / (x + 2 * y - 4.3)" = "4/(x + 2 * y - 4.3)",
+    "10 / (cos(x) + 0.3)" = "10/(cos(x) + 0.3)",
+    # and the number over such a sum where it is all there is above the line
+    "(x + x + 1.9)^-1" = "1/(2 * x + 1.9)",
     # a reference temperature: the constant term over its decimal, the sum in
     # a term's divisor divided as well
     "exp(-Ea/8.314 * (1/T - 1/373.15))" = "exp(Ea * (1/373.15 - 1/T)/8.314)",
