@@ -260,7 +260,8 @@ std::vector<std::pair<int, int>> NumberByName(zel::Expression const& x) {
   for (auto const& ni : named) indices.push_back(ni.second);
   std::sort(indices.begin(), indices.end());
   std::vector<std::pair<int, int>> renumbered;  // (old index, new index)
-  for (std::size_t i = 0; i < named.size(); ++i) renumbered.emplace_back(named[i].second, indices[i]);
+  for (std::size_t i = 0; i < named.size(); ++i)
+    renumbered.emplace_back(named[i].second, indices[i]);
   std::sort(renumbered.begin(), renumbered.end());
   std::vector<std::pair<int, int>> back;
   for (auto* v : vars) {

@@ -809,8 +809,6 @@ class Tidier {
             offer(k.e > 0 ? v * std::pow(w, k.e) : v / std::pow(w, -k.e));
           }
       }
-      // a power of ten, which takes the decimals back: 3/(2 * x - 8.1), not
-      // 30/(20 * x - 81)
     }
     size_t choice[4] = {0, 0, 0, 0};
     for (;;) {
