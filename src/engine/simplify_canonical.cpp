@@ -1717,8 +1717,78 @@ class Canon {
       changed = changed || k != n->kids[i] || e != n->exps[i];
       Raw(*m, k, e);
     }
-    if (Absorb(*m, coef) || changed) return Finish(*m);
-    return n;
+    if (Absorb(*m, coef) || changed) {
+      AbsorbIntoSum(*m);
+      return Finish(*m);
+    }
+    if (!AbsorbIntoSum(*m)) return n;
+    return Finish(*m);
+  }
+
+  // (a (x/l)^e + b (x/l)^f) x/l -> a (x/l)^(e + 1) + b (x/l)^(f + 1): a
+  // sum factor whose every term holds a power of a product that stays whole
+  // takes in that product's own factors standing beside it (all with the
+  // base's exponents, or all with their negatives), as Absorb does for a
+  // power beside them, where the product gets smaller.  The second
+  // derivative of a density in x/l leaves such factors.  True when a sum
+  // took them in.
+  [[gnu::noinline]] bool AbsorbIntoSum(MulAcc& m) {
+    for (size_t i = 0; i < m.bases.size(); ++i) {
+      Ref sum = m.bases[i];
+      if (sum->kind != kAdd || sum->num != 0 || !IsNum(m.exps[i], 1) || sum->kids.size() > 8)
+        continue;
+      // the product bases of the first term, each a candidate
+      Ref first = sum->kids[0];
+      if (first->kind != kMul) continue;
+      for (size_t b = 0; b < first->kids.size(); ++b) {
+        Ref base = first->kids[b];
+        if (base->kind != kMul) continue;
+        for (int k : {1, -1}) {
+          SmallVec<size_t, 4> at;
+          for (size_t j = 0; j < base->kids.size(); ++j) {
+            const size_t f = m.pos.Find(base->kids[j]);
+            Ref e = base->exps[j];
+            if (f == Positions::kNone || f == i) break;
+            if (k == 1 ? m.exps[f] != e : !(IsNum(e) && IsNum(m.exps[f], -e->num))) break;
+            at.push_back(f);
+          }
+          if (at.size() != base->kids.size()) continue;
+          // every term holds the base, to an exponent that may take k
+          SmallVec<size_t, 8> where;
+          for (Ref t : sum->kids) {
+            size_t w = Positions::kNone;
+            if (t->kind == kMul)
+              for (size_t j = 0; j < t->kids.size() && w == Positions::kNone; ++j)
+                if (t->kids[j] == base) w = j;
+            if (w == Positions::kNone) break;
+            if (IsNum(t->exps[w]) &&
+                (IsNum(t->exps[w], -k) || !ExponentSumKeepsValue(t->exps[w]->num, k)))
+              break;
+            where.push_back(w);
+          }
+          if (where.size() != sum->kids.size()) continue;
+          Lease<SumAcc> acc(sums_);
+          for (size_t t = 0; t < sum->kids.size(); ++t) {
+            Ref term = sum->kids[t];
+            Lease<MulAcc> tm(muls_);
+            for (size_t j = 0; j < term->kids.size(); ++j)
+              Raw(*tm, term->kids[j],
+                  j == where[t] ? ExpSum(term->exps[j], Num(k)) : term->exps[j]);
+            AddTo(*acc, Finish(*tm), sum->coeffs[t]);
+          }
+          Ref taken = Sum(*acc);
+          // the factors' slots and the sum against the new sum
+          int before = Size(sum);
+          for (size_t f : at)
+            before += Size(m.bases[f]) + (IsNum(m.exps[f], 1) ? 0 : Size(m.exps[f]) + 1);
+          if (Size(taken) >= before) continue;
+          for (size_t f : at) m.exps[f] = Num(0);
+          m.bases[i] = taken;
+          return true;
+        }
+      }
+    }
+    return false;
   }
 
   Ref Finish(MulAcc& m) {

@@ -51,6 +51,12 @@ test_that("the shapes of derivatives simplify to their factored forms", {
     list(quote((x - a)^b / (a - x)), quote(-(x - a)^(b - 1))),
     list(quote((x - a)^b * (1/(x - a)) + b * (x - a)^(b - 1) * log(x - a)),
          quote((x - a)^(b - 1) * (log(x - a) * b + 1))),
+    # a sum whose terms hold powers of a quotient takes in the quotient beside
+    # it, as the second derivatives of densities in x/lambda leave it
+    list(quote((a * (x/lambda)^(k - 2) - b * (x/lambda)^(2 * k - 2)) * x/lambda + 2 * (x/lambda)^(k - 1)),
+         quote((a + 2) * (x/lambda)^(k - 1) - b * (x/lambda)^(2 * k - 1))),
+    list(quote((a * (x/lambda)^k + b * (x/lambda)^0.5) * lambda/x),
+         quote(a * (x/lambda)^(k - 1) + b/sqrt(x/lambda))),
     # polynomials in one variable, one dividing the other
     list(quote((x^2 - 1) / (x + 1)), quote(x - 1)),
     list(quote((x * (x + 2) + 1) / (x + 1)^2), 1),
