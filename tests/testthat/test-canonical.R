@@ -48,9 +48,9 @@ test_that("the shapes of derivatives simplify to their factored forms", {
     list(quote(x * sqrt(1 - x^2) / (1 - x^2)^2), quote(x/(1 - x^2)^1.5)),
     list(quote((1 - x)^3 * (1 - x)^0.5), quote((1 - x)^3.5)),
     # and beside a symbolic power of it: the derivative of a power law
-    list(quote((x - a)^b / (a - x)), quote(-(x - a)^(b - 1))),
-    list(quote((x - a)^b * (1/(x - a)) + b * (x - a)^(b - 1) * log(x - a)),
-         quote((x - a)^(b - 1) * (log(x - a) * b + 1))),
+    list(quote((a - x)^b / (x - a)), quote(-(a - x)^(b - 1))),
+    list(quote((a - x)^b * (1/(a - x)) + b * (a - x)^(b - 1) * log(a - x)),
+         quote((a - x)^(b - 1) * (log(a - x) * b + 1))),
     # a sum whose terms hold powers of a quotient takes in the quotient beside
     # it, as the second derivatives of densities in x/lambda leave it
     list(quote((a * (x/lambda)^(k - 2) - b * (x/lambda)^(2 * k - 2)) * x/lambda + 2 * (x/lambda)^(k - 1)),
