@@ -1776,7 +1776,9 @@ class Canon {
                   j == where[t] ? ExpSum(term->exps[j], Num(k)) : term->exps[j]);
             AddTo(*acc, Finish(*tm), sum->coeffs[t]);
           }
+          // (its terms stay apart: like terms had merged before)
           Ref taken = Sum(*acc);
+          if (taken->kind != kAdd) continue;
           // the factors' slots and the sum against the new sum
           int before = Size(sum);
           for (size_t f : at)
