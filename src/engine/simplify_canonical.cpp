@@ -1595,12 +1595,7 @@ class Canon {
       const double c = b->kind == kAdd ? b->coeffs[0] : 1;
       for (int k : {1, -1}) {
         // the factor u^e of t, found beside the power as u^(k e)
-        auto find = [&](Ref u, Ref e) {
-          const size_t j = m.pos.Find(u);
-          if (j == Positions::kNone || j == i) return Positions::kNone;
-          if (k == 1) return m.exps[j] == e ? j : Positions::kNone;
-          return IsNum(e) && IsNum(m.exps[j], -e->num) ? j : Positions::kNone;
-        };
+        auto find = [&](Ref u, Ref e) { return Beside(m, i, u, e, k); };
         at.clear();
         if (t->kind == kMul) {
           for (size_t j = 0; j < t->kids.size(); ++j) {
@@ -1627,6 +1622,15 @@ class Canon {
       }
     }
     return changed;
+  }
+
+  // The position of u^(k e) among m's factors other than the i-th (k is 1
+  // or -1, and e a number for -1), or kNone.
+  static size_t Beside(MulAcc const& m, size_t i, Ref u, Ref e, int k) {
+    const size_t j = m.pos.Find(u);
+    if (j == Positions::kNone || j == i) return Positions::kNone;
+    if (k == 1) return m.exps[j] == e ? j : Positions::kNone;
+    return IsNum(e) && IsNum(m.exps[j], -e->num) ? j : Positions::kNone;
   }
 
   // t where b is a product t or a number times one, c t (as 2 pi): the base
@@ -1746,10 +1750,8 @@ class Canon {
         for (int k : {1, -1}) {
           SmallVec<size_t, 4> at;
           for (size_t j = 0; j < base->kids.size(); ++j) {
-            const size_t f = m.pos.Find(base->kids[j]);
-            Ref e = base->exps[j];
-            if (f == Positions::kNone || f == i) break;
-            if (k == 1 ? m.exps[f] != e : !(IsNum(e) && IsNum(m.exps[f], -e->num))) break;
+            const size_t f = Beside(m, i, base->kids[j], base->exps[j], k);
+            if (f == Positions::kNone) break;
             at.push_back(f);
           }
           if (at.size() != base->kids.size()) continue;
