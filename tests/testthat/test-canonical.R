@@ -220,8 +220,9 @@ test_that("results the stage cannot take do not depend on where a name first sta
   cases <- list(quote(1e305 * (sin(mu) - a * b)), quote(1e305 * (sin(mu) - a * b * c)),
                 quote(sinh(log2(1e-08)^2) * (abs(tan(-1.085e+10)) * (sin(mu) - a * mu))))
   for (e in cases) for (draw in 1:5) expect_equal(expect_one_result(e), 2)
-  expect_identical(deparse1(simplify(quote(1e305 * (sin(mu) - b * a)), tidy = FALSE)),
-                   "1e+305 * (sin(mu) + -(a * b))")
+  # (the written sum, without the number, which R's reader may round)
+  expect_identical(simplify(quote(1e305 * (sin(mu) - b * a)), tidy = FALSE)[[3]],
+                   call("+", quote(sin(mu)), call("-", quote(a * b))))
 })
 
 test_that("a large power of a product is not split over its factors", {
